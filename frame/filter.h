@@ -1,0 +1,127 @@
+// The filter's instance record, its entry table and the exported entry points.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/host_abi.h"
+#include "frame/host_file.h"
+#include "frame/host_output.h"
+#include "input/local_stream.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "the resumable state is copied in little-endian order");
+
+// The resumable state that the host copies out and back between reads.
+struct FilterSaveData {
+  uint32_t moreToRead;
+  uint32_t reserved1;
+  int64_t resumePos;
+  uint32_t fieldTagCounter;
+  uint32_t reserved2;
+};
+static_assert(sizeof(FilterSaveData) == 24);
+static_assert(offsetof(FilterSaveData, resumePos) == 8);
+static_assert(offsetof(FilterSaveData, fieldTagCounter) == 16);
+
+struct FilterProc {
+  LocalStream* stream;
+  int64_t streamLength;
+  FilterSaveData saveData;
+  SORoutine routines[kRoutineSlotCount];
+  uint32_t userWord1;
+  uint32_t userWord2;
+  FilterProc* selfRef;
+};
+
+// An entry of the host's table, called back through its own type.
+using VwEntry = void(KELMO_CDECL*)();
+inline constexpr int kEntryTableSlots = 36;
+struct VwRtns {
+  VwEntry slot[kEntryTableSlots];
+};
+
+// The part of the host's open record that the filter writes.
+inline constexpr int kFormatNameField = 33;
+struct HostOpenInfo {
+  uint32_t formatClass;
+  uint32_t charSet;
+  uint8_t hostData[8];
+  char formatName[kFormatNameField];
+};
+static_assert(offsetof(HostOpenInfo, formatName) == 16);
+
+// File ids of the three formats.
+inline constexpr uint16_t kFileIdQuickTime = 1705;
+inline constexpr uint16_t kFileIdMpeg4 = 1724;
+inline constexpr uint16_t kFileIdMpeg7 = 1725;
+
+struct FormatEntry {
+  uint16_t fileId;
+  uint8_t formatClass;
+  char name[kFormatNameField];
+};
+inline constexpr int kFormatCount = 3;
+extern const FormatEntry FormatTable[kFormatCount];
+
+extern "C" {
+KELMO_EXPORT void KELMO_CDECL VwGetRtns(VwRtns* table, uint16_t level);
+KELMO_EXPORT FilterProc* KELMO_CDECL VwAllocProc();
+KELMO_EXPORT void KELMO_CDECL VwFreeProc(FilterProc* proc);
+KELMO_EXPORT void KELMO_CDECL VwSetUser(uint32_t word1, uint32_t word2, FilterProc* proc);
+KELMO_EXPORT void KELMO_CDECL VwGetData(void* block, FilterProc* proc);
+KELMO_EXPORT void KELMO_CDECL VwSetData(const void* block, FilterProc* proc);
+KELMO_EXPORT uint16_t KELMO_CDECL VwDoSpecial();
+KELMO_EXPORT void KELMO_CDECL VwSetSoRtn(int16_t number, SORoutine routine, FilterProc* proc);
+KELMO_EXPORT void KELMO_CDECL SODummy();
+KELMO_EXPORT void KELMO_CDECL VwLocalUp(HostFile* file, LocalStream** reader, FilterProc* proc);
+KELMO_EXPORT void KELMO_CDECL VwLocalDown(LocalStream* reader, HostFile** file);
+KELMO_EXPORT uint16_t KELMO_CDECL VwStreamOpen(LocalStream* reader, uint16_t fileId,
+                                               void* unused, HostOpenInfo* info,
+                                               FilterProc* proc);
+KELMO_EXPORT uint16_t KELMO_CDECL VwStreamSection(LocalStream* reader, FilterProc* proc);
+KELMO_EXPORT uint16_t KELMO_CDECL VwStreamRead(LocalStream* reader, FilterProc* proc);
+KELMO_EXPORT uint16_t KELMO_CDECL VwStreamClose(LocalStream* reader, FilterProc* proc);
+KELMO_EXPORT uint32_t KELMO_CDECL VwGetInfo(void* answer, uint16_t query);
+}
+
+// Fills every routine slot with SODummy.
+void ResetRoutines(FilterProc* proc);
+
+constexpr int RoutineSlot(int number) {
+  return number < kFirstGapNumber ? number - kFirstRoutineNumber
+                                  : number - kFirstRoutineNumber - 2;
+}
+
+// The one way the filter calls an output routine: by number, with the user words last.
+// A slot holding SODummy is skipped, which is what calling it would do.
+template <uint16_t Number, typename... Args>
+inline void CallRoutine(FilterProc* proc, Args... args) {
+  const SORoutine routine = proc->routines[RoutineSlot(Number)];
+  if (routine == &SODummy) {
+    return;
+  }
+  reinterpret_cast<typename SORoutineType<Number>::Fn>(routine)(args..., proc->userWord1,
+                                                               proc->userWord2);
+}
+
+// The break asks the host whether to go on; an unregistered break answers 0, go on.
+inline uint16_t AskBreak(FilterProc* proc, uint32_t kind) {
+  const SORoutine routine = proc->routines[RoutineSlot(kSOEmitBreak)];
+  if (routine == &SODummy) {
+    return 0;
+  }
+  return static_cast<uint16_t>(reinterpret_cast<SOEmitBreakFn>(routine)(
+      kind, 0, proc->userWord1, proc->userWord2));
+}
+
+// Opens a property tag with the tag information the host expects.
+inline void OpenPropertyTag(FilterProc* proc, uint32_t propertyId) {
+  const SOTagInfo info{propertyId};
+  CallRoutine<kSOOpenTag>(proc, kPropertyTag, propertyId, static_cast<const void*>(&info));
+}
+
+inline void ClosePropertyTag(FilterProc* proc, uint32_t propertyId) {
+  CallRoutine<kSOCloseTag>(proc, kPropertyTag, propertyId);
+}

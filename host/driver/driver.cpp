@@ -1,0 +1,130 @@
+#include "host/driver/driver.h"
+
+#include <cstring>
+
+namespace kelmo::host {
+namespace {
+
+template <typename Fn>
+void Take(const VwRtns& table, int slot, Fn* out) {
+  *out = reinterpret_cast<Fn>(table.slot[slot]);
+}
+
+// Stands between the filter and the caller's sink: it sees the end-of-document break and
+// the failures, and answers breaks as the options say.
+class DocumentSink : public OutputSink {
+ public:
+  DocumentSink(OutputSink* inner, uint32_t stopPattern) : inner_(inner), stopPattern_(stopPattern) {}
+
+  void Receive(const OutputCall& call) override {
+    if (call.routine == kSOEmitBreak && call.args[0] == kBreakEndOfDocument) {
+      ended = true;
+    }
+    if (call.routine == kSOAbortFilter) {
+      abortStatus = static_cast<int32_t>(call.args[0]);
+    }
+    if (inner_ != nullptr) {
+      inner_->Receive(call);
+    }
+  }
+
+  uint32_t BreakAnswer() override {
+    const uint32_t index = breaks_++;
+    if (stopPattern_ != 0) {
+      return (stopPattern_ >> (index % 32)) & 1u;
+    }
+    return inner_ != nullptr ? inner_->BreakAnswer() : 0;
+  }
+
+  bool ended = false;
+  std::optional<int32_t> abortStatus;
+
+ private:
+  OutputSink* inner_;
+  uint32_t stopPattern_;
+  uint32_t breaks_ = 0;
+};
+
+}  // namespace
+
+bool LoadEntries(VwGetRtnsFn getRtns, FilterEntries* entries) {
+  VwRtns table{};
+  getRtns(&table, kHostTableLevel);
+  Take(table, 0, &entries->streamOpen);
+  Take(table, 1, &entries->streamSection);
+  Take(table, 2, &entries->streamRead);
+  Take(table, 5, &entries->getInfo);
+  Take(table, 6, &entries->getData);
+  Take(table, 7, &entries->setData);
+  Take(table, 8, &entries->localUp);
+  Take(table, 9, &entries->localDown);
+  Take(table, 10, &entries->allocProc);
+  Take(table, 11, &entries->freeProc);
+  Take(table, 12, &entries->setUser);
+  Take(table, 13, &entries->setSoRtn);
+  Take(table, 14, &entries->streamClose);
+  for (int slot = 0; slot <= 14; ++slot) {
+    if (slot != 3 && slot != 4 && table.slot[slot] == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int32_t DocumentStatus(const DocumentResult& result) {
+  if (result.abortStatus.has_value()) {
+    return *result.abortStatus;
+  }
+  return static_cast<int16_t>(result.openStatus);
+}
+
+DocumentResult DriveDocument(const FilterEntries& entries, HostFile* file, OutputSink* sink,
+                             const DocumentOptions& options) {
+  DocumentResult result;
+  DocumentSink document(sink, options.stopPattern);
+  const uint32_t handle = OpenSinkHandle(&document);
+
+  FilterProc* proc = entries.allocProc();
+  if (proc == nullptr) {
+    CloseSinkHandle(handle);
+    return result;
+  }
+  LocalStream* reader = nullptr;
+  entries.localUp(file, &reader, proc);
+  for (const RoutineEntry& routine : HostRoutines()) {
+    entries.setSoRtn(static_cast<int16_t>(routine.number), routine.routine, proc);
+  }
+  entries.setUser(handle, 0, proc);
+  result.created = reader != nullptr;
+
+  HostOpenInfo info;
+  std::memset(&info, 0, sizeof info);
+  result.openStatus = entries.streamOpen(reader, options.fileId, nullptr, &info, proc);
+  if (info.formatName[0] != '\0') {
+    result.formatName.emplace(info.formatName,
+                              strnlen(info.formatName, sizeof info.formatName));
+  }
+  if (result.openStatus == kStatusDone) {
+    entries.streamSection(reader, proc);
+    while (!document.ended) {
+      result.readStatus = entries.streamRead(reader, proc);
+      ++result.readCalls;
+      if (options.carryState && !document.ended) {
+        uint8_t state[sizeof(FilterSaveData)];
+        entries.getData(state, proc);
+        entries.setData(state, proc);
+      }
+    }
+  }
+  entries.streamClose(reader, proc);
+  HostFile* returned = nullptr;
+  entries.localDown(reader, &returned);
+  entries.freeProc(proc);
+  CloseSinkHandle(handle);
+
+  result.ended = document.ended;
+  result.abortStatus = document.abortStatus;
+  return result;
+}
+
+}  // namespace kelmo::host

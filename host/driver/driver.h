@@ -1,0 +1,66 @@
+// Drives one document through the filter's entry points in the host's order: table, alloc,
+// local up, routines, user words, open, section, read until the end-of-document break,
+// close, local down, free. Every caller (the command, tests, fuzzing, benchmarks, the
+// Windows host) goes through here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "frame/filter.h"
+#include "host/output/output.h"
+
+namespace kelmo::host {
+
+using VwGetRtnsFn = void(KELMO_CDECL*)(VwRtns* table, uint16_t level);
+
+// The entry points as the table gives them, in their own types.
+struct FilterEntries {
+  uint16_t(KELMO_CDECL* streamOpen)(LocalStream*, uint16_t, void*, HostOpenInfo*, FilterProc*);
+  uint16_t(KELMO_CDECL* streamSection)(LocalStream*, FilterProc*);
+  uint16_t(KELMO_CDECL* streamRead)(LocalStream*, FilterProc*);
+  uint32_t(KELMO_CDECL* getInfo)(void*, uint16_t);
+  void(KELMO_CDECL* getData)(void*, FilterProc*);
+  void(KELMO_CDECL* setData)(const void*, FilterProc*);
+  void(KELMO_CDECL* localUp)(HostFile*, LocalStream**, FilterProc*);
+  void(KELMO_CDECL* localDown)(LocalStream*, HostFile**);
+  FilterProc*(KELMO_CDECL* allocProc)();
+  void(KELMO_CDECL* freeProc)(FilterProc*);
+  void(KELMO_CDECL* setUser)(uint32_t, uint32_t, FilterProc*);
+  void(KELMO_CDECL* setSoRtn)(int16_t, SORoutine, FilterProc*);
+  uint16_t(KELMO_CDECL* streamClose)(LocalStream*, FilterProc*);
+};
+
+// The table level our host asks for.
+inline constexpr uint16_t kHostTableLevel = 30;
+
+// Fills the entries from the filter's VwGetRtns; false when a slot the host needs is empty.
+bool LoadEntries(VwGetRtnsFn getRtns, FilterEntries* entries);
+
+struct DocumentOptions {
+  uint16_t fileId = kFileIdMpeg4;
+  // Bit i (mod 32) set: answer "stop" to the i-th break between atoms.
+  uint32_t stopPattern = 0;
+  // Between read calls, copy the 24-byte state out with VwGetData and back with VwSetData.
+  bool carryState = false;
+};
+
+// What the host saw of one document.
+struct DocumentResult {
+  bool created = false;           // the instance and the reader were created
+  uint16_t openStatus = 0;
+  std::optional<std::string> formatName;  // what the filter wrote into HostOpenInfo
+  uint16_t readStatus = 0;        // the last VwStreamRead result
+  std::optional<int32_t> abortStatus;     // the last status reported through SOAbortFilter
+  uint32_t readCalls = 0;
+  bool ended = false;             // the end-of-document break was emitted
+};
+
+// The document's status for people: the last reported failure, else the open status.
+int32_t DocumentStatus(const DocumentResult& result);
+
+DocumentResult DriveDocument(const FilterEntries& entries, HostFile* file, OutputSink* sink,
+                             const DocumentOptions& options);
+
+}  // namespace kelmo::host

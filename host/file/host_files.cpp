@@ -1,0 +1,202 @@
+#include "host/file/host_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace kelmo::host {
+namespace {
+
+constexpr uint32_t kFailed = 1;
+
+DiskFile* Disk(HostFile* file) { return reinterpret_cast<DiskFile*>(file); }
+MemoryFile* Memory(HostFile* file) { return reinterpret_cast<MemoryFile*>(file); }
+
+// Positions a file at origin + offset; a negative result is refused.
+bool Reposition(int64_t* position, int64_t size, uint32_t origin, int64_t offset) {
+  const int64_t base = origin == kHostSeekFromEnd ? size : 0;
+  const int64_t target = base + offset;
+  if (target < 0) {
+    return false;
+  }
+  *position = target;
+  return true;
+}
+
+uint32_t KELMO_CDECL DiskRead(HostFile* file, void* buffer, uint32_t count, uint32_t* delivered) {
+  DiskFile* disk = Disk(file);
+  ++disk->hostCalls;
+  *delivered = 0;
+  const ssize_t got = pread(disk->fd, buffer, count, static_cast<off_t>(disk->position));
+  if (got < 0) {
+    return kFailed;
+  }
+  disk->position += got;
+  disk->bytesRead += static_cast<uint64_t>(got);
+  *delivered = static_cast<uint32_t>(got);
+  return 0;
+}
+
+uint32_t KELMO_CDECL DiskSeek64(HostFile* file, uint32_t origin, int64_t offset) {
+  DiskFile* disk = Disk(file);
+  ++disk->hostCalls;
+  return Reposition(&disk->position, disk->size, origin, offset) ? 0 : kFailed;
+}
+
+uint32_t KELMO_CDECL DiskSeek(HostFile* file, uint32_t origin, int32_t offset) {
+  return DiskSeek64(file, origin, offset);
+}
+
+uint32_t KELMO_CDECL DiskTell64(HostFile* file, int64_t* position) {
+  DiskFile* disk = Disk(file);
+  ++disk->hostCalls;
+  *position = disk->position;
+  return 0;
+}
+
+uint32_t KELMO_CDECL DiskTell(HostFile* file, uint32_t* position) {
+  DiskFile* disk = Disk(file);
+  ++disk->hostCalls;
+  *position = static_cast<uint32_t>(disk->position);
+  return 0;
+}
+
+uint32_t KELMO_CDECL DiskInfo(HostFile* file, uint32_t query, void*) {
+  ++Disk(file)->hostCalls;
+  return query == kHostInfoLargeFile ? 0 : kFailed;
+}
+
+uint32_t KELMO_CDECL MemoryRead(HostFile* file, void* buffer, uint32_t count,
+                                uint32_t* delivered) {
+  MemoryFile* memory = Memory(file);
+  ++memory->slotCalls[1];
+  if (memory->Refused(HostCall::kRead)) {
+    *delivered = 0xDEAD;  // a refusing host may leave anything there
+    return kFailed;
+  }
+  int64_t available = memory->dataSize - memory->position;
+  available = std::clamp<int64_t>(available, 0, count);
+  if (memory->readLimit != 0) {
+    available = std::min<int64_t>(available, memory->readLimit);
+  }
+  if (available > 0) {
+    std::memcpy(buffer, memory->data + memory->position, static_cast<size_t>(available));
+  }
+  memory->position += available;
+  *delivered = static_cast<uint32_t>(available);
+  return 0;
+}
+
+uint32_t MemorySeekTo(MemoryFile* memory, uint32_t origin, int64_t offset) {
+  const HostCall kind = origin == kHostSeekFromEnd ? HostCall::kSeekFromEnd : HostCall::kSeek;
+  if (memory->Refused(kind)) {
+    return kFailed;
+  }
+  return Reposition(&memory->position, memory->claimedSize, origin, offset) ? 0 : kFailed;
+}
+
+uint32_t KELMO_CDECL MemorySeek(HostFile* file, uint32_t origin, int32_t offset) {
+  ++Memory(file)->slotCalls[3];
+  return MemorySeekTo(Memory(file), origin, offset);
+}
+
+uint32_t KELMO_CDECL MemorySeek64(HostFile* file, uint32_t origin, int64_t offset) {
+  ++Memory(file)->slotCalls[7];
+  return MemorySeekTo(Memory(file), origin, offset);
+}
+
+uint32_t KELMO_CDECL MemoryTell(HostFile* file, uint32_t* position) {
+  MemoryFile* memory = Memory(file);
+  ++memory->slotCalls[4];
+  if (memory->Refused(HostCall::kTell)) {
+    return kFailed;
+  }
+  *position = static_cast<uint32_t>(memory->position);
+  return 0;
+}
+
+uint32_t KELMO_CDECL MemoryTell64(HostFile* file, int64_t* position) {
+  MemoryFile* memory = Memory(file);
+  ++memory->slotCalls[8];
+  if (memory->Refused(HostCall::kTell)) {
+    return kFailed;
+  }
+  *position = memory->position;
+  return 0;
+}
+
+uint32_t KELMO_CDECL MemoryInfo(HostFile* file, uint32_t query, void*) {
+  MemoryFile* memory = Memory(file);
+  ++memory->slotCalls[5];
+  if (memory->Refused(HostCall::kInfo)) {
+    return kFailed;
+  }
+  return query == kHostInfoLargeFile ? 0 : kFailed;
+}
+
+}  // namespace
+
+DiskFile::DiskFile() {
+  slots = HostFile{nullptr,  &DiskRead,  nullptr,  &DiskSeek, &DiskTell,
+                   &DiskInfo, nullptr,   &DiskSeek64, &DiskTell64};
+}
+
+DiskFile::~DiskFile() { Close(); }
+
+bool DiskFile::Open(const std::string& path, std::string* error) {
+  Close();
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    *error = std::strerror(errno);
+    Close();
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    *error = std::strerror(EISDIR);
+    Close();
+    return false;
+  }
+  size = info.st_size;
+  position = 0;
+  return true;
+}
+
+void DiskFile::Close() {
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  fd = -1;
+}
+
+MemoryFile::MemoryFile(const void* bytes, int64_t size, bool wideSlots)
+    : data(static_cast<const uint8_t*>(bytes)), dataSize(size), claimedSize(size) {
+  slots = HostFile{nullptr, &MemoryRead, nullptr, &MemorySeek, &MemoryTell,
+                   &MemoryInfo, nullptr, nullptr, nullptr};
+  SetWideSlots(wideSlots);
+}
+
+void MemoryFile::SetWideSlots(bool wide) {
+  slots.seek64 = wide ? &MemorySeek64 : nullptr;
+  slots.tell64 = wide ? &MemoryTell64 : nullptr;
+}
+
+uint32_t MemoryFile::TotalCalls() const {
+  uint32_t total = 0;
+  for (const uint32_t count : slotCalls) {
+    total += count;
+  }
+  return total;
+}
+
+bool MemoryFile::Refused(HostCall kind) {
+  const int k = static_cast<int>(kind);
+  const uint32_t n = ++calls[k];
+  return n == refuseAt[k] || (refuseAll[k] != 0 && n >= refuseAll[k]);
+}
+
+}  // namespace kelmo::host

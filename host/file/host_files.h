@@ -1,0 +1,66 @@
+// Our host's file objects: a file on disk, and a block of memory that tests can script.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "frame/host_file.h"
+
+namespace kelmo::host {
+
+// A file on disk with the 64-bit slots; it keeps its own position and reads with pread, so
+// a fill is one system call.
+struct DiskFile {
+  HostFile slots;  // first: the filter sees this record
+  int fd = -1;
+  int64_t position = 0;
+  int64_t size = 0;
+  uint64_t bytesRead = 0;
+  uint32_t hostCalls = 0;
+
+  DiskFile();
+  ~DiskFile();
+  DiskFile(const DiskFile&) = delete;
+  DiskFile& operator=(const DiskFile&) = delete;
+
+  // Opens the file for reading; false with errno's text in *error when it cannot.
+  bool Open(const std::string& path, std::string* error);
+  void Close();
+};
+
+// The kinds of host call a script can count and refuse.
+enum class HostCall : int { kRead, kSeek, kSeekFromEnd, kTell, kInfo, kCount };
+
+// A block of memory behind the HostFile slots. By default it behaves like a well-mannered
+// host; the script makes it lack its 64-bit slots, refuse the n-th call of a kind, deliver
+// short reads, or claim a larger size than the bytes it holds.
+struct MemoryFile {
+  HostFile slots;  // first: the filter sees this record
+  const uint8_t* data = nullptr;
+  int64_t dataSize = 0;
+  int64_t claimedSize = 0;  // what a seek from the end measures
+  int64_t position = 0;
+
+  // Script.
+  uint32_t readLimit = 0;                                  // 0: whole requests
+  uint32_t refuseAt[static_cast<int>(HostCall::kCount)] = {};  // n-th call refused, 0 none
+  uint32_t refuseAll[static_cast<int>(HostCall::kCount)] = {}; // nonzero: every call from the n-th
+
+  // Counts.
+  uint32_t calls[static_cast<int>(HostCall::kCount)] = {};
+  uint32_t slotCalls[9] = {};
+
+  MemoryFile(const void* bytes, int64_t size, bool wideSlots = true);
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+
+  void SetWideSlots(bool wide);
+  uint32_t TotalCalls() const;
+  uint32_t Calls(HostCall kind) const { return calls[static_cast<int>(kind)]; }
+  void RefuseNth(HostCall kind, uint32_t n) { refuseAt[static_cast<int>(kind)] = n; }
+  void RefuseFrom(HostCall kind, uint32_t n) { refuseAll[static_cast<int>(kind)] = n; }
+  // Counts a call of this kind and tells whether the script refuses it.
+  bool Refused(HostCall kind);
+};
+
+}  // namespace kelmo::host

@@ -1,0 +1,69 @@
+// Our host's output routines: every call the filter makes reaches an OutputSink as one
+// OutputCall. The user words carry a handle to the sink, never a pointer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/host_output.h"
+
+namespace kelmo::host {
+
+inline constexpr uint8_t kNoNullArg = 0xFF;
+
+// One routine call, its arguments before the user words. A tag information reference is
+// kept as its first 32-bit field, a value record as its three words.
+struct OutputCall {
+  uint16_t routine = 0;
+  uint8_t argCount = 0;
+  uint8_t nullArg = kNoNullArg;  // index of an argument that was a null reference
+  uint32_t args[6] = {};
+  uint32_t user1 = 0;
+  uint32_t user2 = 0;
+
+  bool operator==(const OutputCall&) const = default;
+};
+
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  virtual void Receive(const OutputCall& call) = 0;
+  // The answer to a break between atoms: 0 goes on, anything else stops.
+  virtual uint32_t BreakAnswer() { return 0; }
+};
+
+// Gives the sink a handle for the user words; 0 when every handle is taken.
+uint32_t OpenSinkHandle(OutputSink* sink);
+void CloseSinkHandle(uint32_t handle);
+
+struct RoutineEntry {
+  uint16_t number;
+  const char* name;
+  SORoutine routine;
+};
+// The eleven routines our host offers, by number.
+const std::vector<RoutineEntry>& HostRoutines();
+// The routine's name, or "SO<number>" for a number the filter is not known to call.
+std::string RoutineName(uint16_t number);
+
+// One line of the trace format: the name, then each argument in lower-case hex (a null
+// reference as "-"), separated by single spaces, without the line end.
+std::string TraceLine(const OutputCall& call);
+void AppendTraceLine(const OutputCall& call, std::string* out);
+
+// Keeps every call in order; answers breaks from a list, then with `laterAnswers`.
+class Recorder : public OutputSink {
+ public:
+  void Receive(const OutputCall& call) override { calls.push_back(call); }
+  uint32_t BreakAnswer() override;
+
+  std::vector<std::string> TraceLines() const;
+
+  std::vector<OutputCall> calls;
+  std::vector<uint32_t> breakAnswers;
+  uint32_t laterAnswers = 0;
+  size_t breaksAnswered = 0;
+};
+
+}  // namespace kelmo::host

@@ -1,0 +1,194 @@
+// The output routines our host registers, and the handles that lead their calls to a sink.
+#include <array>
+#include <atomic>
+#include <cstring>
+
+#include "host/output/output.h"
+
+namespace kelmo::host {
+namespace {
+
+constexpr uint32_t kHandleCount = 4096;
+std::array<std::atomic<OutputSink*>, kHandleCount> sinks{};
+
+OutputSink* SinkFor(uint32_t handle) {
+  return handle < kHandleCount ? sinks[handle].load(std::memory_order_acquire) : nullptr;
+}
+
+void Deliver(OutputCall& call, uint32_t user1, uint32_t user2) {
+  call.user1 = user1;
+  call.user2 = user2;
+  if (OutputSink* sink = SinkFor(user1)) {
+    sink->Receive(call);
+  }
+}
+
+template <typename... Words>
+OutputCall Call(uint16_t routine, Words... words) {
+  OutputCall call;
+  call.routine = routine;
+  for (const uint32_t word : {static_cast<uint32_t>(words)...}) {
+    call.args[call.argCount++] = word;
+  }
+  return call;
+}
+
+void AddReference(OutputCall& call, const void* reference, int words) {
+  if (reference == nullptr) {
+    call.nullArg = call.argCount++;
+    return;
+  }
+  uint32_t value[3] = {};
+  std::memcpy(value, reference, sizeof(uint32_t) * static_cast<size_t>(words));
+  for (int i = 0; i < words; ++i) {
+    call.args[call.argCount++] = value[i];
+  }
+}
+
+void KELMO_CDECL EmitChar(uint32_t code, uint32_t u1, uint32_t u2) {
+  OutputCall call = Call(kSOEmitChar, code);
+  Deliver(call, u1, u2);
+}
+void KELMO_CDECL EmitCode(uint32_t code, uint32_t u1, uint32_t u2) {
+  OutputCall call = Call(kSOEmitCode, code);
+  Deliver(call, u1, u2);
+}
+uint32_t KELMO_CDECL EmitBreak(uint32_t kind, uint32_t zero, uint32_t u1, uint32_t u2) {
+  OutputCall call = Call(kSOEmitBreak, kind, zero);
+  Deliver(call, u1, u2);
+  OutputSink* sink = SinkFor(u1);
+  return sink != nullptr && kind == kBreakBetweenAtoms ? sink->BreakAnswer() : 0;
+}
+void KELMO_CDECL SectionKind(uint32_t kind, uint32_t a, uint32_t b, uint32_t u1, uint32_t u2) {
+  OutputCall call = Call(kSOSectionKind, kind, a, b);
+  Deliver(call, u1, u2);
+}
+void KELMO_CDECL AbortFilter(int32_t status, uint32_t u1, uint32_t u2) {
+  OutputCall call = Call(kSOAbortFilter, static_cast<uint32_t>(status));
+  Deliver(call, u1, u2);
+}
+void KELMO_CDECL OpenTag(uint32_t tagClass, uint32_t id, const void* info, uint32_t u1,
+                         uint32_t u2) {
+  OutputCall call = Call(kSOOpenTag, tagClass, id);
+  AddReference(call, info, 1);
+  Deliver(call, u1, u2);
+}
+void KELMO_CDECL CloseTag(uint32_t tagClass, uint32_t id, uint32_t u1, uint32_t u2) {
+  OutputCall call = Call(kSOCloseTag, tagClass, id);
+  Deliver(call, u1, u2);
+}
+void KELMO_CDECL FieldRef(uint32_t kind, uint32_t zero, uint32_t id, uint32_t u1, uint32_t u2) {
+  OutputCall call = Call(kSOFieldRef, kind, zero, id);
+  Deliver(call, u1, u2);
+}
+void KELMO_CDECL FieldValue(uint32_t kind, uint32_t zero, const void* value, uint32_t u1,
+                            uint32_t u2) {
+  OutputCall call = Call(kSOFieldValue, kind, zero);
+  AddReference(call, value, 3);
+  Deliver(call, u1, u2);
+}
+void KELMO_CDECL CharSet(uint32_t charSet, uint32_t u1, uint32_t u2) {
+  OutputCall call = Call(kSOCharSet, charSet);
+  Deliver(call, u1, u2);
+}
+void KELMO_CDECL SectionInfo(uint32_t attribute, uint32_t value, uint32_t a, uint32_t b,
+                             uint32_t u1, uint32_t u2) {
+  OutputCall call = Call(kSOSectionInfo, attribute, value, a, b);
+  Deliver(call, u1, u2);
+}
+
+template <typename Fn>
+SORoutine Routine(Fn fn) {
+  return reinterpret_cast<SORoutine>(fn);
+}
+
+void AppendHex(uint32_t value, std::string* out) {
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  while (n > 0) {
+    out->push_back(digits[--n]);
+  }
+}
+
+}  // namespace
+
+uint32_t OpenSinkHandle(OutputSink* sink) {
+  // Handle 0 is never given, so an instance without user words reaches no sink.
+  for (uint32_t handle = 1; handle < kHandleCount; ++handle) {
+    OutputSink* expected = nullptr;
+    if (sinks[handle].compare_exchange_strong(expected, sink, std::memory_order_acq_rel)) {
+      return handle;
+    }
+  }
+  return 0;
+}
+
+void CloseSinkHandle(uint32_t handle) {
+  if (handle != 0 && handle < kHandleCount) {
+    sinks[handle].store(nullptr, std::memory_order_release);
+  }
+}
+
+const std::vector<RoutineEntry>& HostRoutines() {
+  static const std::vector<RoutineEntry> routines = {
+      {kSOEmitChar, "SOEmitChar", Routine(&EmitChar)},
+      {kSOEmitCode, "SOEmitCode", Routine(&EmitCode)},
+      {kSOEmitBreak, "SOEmitBreak", Routine(&EmitBreak)},
+      {kSOSectionKind, "SOSectionKind", Routine(&SectionKind)},
+      {kSOAbortFilter, "SOAbortFilter", Routine(&AbortFilter)},
+      {kSOOpenTag, "SOOpenTag", Routine(&OpenTag)},
+      {kSOCloseTag, "SOCloseTag", Routine(&CloseTag)},
+      {kSOFieldRef, "SOFieldRef", Routine(&FieldRef)},
+      {kSOFieldValue, "SOFieldValue", Routine(&FieldValue)},
+      {kSOCharSet, "SOCharSet", Routine(&CharSet)},
+      {kSOSectionInfo, "SOSectionInfo", Routine(&SectionInfo)},
+  };
+  return routines;
+}
+
+std::string RoutineName(uint16_t number) {
+  for (const RoutineEntry& entry : HostRoutines()) {
+    if (entry.number == number) {
+      return entry.name;
+    }
+  }
+  return "SO" + std::to_string(number);
+}
+
+void AppendTraceLine(const OutputCall& call, std::string* out) {
+  out->append(RoutineName(call.routine));
+  for (uint8_t i = 0; i < call.argCount; ++i) {
+    out->push_back(' ');
+    if (i == call.nullArg) {
+      out->push_back('-');
+    } else {
+      AppendHex(call.args[i], out);
+    }
+  }
+}
+
+std::string TraceLine(const OutputCall& call) {
+  std::string line;
+  AppendTraceLine(call, &line);
+  return line;
+}
+
+uint32_t Recorder::BreakAnswer() {
+  const size_t index = breaksAnswered++;
+  return index < breakAnswers.size() ? breakAnswers[index] : laterAnswers;
+}
+
+std::vector<std::string> Recorder::TraceLines() const {
+  std::vector<std::string> lines;
+  lines.reserve(calls.size());
+  for (const OutputCall& call : calls) {
+    lines.push_back(TraceLine(call));
+  }
+  return lines;
+}
+
+}  // namespace kelmo::host

@@ -1,0 +1,190 @@
+// The reader's buffer, its fills from the host and its positioning.
+#include "input/local_stream.h"
+
+#include <cstdint>
+
+#include "frame/host_utility.h"
+#include "frame/platform_heap.h"
+
+namespace {
+
+constexpr uint32_t kDefaultBufferKilobytes = 2;
+// From here on the buffer's byte count no longer fits in 32 bits.
+constexpr uint32_t kBufferKilobytesLimit = 1u << 22;
+constexpr uint32_t kOptionAreaBytes = 16;
+constexpr int64_t kLargest32BitPosition = INT32_MAX;
+
+uint32_t BufferKilobytes() {
+  uint32_t area[kOptionAreaBytes / sizeof(uint32_t)] = {};
+  uint32_t length = kOptionAreaBytes;
+  if (UTGetGlobalOption(kOptionBufferKilobytes, area, &length) != 0) {
+    return kDefaultBufferKilobytes;
+  }
+  if (area[0] == 0 || area[0] >= kBufferKilobytesLimit) {
+    return kDefaultBufferKilobytes;
+  }
+  return area[0];
+}
+
+// The 64-bit slots are used when the host allows them and offers both; asked anew each time.
+bool UseWideSlots(HostFile* file) {
+  return file->getInfo(file, kHostInfoLargeFile, nullptr) == 0 && file->seek64 != nullptr &&
+         file->tell64 != nullptr;
+}
+
+// A position that the 32-bit slots can carry without wrapping.
+bool FitsNarrowSlots(int64_t position) {
+  return position >= 0 && position <= kLargest32BitPosition;
+}
+
+}  // namespace
+
+LocalStream* LocalStreamCreate(HostFile* file) {
+  const uint32_t bufferSize = BufferKilobytes() * 1024;
+  auto* stream = static_cast<LocalStream*>(PlatformHeapAlloc(sizeof(LocalStream)));
+  if (stream == nullptr) {
+    return nullptr;
+  }
+  stream->selfRef = stream;
+  stream->buffer = static_cast<uint8_t*>(PlatformHeapAlloc(bufferSize));
+  if (stream->buffer == nullptr) {
+    PlatformHeapFree(stream);
+    return nullptr;
+  }
+  stream->bufferSize = bufferSize;
+  stream->bufferPos = 0;
+  stream->bytesInBuffer = 0;
+  stream->bytesLeft = 0;
+  stream->nextByte = stream->buffer;
+  stream->hostFile = file;
+  return stream;
+}
+
+HostFile* LocalStreamDestroy(LocalStream* stream) {
+  HostFile* file = stream->hostFile;
+  if (stream->buffer != nullptr) {
+    PlatformHeapFree(stream->buffer);
+  }
+  PlatformHeapFree(stream->selfRef);
+  return file;
+}
+
+uint16_t LocalStreamFill(LocalStream* stream) {
+  HostFile* file = stream->hostFile;
+  const bool wide = UseWideSlots(file);
+  stream->bufferPos = AddPosition(stream->bufferPos, stream->bytesInBuffer);
+
+  // The host's own position is compared and corrected only when it is not where we read.
+  bool positioned = false;
+  if (wide) {
+    int64_t hostPosition = 0;
+    file->tell64(file, &hostPosition);
+    positioned = hostPosition == stream->bufferPos ||
+                 file->seek64(file, kHostSeekFromStart, stream->bufferPos) == 0;
+  } else if (FitsNarrowSlots(stream->bufferPos)) {
+    uint32_t hostPosition = 0;
+    file->tell(file, &hostPosition);
+    positioned = hostPosition == static_cast<uint32_t>(stream->bufferPos) ||
+                 file->seek(file, kHostSeekFromStart,
+                            static_cast<int32_t>(stream->bufferPos)) == 0;
+  }
+
+  stream->bytesInBuffer = 0;
+  if (positioned &&
+      file->read(file, stream->buffer, stream->bufferSize, &stream->bytesInBuffer) != 0) {
+    stream->bytesInBuffer = 0;
+  }
+  if (stream->bytesInBuffer == 0) {
+    stream->bytesLeft = 0;
+    return 0xFFFF;
+  }
+  stream->bytesLeft = static_cast<int32_t>(stream->bytesInBuffer - 1);
+  stream->nextByte = stream->buffer + 1;
+  return stream->buffer[0];
+}
+
+// A byte that could not be had counts as -1 at its place value.
+uint16_t LocalStreamReadWord(LocalStream* stream) {
+  const auto high = static_cast<uint16_t>(LocalStreamReadByte(stream));
+  const auto low = static_cast<uint16_t>(LocalStreamReadByte(stream));
+  return static_cast<uint16_t>(high * 256u + low);
+}
+
+uint32_t LocalStreamReadDword(LocalStream* stream) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    value = value * 256u + static_cast<uint32_t>(static_cast<int32_t>(LocalStreamReadByte(stream)));
+  }
+  return value;
+}
+
+Status LocalStreamSeek(LocalStream* stream, uint16_t origin, int64_t offset) {
+  HostFile* file = stream->hostFile;
+  const bool wide = UseWideSlots(file);
+
+  int64_t target = offset;
+  if (origin == kSeekCurrent) {
+    target = AddPosition(LocalStreamTell(stream), offset);
+  } else if (origin == kSeekEnd) {
+    if (wide) {
+      if (file->seek64(file, kHostSeekFromEnd, offset) != 0 || file->tell64(file, &target) != 0) {
+        return kStatusHostRefused;
+      }
+    } else {
+      uint32_t hostPosition = 0;
+      if (offset < INT32_MIN || offset > INT32_MAX ||
+          file->seek(file, kHostSeekFromEnd, static_cast<int32_t>(offset)) != 0 ||
+          file->tell(file, &hostPosition) != 0) {
+        return kStatusHostRefused;
+      }
+      target = hostPosition;
+    }
+  }
+
+  const int64_t bufferEnd = AddPosition(stream->bufferPos, stream->bytesInBuffer);
+  if (stream->bufferPos <= target && target < bufferEnd) {
+    const auto skip = static_cast<uint32_t>(target - stream->bufferPos);
+    stream->bytesLeft = static_cast<int32_t>(stream->bytesInBuffer - skip);
+    stream->nextByte = stream->buffer + skip;
+    return kStatusDone;
+  }
+
+  stream->bytesInBuffer = 0;
+  stream->bytesLeft = 0;
+  stream->bufferPos = target;
+  if (wide) {
+    return file->seek64(file, kHostSeekFromStart, target) == 0 ? kStatusDone : kStatusHostRefused;
+  }
+  // A position the 32-bit slots cannot carry is refused, never wrapped.
+  if (!FitsNarrowSlots(target)) {
+    return kStatusHostRefused;
+  }
+  return file->seek(file, kHostSeekFromStart, static_cast<int32_t>(target)) == 0
+             ? kStatusDone
+             : kStatusHostRefused;
+}
+
+Status ReadAtomHeader(AtomHeader* header, LocalStream* stream) {
+  if (header == nullptr || stream == nullptr) {
+    return kStatusMissing;
+  }
+  const int64_t start = LocalStreamTell(stream);
+  const uint32_t size32 = LocalStreamReadDword(stream);
+  header->type = LocalStreamReadDword(stream);
+  header->size = size32;
+  Status status = kStatusDone;
+  if (size32 == kExtendedSizeMark) {
+    const uint64_t high = LocalStreamReadDword(stream);
+    const uint64_t low = LocalStreamReadDword(stream);
+    const uint64_t extended = high << 32 | low;
+    // A size of 0, or one that would make the atom end before it starts, is malformed.
+    if (extended == 0 || extended > static_cast<uint64_t>(INT64_MAX)) {
+      header->size = 0;
+      status = kStatusBadSize;
+    } else {
+      header->size = static_cast<int64_t>(extended);
+    }
+  }
+  header->end = AddPosition(start, header->size);
+  return status;
+}

@@ -1,0 +1,97 @@
+// The buffered big-endian reader over the host's file, its positioning and atom headers.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/host_file.h"
+
+// 16-bit statuses, passed upward unchanged.
+using Status = uint16_t;
+inline constexpr Status kStatusDone = 0;
+inline constexpr Status kStatusHostRefused = 0xFFFF;  // a seek or tell the host refused
+inline constexpr Status kStatusBadSize = 9;           // a malformed atom size, or an unknown file id
+inline constexpr Status kStatusMissing = 18;          // a missing reader or record
+
+// Four-character codes as big-endian integers: FourCC("moov"), and MarkedCode("nam") for the
+// QuickTime types that open with the byte 0xA9.
+constexpr uint32_t FourCC(const char (&code)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(code[0])) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(code[3]));
+}
+inline constexpr uint8_t kMarkByte = 0xA9;
+constexpr uint32_t MarkedCode(const char (&code)[4]) {
+  return static_cast<uint32_t>(kMarkByte) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(code[0])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(code[2]));
+}
+
+struct LocalStream {
+  int32_t bytesLeft;        // unread bytes in the buffer; negative once used up
+  uint32_t bytesInBuffer;   // what the last fill delivered, 0 at the end of the data
+  int64_t bufferPos;        // stream position of the buffer's first byte
+  const uint8_t* nextByte;  // next unread byte, while bytesLeft is positive
+  HostFile* hostFile;       // not owned
+  LocalStream* selfRef;
+  uint8_t* buffer;
+  uint32_t bufferSize;
+};
+
+// Seek origins.
+inline constexpr uint16_t kSeekSet = 0;
+inline constexpr uint16_t kSeekCurrent = 1;
+inline constexpr uint16_t kSeekEnd = 2;
+
+// The values a read gives where the data has ended.
+inline constexpr int16_t kEndOfDataByte = -1;
+
+struct AtomHeader {
+  uint32_t type;
+  int64_t size;  // header included
+  int64_t end;   // position just past the atom
+};
+
+inline constexpr int64_t kAtomHeaderSize = 8;
+inline constexpr uint32_t kExtendedSizeMark = 1;
+
+LocalStream* LocalStreamCreate(HostFile* file);
+HostFile* LocalStreamDestroy(LocalStream* stream);
+uint16_t LocalStreamFill(LocalStream* stream);
+
+// The hot path: a decrement, a sign test and a step of the pointer.
+inline int16_t LocalStreamReadByte(LocalStream* stream) {
+  if (--stream->bytesLeft < 0) {
+    return static_cast<int16_t>(LocalStreamFill(stream));
+  }
+  return *stream->nextByte++;
+}
+
+uint16_t LocalStreamReadWord(LocalStream* stream);
+uint32_t LocalStreamReadDword(LocalStream* stream);
+
+inline int64_t LocalStreamTell(const LocalStream* stream) {
+  const uint32_t consumed =
+      stream->bytesInBuffer - static_cast<uint32_t>(stream->bytesLeft);
+  return static_cast<int64_t>(static_cast<uint64_t>(stream->bufferPos) + consumed);
+}
+
+Status LocalStreamSeek(LocalStream* stream, uint16_t origin, int64_t offset);
+Status ReadAtomHeader(AtomHeader* header, LocalStream* stream);
+
+// Position arithmetic that wraps instead of overflowing, for sizes read from the file.
+constexpr int64_t AddPosition(int64_t position, int64_t delta) {
+  return static_cast<int64_t>(static_cast<uint64_t>(position) + static_cast<uint64_t>(delta));
+}
+
+// The one lookup of a four-character code in a constant table of rows with a `type` column.
+template <typename Row, int N>
+constexpr const Row* FindRow(const Row (&rows)[N], uint32_t type) {
+  for (const Row& row : rows) {
+    if (row.type == type) {
+      return &row;
+    }
+  }
+  return nullptr;
+}

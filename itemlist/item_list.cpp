@@ -1,0 +1,49 @@
+// The item list: each known item whose first child is a UTF-8 "data" atom gives a property.
+#include "itemlist/itemlist.h"
+#include "userdata/item_table.h"
+#include "userdata/userdata.h"
+
+namespace {
+
+constexpr uint32_t kUtf8TextIndicator = 1;
+constexpr int64_t kLocaleSize = 4;
+
+// The value runs from the reader's position to the "data" atom's end, decoded as UTF-8.
+void EmitItemValue(FilterProc* proc, uint32_t propertyId, int64_t dataEnd) {
+  const int64_t valueStart = LocalStreamTell(proc->stream);
+  OpenPropertyTag(proc, propertyId);
+  CallRoutine<kSOCharSet>(proc, kCharSetUnicode);
+  EmitUtf8Run(proc, valueStart, dataEnd, InvalidChar::kDrop);
+  ClosePropertyTag(proc, propertyId);
+}
+
+}  // namespace
+
+Status ReadItemList(FilterProc* proc, int64_t end) {
+  LocalStream* stream = proc->stream;
+  for (;;) {
+    const int64_t position = LocalStreamTell(stream);
+    if (position >= end || position >= proc->streamLength) {
+      break;
+    }
+    AtomHeader item;
+    if (ReadAtomHeader(&item, stream) != kStatusDone || item.size == 0) {
+      break;
+    }
+    const ItemRow* row = FindItem(item.type);
+    AtomHeader data;
+    if (row != nullptr && row->inItemList && item.size > kAtomHeaderSize &&
+        ReadAtomHeader(&data, stream) == kStatusDone && data.type == FourCC("data") &&
+        data.size > 0) {
+      const uint32_t indicator = LocalStreamReadDword(stream);
+      LocalStreamSeek(stream, kSeekCurrent, kLocaleSize);
+      if (indicator == kUtf8TextIndicator) {
+        EmitItemValue(proc, row->propertyId, data.end);
+      }
+    }
+    if (LocalStreamSeek(stream, kSeekSet, item.end) != kStatusDone) {
+      break;
+    }
+  }
+  return LocalStreamSeek(stream, kSeekSet, end);
+}

@@ -1,0 +1,68 @@
+// The container walkers: one loop over a constant dispatch table per container.
+#include "movie/movie.h"
+#include "userdata/userdata.h"
+
+namespace {
+
+// Each table lists the children its container hands on; any other child is skipped unread.
+constexpr ContainerRow kTopLevelChildren[] = {
+    {FourCC("moov"), ReadMovieAtom},
+};
+constexpr ContainerRow kMovieChildren[] = {
+    {FourCC("trak"), ReadTrackAtom},
+    {FourCC("mvhd"), ReadMovieHeaderAtom},
+    {FourCC("prfl"), ReadProfileAtom},
+    {FourCC("udta"), ReadUserData},
+};
+constexpr ContainerRow kTrackChildren[] = {
+    {FourCC("mdia"), ReadMediaAtom},
+    {FourCC("udta"), ReadUserData},
+};
+constexpr ContainerRow kMediaChildren[] = {
+    {FourCC("udta"), ReadUserData},
+};
+
+// Walks the children up to the container's end, or up to the end of the data, where every
+// further header would read as the end-of-data value and match nothing.
+template <int N>
+Status WalkContainer(FilterProc* proc, int64_t end, const ContainerRow (&children)[N]) {
+  LocalStream* stream = proc->stream;
+  int64_t position = LocalStreamTell(stream);
+  while (position < end && position < proc->streamLength) {
+    AtomHeader child;
+    Status status = ReadAtomHeader(&child, stream);
+    if (status != kStatusDone) {
+      return status;
+    }
+    if (child.size == 0) {
+      return kStatusBadSize;
+    }
+    const ContainerRow* row = FindRow(children, child.type);
+    status = row != nullptr ? row->handler(proc, child.end)
+                            : LocalStreamSeek(stream, kSeekSet, child.end);
+    position = LocalStreamTell(stream);
+    if (status != kStatusDone) {
+      return status;
+    }
+  }
+  return LocalStreamSeek(stream, kSeekSet, end);
+}
+
+}  // namespace
+
+Status ReadMovieAtom(FilterProc* proc, int64_t end) {
+  return WalkContainer(proc, end, kMovieChildren);
+}
+
+Status ReadTrackAtom(FilterProc* proc, int64_t end) {
+  return WalkContainer(proc, end, kTrackChildren);
+}
+
+Status ReadMediaAtom(FilterProc* proc, int64_t end) {
+  return WalkContainer(proc, end, kMediaChildren);
+}
+
+AtomHandler TopLevelHandler(uint32_t type) {
+  const ContainerRow* row = FindRow(kTopLevelChildren, type);
+  return row != nullptr ? row->handler : nullptr;
+}

@@ -1,0 +1,60 @@
+// The resumable read loop over the file's top-level atoms.
+#include "movie/movie.h"
+
+namespace {
+
+void ReportStatus(FilterProc* proc, Status status) {
+  CallRoutine<kSOAbortFilter>(proc, static_cast<int32_t>(static_cast<int16_t>(status)));
+}
+
+// Handles top-level atoms from the reader's position until the data ends, a top-level atom
+// of size 0 ends the document, a status fails, or the host asks to stop (its answer goes to
+// *answer and the position after the last atom to *position).
+Status WalkTopLevel(FilterProc* proc, uint16_t* answer, int64_t* position) {
+  LocalStream* stream = proc->stream;
+  for (;;) {
+    AtomHeader atom;
+    Status status = ReadAtomHeader(&atom, stream);
+    if (status != kStatusDone || atom.size == 0) {
+      return status;
+    }
+    const AtomHandler handler = TopLevelHandler(atom.type);
+    status = handler != nullptr ? handler(proc, atom.end)
+                                : LocalStreamSeek(stream, kSeekSet, atom.end);
+    *position = LocalStreamTell(stream);
+    if (*position >= proc->streamLength) {
+      return status;
+    }
+    // The break is asked before the atom's status is looked at.
+    *answer = AskBreak(proc, kBreakBetweenAtoms);
+    if (*answer != 0 || status != kStatusDone) {
+      return status;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" KELMO_EXPORT uint16_t KELMO_CDECL VwStreamRead(LocalStream* /*reader*/,
+                                                         FilterProc* proc) {
+  FilterSaveData& state = proc->saveData;
+  uint16_t answer = 0;
+  int64_t position = state.resumePos;
+  Status status = kStatusMissing;
+  if (proc->stream != nullptr) {
+    status = LocalStreamSeek(proc->stream, kSeekSet, state.resumePos);
+    if (status == kStatusDone && state.moreToRead != 0) {
+      status = WalkTopLevel(proc, &answer, &position);
+    }
+  }
+  if (status != kStatusDone) {
+    ReportStatus(proc, status);
+  }
+  if (answer != 0) {
+    state.resumePos = position;
+    return status;
+  }
+  state.moreToRead = 0;
+  AskBreak(proc, kBreakEndOfDocument);
+  return status;
+}

@@ -1,0 +1,120 @@
+// UTF-8 and UTF-16 decoding of Unicode text, one host character per emitted unit.
+#include <bit>
+
+#include "userdata/userdata.h"
+
+namespace {
+
+constexpr uint16_t kNoChar = 0xFFFF;
+constexpr uint16_t kByteOrderMark = 0xFEFF;
+constexpr int64_t kUnitSize = 2;
+
+bool IsHighSurrogate(uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+uint32_t ContinuationBits(LocalStream* stream) {
+  return static_cast<uint8_t>(LocalStreamReadByte(stream)) & 0x3Fu;
+}
+
+// True when the bytes from `start` up to `next` were really read and lie inside the data:
+// past the end the reader stops moving, so a cut unit or sequence shows in its position.
+bool WhollyRead(const FilterProc* proc, int64_t next) {
+  return next <= proc->streamLength && LocalStreamTell(proc->stream) == next;
+}
+
+// UTF-16 code units after the mark. A high surrogate takes its partner with it; text items
+// drop the pair, the copyright notice ends at it.
+void EmitUtf16Run(FilterProc* proc, int64_t position, int64_t to, InvalidChar invalid) {
+  LocalStream* stream = proc->stream;
+  while (position < to) {
+    const uint16_t unit = LocalStreamReadWord(stream);
+    position = AddPosition(position, kUnitSize);
+    if (!WhollyRead(proc, position)) {
+      return;
+    }
+    const bool surrogate = IsHighSurrogate(unit) || IsLowSurrogate(unit);
+    if (surrogate || unit == 0 || unit == kNoChar) {
+      if (invalid == InvalidChar::kStop) {
+        return;
+      }
+      if (IsHighSurrogate(unit)) {
+        LocalStreamReadWord(stream);
+        position = AddPosition(position, kUnitSize);
+      }
+      continue;
+    }
+    CallRoutine<kSOEmitChar>(proc, static_cast<uint32_t>(unit));
+  }
+}
+
+}  // namespace
+
+uint16_t DecodeUTF8Char(LocalStream* stream, uint16_t* bytesTaken) {
+  // The end-of-data value -1 counts as the byte 0xFF.
+  const auto lead = static_cast<uint8_t>(LocalStreamReadByte(stream));
+  const int ones = std::countl_one(lead);
+  switch (ones) {
+    case 0:
+      *bytesTaken = 1;
+      return lead;
+    case 2: {
+      *bytesTaken = 2;
+      const uint32_t value = (lead & 0x1Fu) << 6 | ContinuationBits(stream);
+      return static_cast<uint16_t>(value);
+    }
+    case 3: {
+      *bytesTaken = 3;
+      uint32_t value = (lead & 0x0Fu) << 12;
+      value |= ContinuationBits(stream) << 6;
+      value |= ContinuationBits(stream);
+      return static_cast<uint16_t>(value);
+    }
+    case 4:
+    case 5:
+    case 6:
+      // Characters beyond 16 bits cannot be shown: their bytes are skipped unread.
+      *bytesTaken = static_cast<uint16_t>(ones);
+      LocalStreamSeek(stream, kSeekCurrent, ones - 1);
+      return kNoChar;
+    default:  // a stray continuation byte, 0xFE or 0xFF
+      *bytesTaken = 1;
+      return kNoChar;
+  }
+}
+
+void EmitUtf8Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid) {
+  LocalStream* stream = proc->stream;
+  int64_t position = from;
+  while (position < to) {
+    if (position >= proc->streamLength) {
+      return;
+    }
+    uint16_t taken = 0;
+    const uint16_t value = DecodeUTF8Char(stream, &taken);
+    position = AddPosition(position, taken);
+    if (!WhollyRead(proc, position)) {
+      return;
+    }
+    if (value == 0 || value == kNoChar) {
+      if (invalid == InvalidChar::kStop) {
+        return;
+      }
+      continue;
+    }
+    CallRoutine<kSOEmitChar>(proc, static_cast<uint32_t>(value));
+  }
+}
+
+void EmitUnicodeText(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid) {
+  LocalStream* stream = proc->stream;
+  const uint16_t first = LocalStreamReadWord(stream);
+  const int64_t afterMark = AddPosition(from, kUnitSize);
+  if (first == kByteOrderMark && WhollyRead(proc, afterMark)) {
+    EmitUtf16Run(proc, afterMark, to, invalid);
+    return;
+  }
+  // Not a mark: the two bytes are text. Going back to `from` rather than two bytes back
+  // also holds when the data ended inside them.
+  LocalStreamSeek(stream, kSeekSet, from);
+  EmitUtf8Run(proc, from, to, invalid);
+}

@@ -1,0 +1,45 @@
+// QuickTime text items: records of a length, a language code and text, one property each.
+#include "userdata/userdata.h"
+
+namespace {
+
+// Language codes from here on mark Unicode records; below it they are Macintosh codes.
+constexpr uint16_t kFirstUnicodeLanguage = 0x800;
+
+// A Macintosh record: one character per byte, every byte emitted as it is.
+void EmitMacintoshRun(FilterProc* proc, int64_t from, int64_t to) {
+  LocalStream* stream = proc->stream;
+  const int64_t stop = to < proc->streamLength ? to : proc->streamLength;
+  for (int64_t position = from; position < stop; ++position) {
+    const int16_t byte = LocalStreamReadByte(stream);
+    if (LocalStreamTell(stream) != position + 1) {
+      return;  // the data ended before the record did
+    }
+    CallRoutine<kSOEmitChar>(proc, static_cast<uint32_t>(byte));
+  }
+}
+
+}  // namespace
+
+void ReadTextItem(FilterProc* proc, uint32_t propertyId, int64_t end) {
+  LocalStream* stream = proc->stream;
+  for (;;) {
+    const int64_t position = LocalStreamTell(stream);
+    if (position >= end || position >= proc->streamLength) {
+      return;
+    }
+    const uint16_t length = LocalStreamReadWord(stream);
+    const uint16_t language = LocalStreamReadWord(stream);
+    const int64_t textStart = LocalStreamTell(stream);
+    const int64_t textEnd = AddPosition(textStart, length);
+    OpenPropertyTag(proc, propertyId);
+    if (language < kFirstUnicodeLanguage) {
+      CallRoutine<kSOCharSet>(proc, kCharSetMacintosh);
+      EmitMacintoshRun(proc, textStart, textEnd);
+    } else {
+      CallRoutine<kSOCharSet>(proc, kCharSetUnicode);
+      EmitUnicodeText(proc, textStart, textEnd, InvalidChar::kDrop);
+    }
+    ClosePropertyTag(proc, propertyId);
+  }
+}

@@ -1,0 +1,26 @@
+// User-data atoms: the dispatcher, text items with their decoding, and the copyright notice.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/filter.h"
+
+Status ReadUserData(FilterProc* proc, int64_t end);
+void ReadTextItem(FilterProc* proc, uint32_t propertyId, int64_t end);
+void ReadCopyright(FilterProc* proc, int64_t end);
+
+// One UTF-8 sequence as a 16-bit value (0xFFFF: nothing to emit) and the bytes it took.
+uint16_t DecodeUTF8Char(LocalStream* stream, uint16_t* bytesTaken);
+
+// What a text run does with a character it cannot emit (0, 0xFFFF, a surrogate).
+enum class InvalidChar {
+  kDrop,  // drop it and go on
+  kStop,  // the text ends there
+};
+
+// Emits the UTF-8 text from the reader's position `from` up to `to`. A sequence that begins
+// before `to` is read in full; reading stops where the data ends.
+void EmitUtf8Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid);
+
+// Emits Unicode text from `from` up to `to`: UTF-16 after a big-endian mark, else UTF-8.
+void EmitUnicodeText(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid);
