@@ -86,6 +86,13 @@ KELMO_EXPORT uint16_t KELMO_CDECL VwStreamClose(LocalStream* reader, FilterProc*
 KELMO_EXPORT uint32_t KELMO_CDECL VwGetInfo(void* answer, uint16_t query);
 }
 
+// A walk goes on while the reader stands before its container's end and before the end of the
+// data: past the data every header would read as the end-of-data value and match nothing.
+inline bool WalkGoesOn(const FilterProc* proc, int64_t end) {
+  const int64_t position = LocalStreamTell(proc->stream);
+  return position < end && position < proc->streamLength;
+}
+
 // Fills every routine slot with SODummy.
 void ResetRoutines(FilterProc* proc);
 

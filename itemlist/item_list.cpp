@@ -21,11 +21,7 @@ void EmitItemValue(FilterProc* proc, uint32_t propertyId, int64_t dataEnd) {
 
 Status ReadItemList(FilterProc* proc, int64_t end) {
   LocalStream* stream = proc->stream;
-  for (;;) {
-    const int64_t position = LocalStreamTell(stream);
-    if (position >= end || position >= proc->streamLength) {
-      break;
-    }
+  while (WalkGoesOn(proc, end)) {
     AtomHeader item;
     if (ReadAtomHeader(&item, stream) != kStatusDone || item.size == 0) {
       break;

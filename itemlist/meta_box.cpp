@@ -15,11 +15,7 @@ Status ReadMetaAtom(FilterProc* proc, int64_t end) {
     const bool plainAtom = LocalStreamReadDword(stream) == FourCC("hdlr");
     status = LocalStreamSeek(stream, kSeekSet, plainAtom ? body : AddPosition(body, kVersionFlagsSize));
   }
-  while (status == kStatusDone) {
-    const int64_t position = LocalStreamTell(stream);
-    if (position >= end || position >= proc->streamLength) {
-      break;
-    }
+  while (status == kStatusDone && WalkGoesOn(proc, end)) {
     AtomHeader child;
     if (ReadAtomHeader(&child, stream) != kStatusDone || child.size == 0) {
       break;

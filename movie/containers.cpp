@@ -22,13 +22,10 @@ constexpr ContainerRow kMediaChildren[] = {
     {FourCC("udta"), ReadUserData},
 };
 
-// Walks the children up to the container's end, or up to the end of the data, where every
-// further header would read as the end-of-data value and match nothing.
 template <int N>
 Status WalkContainer(FilterProc* proc, int64_t end, const ContainerRow (&children)[N]) {
   LocalStream* stream = proc->stream;
-  int64_t position = LocalStreamTell(stream);
-  while (position < end && position < proc->streamLength) {
+  while (WalkGoesOn(proc, end)) {
     AtomHeader child;
     Status status = ReadAtomHeader(&child, stream);
     if (status != kStatusDone) {
@@ -40,7 +37,6 @@ Status WalkContainer(FilterProc* proc, int64_t end, const ContainerRow (&childre
     const ContainerRow* row = FindRow(children, child.type);
     status = row != nullptr ? row->handler(proc, child.end)
                             : LocalStreamSeek(stream, kSeekSet, child.end);
-    position = LocalStreamTell(stream);
     if (status != kStatusDone) {
       return status;
     }

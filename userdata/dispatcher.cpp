@@ -5,11 +5,8 @@
 
 Status ReadUserData(FilterProc* proc, int64_t end) {
   LocalStream* stream = proc->stream;
-  for (;;) {
+  while (WalkGoesOn(proc, end)) {
     const int64_t start = LocalStreamTell(stream);
-    if (start >= end || start >= proc->streamLength) {
-      break;
-    }
     // Items have no 64-bit size: a size of 1 here is literal.
     const uint32_t size = LocalStreamReadDword(stream);
     const uint32_t type = LocalStreamReadDword(stream);

@@ -23,11 +23,7 @@ void EmitMacintoshRun(FilterProc* proc, int64_t from, int64_t to) {
 
 void ReadTextItem(FilterProc* proc, uint32_t propertyId, int64_t end) {
   LocalStream* stream = proc->stream;
-  for (;;) {
-    const int64_t position = LocalStreamTell(stream);
-    if (position >= end || position >= proc->streamLength) {
-      return;
-    }
+  while (WalkGoesOn(proc, end)) {
     const uint16_t length = LocalStreamReadWord(stream);
     const uint16_t language = LocalStreamReadWord(stream);
     const int64_t textStart = LocalStreamTell(stream);
