@@ -1,0 +1,31 @@
+// What our host calls each property id: a snake_case key for machines and a label for people.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace kelmo::host {
+
+struct PropertyLabel {
+  uint32_t id;
+  const char* key;     // snake_case, as --json writes it
+  const char* label;   // as the default output writes it
+  const char* source;  // where a file carries it, for the help text
+};
+
+// Every property id the filter emits, in id order.
+std::span<const PropertyLabel> PropertyLabels();
+
+// The row of an id, or null for an id the table does not name.
+const PropertyLabel* FindPropertyLabel(uint32_t id);
+
+// The key of an id; an id without a row is "property_<id in hex>".
+void AppendPropertyKey(uint32_t id, std::string* out);
+// The label of an id; an id without a row prints as its number in hex ("0x1f3").
+void AppendPropertyLabel(uint32_t id, std::string* out);
+
+// The widest label of the table, so that one column fits every known property.
+size_t WidestPropertyLabel();
+
+}  // namespace kelmo::host

@@ -1,0 +1,232 @@
+#include "host/output/render.h"
+
+#include <bit>
+#include <cmath>
+
+namespace kelmo::host {
+namespace {
+
+constexpr uint32_t kReplacement = 0xFFFD;
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr double kDayLimit = 1e15;
+// Julian day number of 1970-01-01, the day the calendar arithmetic below counts from.
+constexpr int64_t kUnixEpochJulianDay = 2440588;
+
+// Apple's Macintosh Roman mapping of the bytes 0x80 to 0xFF (0xDB is the euro sign).
+constexpr uint16_t kMacRoman[128] = {
+    0x00c4, 0x00c5, 0x00c7, 0x00c9, 0x00d1, 0x00d6, 0x00dc, 0x00e1,
+    0x00e0, 0x00e2, 0x00e4, 0x00e3, 0x00e5, 0x00e7, 0x00e9, 0x00e8,
+    0x00ea, 0x00eb, 0x00ed, 0x00ec, 0x00ee, 0x00ef, 0x00f1, 0x00f3,
+    0x00f2, 0x00f4, 0x00f6, 0x00f5, 0x00fa, 0x00f9, 0x00fb, 0x00fc,
+    0x2020, 0x00b0, 0x00a2, 0x00a3, 0x00a7, 0x2022, 0x00b6, 0x00df,
+    0x00ae, 0x00a9, 0x2122, 0x00b4, 0x00a8, 0x2260, 0x00c6, 0x00d8,
+    0x221e, 0x00b1, 0x2264, 0x2265, 0x00a5, 0x00b5, 0x2202, 0x2211,
+    0x220f, 0x03c0, 0x222b, 0x00aa, 0x00ba, 0x03a9, 0x00e6, 0x00f8,
+    0x00bf, 0x00a1, 0x00ac, 0x221a, 0x0192, 0x2248, 0x2206, 0x00ab,
+    0x00bb, 0x2026, 0x00a0, 0x00c0, 0x00c3, 0x00d5, 0x0152, 0x0153,
+    0x2013, 0x2014, 0x201c, 0x201d, 0x2018, 0x2019, 0x00f7, 0x25ca,
+    0x00ff, 0x0178, 0x2044, 0x20ac, 0x2039, 0x203a, 0xfb01, 0xfb02,
+    0x2021, 0x00b7, 0x201a, 0x201e, 0x2030, 0x00c2, 0x00ca, 0x00c1,
+    0x00cb, 0x00c8, 0x00cd, 0x00ce, 0x00cf, 0x00cc, 0x00d3, 0x00d4,
+    0xf8ff, 0x00d2, 0x00da, 0x00db, 0x00d9, 0x0131, 0x02c6, 0x02dc,
+    0x00af, 0x02d8, 0x02d9, 0x02da, 0x00b8, 0x02dd, 0x02db, 0x02c7,
+};
+
+// Windows-1252 for 0x80 to 0x9F; the five bytes it leaves undefined stay the C1 controls.
+constexpr uint16_t kWindows1252[32] = {
+    0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021,
+    0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008d, 0x017d, 0x008f,
+    0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,
+    0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178,
+};
+
+bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Days since 1970-01-01 to a Gregorian date (the era arithmetic of H. Hinnant's algorithm).
+void CivilFromDays(int64_t days, CivilTime* out) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  out->day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+  out->month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+  out->year = yearOfEra + era * 400 + (out->month <= 2 ? 1 : 0);
+}
+
+}  // namespace
+
+bool CivilTimeFromDays(double days, uint32_t baseJulianDay, CivilTime* out) {
+  if (!std::isfinite(days) || std::fabs(days) > kDayLimit) {
+    return false;
+  }
+  const double whole = std::floor(days);
+  int64_t day = static_cast<int64_t>(whole);
+  int64_t second = std::llround((days - whole) * static_cast<double>(kSecondsPerDay));
+  if (second >= kSecondsPerDay) {
+    ++day;
+    second -= kSecondsPerDay;
+  }
+  CivilFromDays(day + static_cast<int64_t>(baseJulianDay) - kUnixEpochJulianDay, out);
+  out->hour = static_cast<int>(second / 3600);
+  out->minute = static_cast<int>(second / 60 % 60);
+  out->second = static_cast<int>(second % 60);
+  return true;
+}
+
+void AppendUtf8(uint32_t codePoint, std::string* out) {
+  if ((codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
+    codePoint = kReplacement;
+  }
+  if (codePoint < 0x80) {
+    out->push_back(static_cast<char>(codePoint));
+  } else if (codePoint < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | codePoint >> 6));
+    out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else if (codePoint < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | codePoint >> 12));
+    out->push_back(static_cast<char>(0x80 | (codePoint >> 6 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | codePoint >> 18));
+    out->push_back(static_cast<char>(0x80 | (codePoint >> 12 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (codePoint >> 6 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  }
+}
+
+uint32_t DecodeCharCode(uint32_t charSet, uint32_t code) {
+  const uint32_t unit = code & 0xFFFF;
+  if (charSet == kCharSetUnicode) {
+    return unit;
+  }
+  if (unit > 0xFF) {
+    return kReplacement;
+  }
+  if (charSet == kCharSetMacintosh) {
+    return unit < 0x80 ? unit : kMacRoman[unit - 0x80];
+  }
+  return unit >= 0x80 && unit < 0xA0 ? kWindows1252[unit - 0x80] : unit;
+}
+
+void PropertyRenderer::Reset() {
+  open_ = false;
+  inField_ = false;
+  hasValue_ = false;
+  charSet_ = kCharSetSectionDefault;
+  dateBase_ = kDateBaseJulianDay;
+  pendingHigh_ = 0;
+}
+
+void PropertyRenderer::OpenProperty(uint32_t id) {
+  if (open_) {
+    CloseProperty();
+  }
+  open_ = true;
+  inField_ = false;
+  hasValue_ = false;
+  pendingHigh_ = 0;
+  property_.id = id;
+  property_.type = PropertyType::kText;
+  property_.text.clear();
+  property_.days = 0;
+  property_.dateBase = dateBase_;
+  property_.integer = 0;
+}
+
+void PropertyRenderer::CloseProperty() {
+  FlushSurrogate();
+  open_ = false;
+  if (sink_ != nullptr) {
+    sink_->OnProperty(property_);
+  }
+}
+
+void PropertyRenderer::FlushSurrogate() {
+  if (pendingHigh_ != 0) {
+    AppendUtf8(kReplacement, &property_.text);
+    pendingHigh_ = 0;
+  }
+}
+
+// Two 16-bit units that form a surrogate pair become one character; a half on its own is
+// shown as U+FFFD.
+void PropertyRenderer::AddChar(uint32_t code) {
+  const uint32_t codePoint = DecodeCharCode(charSet_, code);
+  if (charSet_ == kCharSetUnicode) {
+    if (pendingHigh_ != 0 && IsLowSurrogate(codePoint)) {
+      AppendUtf8(0x10000 + ((pendingHigh_ - 0xD800) << 10) + (codePoint - 0xDC00),
+                 &property_.text);
+      pendingHigh_ = 0;
+      return;
+    }
+    FlushSurrogate();
+    if (IsHighSurrogate(codePoint)) {
+      pendingHigh_ = codePoint;
+      return;
+    }
+  }
+  AppendUtf8(codePoint, &property_.text);
+}
+
+void PropertyRenderer::Receive(const OutputCall& call) {
+  switch (call.routine) {
+    case kSOCharSet:
+      FlushSurrogate();
+      charSet_ = call.args[0];
+      break;
+    case kSOSectionInfo:
+      if (call.args[0] == kDateBaseAttribute) {
+        dateBase_ = call.args[1];
+        if (open_ && !hasValue_) {
+          property_.dateBase = dateBase_;
+        }
+      }
+      break;
+    case kSOOpenTag:
+      if (call.args[0] == kPropertyTag) {
+        OpenProperty(call.args[1]);
+      } else if (call.args[0] == kFieldTag) {
+        inField_ = true;
+      }
+      break;
+    case kSOCloseTag:
+      if (call.args[0] == kFieldTag) {
+        inField_ = false;
+      } else if (call.args[0] == kPropertyTag && open_) {
+        CloseProperty();
+      }
+      break;
+    case kSOEmitChar:
+      // Characters inside a field tag belong to its display format, not to the value.
+      if (open_ && !inField_ && !hasValue_) {
+        AddChar(call.args[0]);
+      }
+      break;
+    case kSOFieldValue:
+      if (open_ && call.nullArg == kNoNullArg && call.argCount >= 5) {
+        hasValue_ = true;
+        if (call.args[0] == kValueDate) {
+          property_.type = PropertyType::kDate;
+          property_.days = std::bit_cast<double>(static_cast<uint64_t>(call.args[3]) << 32 |
+                                                 call.args[2]);
+        } else {
+          property_.type = PropertyType::kInteger;
+          property_.integer = call.args[2];
+        }
+      }
+      break;
+    case kSOEmitBreak:
+      if (call.args[0] == kBreakEndOfDocument && open_) {
+        CloseProperty();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace kelmo::host

@@ -1,0 +1,77 @@
+// A sink that turns the filter's call stream into document properties as the calls arrive:
+// text decoded from the character set in force, dates from their value record, integers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "frame/host_output.h"
+#include "host/output/output.h"
+
+namespace kelmo::host {
+
+enum class PropertyType : uint8_t { kText, kDate, kInteger };
+
+// A UTC time of day on the proleptic Gregorian calendar; the year may have more than 4 digits.
+struct CivilTime {
+  int64_t year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+// Days counted from the Julian day `baseJulianDay` as a UTC time, rounded to the nearest
+// second; false when the value is not finite or lies more than 10^15 days from the base.
+bool CivilTimeFromDays(double days, uint32_t baseJulianDay, CivilTime* out);
+
+// Appends a code point as UTF-8; a surrogate or a value past U+10FFFF becomes U+FFFD.
+void AppendUtf8(uint32_t codePoint, std::string* out);
+
+// The code point behind a character code in a character set: 0x30100 Macintosh Roman,
+// 0x14b00000 16-bit Unicode (one UTF-16 unit), the section default 0x80101 and any other
+// set as Windows-1252. A code that the set cannot hold gives U+FFFD.
+uint32_t DecodeCharCode(uint32_t charSet, uint32_t code);
+
+struct Property {
+  uint32_t id = 0;
+  PropertyType type = PropertyType::kText;
+  std::string text;  // kText: valid UTF-8; a lone surrogate has become U+FFFD
+  double days = 0;   // kDate: the value record's double
+  uint32_t dateBase = kDateBaseJulianDay;  // kDate: the base last announced by the section
+  uint32_t integer = 0;                    // kInteger: the record's first word
+};
+
+class PropertySink {
+ public:
+  virtual ~PropertySink() = default;
+  // Called once per property, when its tag closes; the record is reused for the next one.
+  virtual void OnProperty(const Property& property) = 0;
+};
+
+class PropertyRenderer final : public OutputSink {
+ public:
+  explicit PropertyRenderer(PropertySink* sink) : sink_(sink) {}
+
+  // Forgets what an earlier document left: the character set, the date base, an open tag.
+  void Reset();
+  void Receive(const OutputCall& call) override;
+
+ private:
+  void OpenProperty(uint32_t id);
+  void CloseProperty();
+  void AddChar(uint32_t code);
+  void FlushSurrogate();
+
+  PropertySink* sink_;
+  Property property_;
+  bool open_ = false;
+  bool inField_ = false;
+  bool hasValue_ = false;
+  uint32_t charSet_ = kCharSetSectionDefault;
+  uint32_t dateBase_ = kDateBaseJulianDay;
+  uint32_t pendingHigh_ = 0;  // a high surrogate waiting for its low half
+};
+
+}  // namespace kelmo::host
