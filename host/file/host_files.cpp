@@ -1,8 +1,12 @@
 #include "host/file/host_files.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -27,12 +31,37 @@ bool Reposition(int64_t* position, int64_t size, uint32_t origin, int64_t offset
   return true;
 }
 
+// Reads up to count bytes at the file's own position; false when the system refuses.
+bool ReadAt(DiskFile* disk, void* buffer, uint32_t count, int64_t* got) {
+#if defined(_WIN32)
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(disk->position));
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(disk->position) >> 32);
+  DWORD read = 0;
+  if (!ReadFile(static_cast<HANDLE>(disk->handle), buffer, count, &read, &at)) {
+    // Reading at or past the end is not a failure: it delivers nothing.
+    if (GetLastError() != ERROR_HANDLE_EOF) {
+      return false;
+    }
+    read = 0;
+  }
+  *got = read;
+#else
+  const ssize_t read = pread(disk->fd, buffer, count, static_cast<off_t>(disk->position));
+  if (read < 0) {
+    return false;
+  }
+  *got = read;
+#endif
+  return true;
+}
+
 uint32_t KELMO_CDECL DiskRead(HostFile* file, void* buffer, uint32_t count, uint32_t* delivered) {
   DiskFile* disk = Disk(file);
   ++disk->hostCalls;
   *delivered = 0;
-  const ssize_t got = pread(disk->fd, buffer, count, static_cast<off_t>(disk->position));
-  if (got < 0) {
+  int64_t got = 0;
+  if (!ReadAt(disk, buffer, count, &got)) {
     return kFailed;
   }
   disk->position += got;
@@ -147,6 +176,75 @@ DiskFile::DiskFile() {
 
 DiskFile::~DiskFile() { Close(); }
 
+#if defined(_WIN32)
+namespace {
+
+// The C library's errno for a system error, so that messages read as on other systems.
+int ErrnoFor(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+bool DiskFile::Open(const std::string& path, std::string* error) {
+  Close();
+  // Paths are UTF-8, as on other systems.
+  const int units = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+  std::wstring wide(units > 0 ? static_cast<size_t>(units) : 1, L'\0');
+  if (units <= 0 ||
+      MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), units) != units) {
+    *error = std::strerror(ENOENT);
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    *error = std::strerror(ErrnoFor(GetLastError()));
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    *error = std::strerror(EISDIR);
+    return false;
+  }
+  const HANDLE opened =
+      CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    *error = std::strerror(ErrnoFor(GetLastError()));
+    return false;
+  }
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(opened, &length)) {
+    *error = std::strerror(ErrnoFor(GetLastError()));
+    CloseHandle(opened);
+    return false;
+  }
+  handle = opened;
+  size = length.QuadPart;
+  position = 0;
+  return true;
+}
+
+void DiskFile::Close() {
+  if (handle != nullptr) {
+    CloseHandle(static_cast<HANDLE>(handle));
+  }
+  handle = nullptr;
+}
+#else
 bool DiskFile::Open(const std::string& path, std::string* error) {
   Close();
   fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -172,6 +270,7 @@ void DiskFile::Close() {
   }
   fd = -1;
 }
+#endif
 
 MemoryFile::MemoryFile(const void* bytes, int64_t size, bool wideSlots)
     : data(static_cast<const uint8_t*>(bytes)), dataSize(size), claimedSize(size) {

@@ -8,11 +8,15 @@
 
 namespace kelmo::host {
 
-// A file on disk with the 64-bit slots; it keeps its own position and reads with pread, so
-// a fill is one system call.
+// A file on disk with the 64-bit slots; it keeps its own position and reads at that position
+// (pread, or ReadFile with an offset under Windows), so a fill is one system call.
 struct DiskFile {
   HostFile slots;  // first: the filter sees this record
+#if defined(_WIN32)
+  void* handle = nullptr;  // the file's HANDLE; null when closed
+#else
   int fd = -1;
+#endif
   int64_t position = 0;
   int64_t size = 0;
   uint64_t bytesRead = 0;
