@@ -1,0 +1,163 @@
+#include "cli/formats.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace kelmo::cli {
+namespace {
+
+constexpr uint32_t kReplacement = 0xFFFD;
+constexpr const char* kHexDigits = "0123456789abcdef";
+
+// Decodes one UTF-8 sequence at text[*at]; a malformed one gives kNotUtf8 and moves one byte.
+constexpr uint32_t kNotUtf8 = 0xFFFFFFFF;
+uint32_t NextCodePoint(std::string_view text, size_t* at) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(*at);
+  int length = 0;
+  uint32_t value = 0;
+  uint32_t least = 0;
+  if (lead < 0x80) {
+    ++*at;
+    return lead;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07, least = 0x10000;
+  } else {
+    ++*at;
+    return kNotUtf8;
+  }
+  if (*at + static_cast<size_t>(length) > text.size()) {
+    ++*at;
+    return kNotUtf8;
+  }
+  for (int i = 1; i < length; ++i) {
+    const uint8_t next = byte(*at + static_cast<size_t>(i));
+    if ((next & 0xC0) != 0x80) {
+      ++*at;
+      return kNotUtf8;
+    }
+    value = value << 6 | (next & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    ++*at;
+    return kNotUtf8;
+  }
+  *at += static_cast<size_t>(length);
+  return value;
+}
+
+void AppendHexByte(uint32_t value, std::string* out) {
+  out->push_back(kHexDigits[value >> 4 & 0xF]);
+  out->push_back(kHexDigits[value & 0xF]);
+}
+
+void AppendPadded(int64_t value, int width, std::string* out) {
+  char digits[24];
+  const int written =
+      std::snprintf(digits, sizeof digits, "%0*lld", width, static_cast<long long>(value));
+  out->append(digits, static_cast<size_t>(written));
+}
+
+void AppendDate(const host::CivilTime& time, char separator, std::string* out) {
+  AppendPadded(time.year, 4, out);
+  out->push_back('-');
+  AppendPadded(time.month, 2, out);
+  out->push_back('-');
+  AppendPadded(time.day, 2, out);
+  out->push_back(separator);
+  AppendPadded(time.hour, 2, out);
+  out->push_back(':');
+  AppendPadded(time.minute, 2, out);
+  out->push_back(':');
+  AppendPadded(time.second, 2, out);
+}
+
+}  // namespace
+
+void AppendJsonString(std::string_view text, std::string* out) {
+  out->push_back('"');
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t start = at;
+    const uint32_t code = NextCodePoint(text, &at);
+    switch (code) {
+      case '"': out->append("\\\""); break;
+      case '\\': out->append("\\\\"); break;
+      case '\b': out->append("\\b"); break;
+      case '\f': out->append("\\f"); break;
+      case '\n': out->append("\\n"); break;
+      case '\r': out->append("\\r"); break;
+      case '\t': out->append("\\t"); break;
+      case kNotUtf8: host::AppendUtf8(kReplacement, out); break;
+      default:
+        if (code < 0x20) {
+          out->append("\\u00");
+          AppendHexByte(code, out);
+        } else {
+          out->append(text.substr(start, at - start));
+        }
+    }
+  }
+  out->push_back('"');
+}
+
+void AppendDisplayText(std::string_view text, std::string* out) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t start = at;
+    const uint32_t code = NextCodePoint(text, &at);
+    if (code == kNotUtf8) {
+      out->append("\\x");
+      AppendHexByte(static_cast<uint8_t>(text[start]), out);
+    } else if (code == '\\') {
+      out->append("\\\\");
+    } else if (code == '\n') {
+      out->append("\\n");
+    } else if (code == '\t') {
+      out->append("\\t");
+    } else if (code == '\r') {
+      out->append("\\r");
+    } else if (code < 0x20 || (code >= 0x7F && code < 0xA0)) {
+      out->append("\\x");
+      AppendHexByte(code, out);
+    } else if (code == 0x2028 || code == 0x2029) {
+      out->append(code == 0x2028 ? "\\u2028" : "\\u2029");
+    } else {
+      out->append(text.substr(start, at - start));
+    }
+  }
+}
+
+void AppendIsoTime(const host::CivilTime& time, std::string* out) {
+  AppendDate(time, 'T', out);
+  out->push_back('Z');
+}
+
+void AppendPersonTime(const host::CivilTime& time, std::string* out) {
+  AppendDate(time, ' ', out);
+  out->append(" UTC");
+}
+
+void AppendDouble(double value, std::string* out) {
+  char digits[32];
+  const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);
+  out->append(digits, result.ptr);
+}
+
+void AppendUnsigned(uint64_t value, std::string* out) {
+  char digits[24];
+  const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);
+  out->append(digits, result.ptr);
+}
+
+void AppendSigned(int64_t value, std::string* out) {
+  char digits[24];
+  const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);
+  out->append(digits, result.ptr);
+}
+
+}  // namespace kelmo::cli

@@ -1,0 +1,29 @@
+// The pieces of kelmo's renderings: JSON strings, texts for a terminal, dates, numbers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/output/render.h"
+
+namespace kelmo::cli {
+
+// A JSON string with its quotes, escaped as RFC 8259 asks; bytes that are not UTF-8 become
+// U+FFFD, so the result is valid JSON whatever the input.
+void AppendJsonString(std::string_view text, std::string* out);
+
+// A text for a terminal: control characters, U+2028/U+2029 and backslashes escaped
+// (\n \t \r \\ \xHH \u2028), bytes that are not UTF-8 as \xHH.
+void AppendDisplayText(std::string_view text, std::string* out);
+
+// "YYYY-MM-DDThh:mm:ssZ" and "YYYY-MM-DD hh:mm:ss UTC"; a year past 9999 in full.
+void AppendIsoTime(const host::CivilTime& time, std::string* out);
+void AppendPersonTime(const host::CivilTime& time, std::string* out);
+
+// The shortest decimal form that reads back to the same double.
+void AppendDouble(double value, std::string* out);
+void AppendUnsigned(uint64_t value, std::string* out);
+void AppendSigned(int64_t value, std::string* out);
+
+}  // namespace kelmo::cli

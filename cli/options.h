@@ -1,0 +1,31 @@
+// The command line of kelmo: what it reads, how it renders, and how it drives the filter.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelmo::cli {
+
+enum class Rendering { kText, kJson, kTrace };
+
+struct Options {
+  Rendering rendering = Rendering::kText;
+  std::optional<uint16_t> fileId;        // --file-id: taken for every file, unidentified
+  std::optional<uint32_t> bufferKb;      // --buffer-kb: global option 112
+  bool resume = false;                   // --resume: stop at every break, carry the state
+  unsigned jobs = 1;                     // -j
+  std::vector<std::string> inputs;       // files and directories, in argument order
+};
+
+enum class ParseResult { kRun, kHelp, kUsageError };
+
+// Reads argv; on a usage error *error says what was wrong.
+ParseResult ParseArguments(int argc, char** argv, Options* options, std::string* error);
+
+// The short text shown with a usage error, and the whole help.
+const char* UsageText();
+std::string HelpText();
+
+}  // namespace kelmo::cli
