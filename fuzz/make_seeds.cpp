@@ -1,0 +1,171 @@
+// Writes seed inputs for the fuzzer: builder fixtures of every atom the filter reads, and the
+// heads and movie atoms of the real files, each behind a few host behaviours.
+//   kelmo_fuzz_seeds MEDIA_DIR OUT_DIR
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_document.h"
+#include "tests/support/atom_builder.h"
+
+namespace {
+
+using kelmo::test::Bytes;
+using kelmo::test::DataAtom;
+using kelmo::test::InItemList;
+using kelmo::test::InMovieUserData;
+using kelmo::test::TextRecord;
+
+constexpr size_t kMaxInput = 4096;
+constexpr size_t kMaxFile = kMaxInput - kelmo::fuzz::kBehaviourBytes;
+
+// Behaviours every seed is written with: plain, 1 KB buffer and 32-bit slots, stop at every
+// break with the state carried.
+constexpr uint8_t kBehaviours[][kelmo::fuzz::kBehaviourBytes] = {
+    {0x00, 0x00, 0xFF},
+    {0x09, 0x00, 0xFF},
+    {0x12, 0xFF, 0xFF},
+};
+
+struct Seed {
+  std::string name;
+  std::vector<uint8_t> file;
+};
+
+std::vector<Seed> Fixtures() {
+  std::vector<Seed> seeds;
+  auto add = [&seeds](const std::string& name, const Bytes& bytes) {
+    seeds.push_back({name, bytes.data});
+  };
+
+  Bytes items;
+  items.Open("\xA9nam").Append(TextRecord(0, "Mac title")).Append(TextRecord(0x800, "caf\xC3\xA9")).Close();
+  items.Open("\xA9""ART").U16(6).U16(0x800).Raw({0xFE, 0xFF, 0x00, 0x41, 0xD8, 0x3D}).Close();
+  items.Open("cprt").U32(0).U16(0x15C7).Text("(c) 2024").U8(0).Close();
+  items.Open("cprt").U32(0).U16(0).Raw({0xFE, 0xFF, 0x00, 0x43, 0x00, 0x00}).Close();
+  items.Open("\xA9""ed1").Append(TextRecord(0x7FF, "edit")).Close();
+  add("user-data-text", InMovieUserData(items));
+
+  Bytes movie;
+  movie.Open("ftyp").Code("isom").U32(0).Code("isom").Close();
+  movie.Open("moov");
+  movie.Open("mvhd").U32(0).U32(86400).U32(0).Zeros(88).Close();
+  movie.Open("mvhd").U32(0x01000000).U64(0x100000000ull).U64(0).Zeros(88).Close();
+  movie.Open("prfl").U32(0).U32(4);
+  movie.U32(0).Code("    ").Code("achc").U32(2);
+  movie.U32(0).Code("    ").Code("mabr").U32(128000);
+  movie.U32(0).Code("    ").Code("mvsz").Raw({0x02, 0x80, 0x01, 0xE0});
+  movie.U32(0).U32(1).Code("mabr").U32(64000);
+  movie.Close();
+  movie.Open("trak").Open("mdia").Open("udta").Open("\xA9""cmt").Append(TextRecord(0, "media")).Close().Close().Close();
+  movie.Open("udta").Open("\xA9""day").Append(TextRecord(0, "2024")).Close().Close().Close();
+  movie.Close();
+  movie.Open("mdat").Zeros(32).Close();
+  add("movie-date-profile-tracks", movie);
+
+  Bytes list;
+  list.Open("\xA9nam").Append(DataAtom(1, "Title \xE6\x97\xA5")).Close();
+  list.Open("desc").Append(DataAtom(1, "a description")).Close();
+  list.Open("keyw").Append(DataAtom(1, "k")).Close();
+  list.Open("trkn").Append(DataAtom(0, "\x00\x01\x00\x02")).Close();
+  list.Open("\xA9too").Append(DataAtom(2, "utf16")).Close();
+  list.Open("purd").Open("data").U32(1).Close().Close();
+  add("item-list", InItemList(list));
+
+  Bytes plainMeta;
+  plainMeta.Open("moov").Open("udta").Open("meta");
+  plainMeta.Open("hdlr").U32(0).Code("mhlr").Code("mdir").Zeros(12).Close();
+  plainMeta.Open("ilst").Open("\xA9""ART").Append(DataAtom(1, "artist")).Close().Close();
+  plainMeta.Close().Close().Close();
+  add("plain-meta", plainMeta);
+
+  Bytes extended;
+  extended.OpenExtended("moov").OpenExtended("udta").OpenExtended("meta").U32(0);
+  extended.OpenExtended("ilst").Open("\xA9nam").Append(DataAtom(1, "x")).Close().Close();
+  extended.Close().Close().Close();
+  extended.ExtendedHeader(0x100000010ull, "mdat");
+  add("extended-sizes", extended);
+
+  Bytes odd;
+  odd.Header(3, "free").Header(0, "skip");
+  odd.Open("moov").Header(0, "trak").Close();
+  add("odd-sizes", odd);
+
+  Bytes beyond;
+  beyond.Open("moov").Header(0x7FFFFFF0, "udta").Open("\xA9nam").U16(0xFFFF).U16(0).Text("runs on").Close().Close();
+  beyond.Open("wide").Close();
+  add("beyond-parent", beyond);
+  return seeds;
+}
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t BigEndian32(const std::vector<uint8_t>& bytes, size_t at) {
+  return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
+         static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+}
+
+// The head of the file, and its top-level movie atom when that fits.
+void AddRealFile(const std::filesystem::path& path, std::vector<Seed>* seeds) {
+  const std::vector<uint8_t> bytes = ReadFile(path);
+  const std::string name = path.filename().string();
+  seeds->push_back({name + "-head", {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                                    std::min(bytes.size(), kMaxFile))}});
+  size_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    uint64_t size = BigEndian32(bytes, at);
+    if (size == 1 && at + 16 <= bytes.size()) {
+      size = static_cast<uint64_t>(BigEndian32(bytes, at + 8)) << 32 | BigEndian32(bytes, at + 12);
+    }
+    if (size < 8 || at + size > bytes.size()) {
+      break;
+    }
+    if (BigEndian32(bytes, at + 4) == FourCC("moov") && size <= kMaxFile && at != 0) {
+      seeds->push_back({name + "-moov", {bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                         bytes.begin() + static_cast<std::ptrdiff_t>(at + size)}});
+    }
+    at += size;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: kelmo_fuzz_seeds MEDIA_DIR OUT_DIR\n");
+    return 2;
+  }
+  std::vector<Seed> seeds = Fixtures();
+  std::vector<std::filesystem::path> media;
+  for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {
+    if (entry.is_regular_file() && entry.path().extension() != ".md") {
+      media.push_back(entry.path());
+    }
+  }
+  std::sort(media.begin(), media.end());
+  for (const auto& path : media) {
+    AddRealFile(path, &seeds);
+  }
+  const std::filesystem::path out(argv[2]);
+  std::filesystem::create_directories(out);
+  int written = 0;
+  for (const Seed& seed : seeds) {
+    for (size_t b = 0; b < std::size(kBehaviours); ++b) {
+      std::ofstream file(out / (seed.name + "-" + std::to_string(b)), std::ios::binary);
+      file.write(reinterpret_cast<const char*>(kBehaviours[b]), sizeof kBehaviours[b]);
+      file.write(reinterpret_cast<const char*>(seed.file.data()),
+                 static_cast<std::streamsize>(std::min(seed.file.size(), kMaxFile)));
+      ++written;
+    }
+  }
+  std::printf("%d seeds in %s\n", written, argv[2]);
+  return 0;
+}
