@@ -19,8 +19,8 @@ namespace {
 using host::HostCall;
 using host::MemoryFile;
 
-// ---- Routines that record what reaches them.
-
+// The typed routines below record their number × 100 + their tag, so two routines of one
+// number can be told apart.
 struct Received {
   int number;
   std::vector<uint32_t> args;  // the user words included, last
@@ -105,8 +105,6 @@ struct Instance {
   LocalStream* reader = nullptr;
 };
 
-// ---- Entry table.
-
 VwEntry Entry(auto fn) { return reinterpret_cast<VwEntry>(fn); }
 void KELMO_CDECL Sentinel() {}
 const VwEntry kSentinel = Entry(&Sentinel);
@@ -163,8 +161,6 @@ INSTANTIATE_TEST_SUITE_P(Levels, EntryTable,
                                            LevelCase{30, true, true, true, true},
                                            LevelCase{0xFFFF, true, true, true, true}),
                          [](const auto& info) { return "Level" + std::to_string(info.param.level); });
-
-// ---- Instance record.
 
 TEST(InstanceRecord, NewRecordIsZeroExceptItsOwnAddress) {
   FilterProc* proc = VwAllocProc();
@@ -264,8 +260,6 @@ TEST(InstanceRecord, SaveDataAfterOpenAndAfterClose) {
 }
 
 TEST(InstanceRecord, NoOpEntryGivesZero) { EXPECT_EQ(VwDoSpecial(), 0); }
-
-// ---- Routine registry.
 
 TEST(RoutineRegistry, EveryAcceptedNumberHasASlotOfItsOwn) {
   Instance doc;
@@ -387,8 +381,6 @@ TEST_F(RoutineCalls, RegistrationBeforeLocalUpIsReset) {
   EXPECT_EQ(back, &doc.file.slots);
 }
 
-// ---- Wrapping and unwrapping the host's file.
-
 TEST(Wrap, LocalDownGivesBackTheVeryHostFileWithoutCallingIt) {
   const std::vector<uint8_t> data(10, 1);
   MemoryFile file(data.data(), 10);
@@ -426,8 +418,6 @@ TEST(Wrap, FailedCreationGivesAnEmptyReaderAndStillResetsTheSlots) {
     VwFreeProc(proc);
   }
 }
-
-// ---- Opening.
 
 // The open record, with room after it to see that nothing is written past the name.
 struct OpenRecord {
@@ -550,8 +540,6 @@ TEST(StreamOpenEdges, EmptyReaderGives18AndWritesOnlyTheTwoWords) {
   EXPECT_EQ(record.Written(8), std::vector<int>{});
   EXPECT_EQ(doc.file.TotalCalls(), 0u);
 }
-
-// ---- Information queries.
 
 struct InfoCase {
   uint16_t query;

@@ -61,8 +61,6 @@ struct Reader {
   LocalStream* stream;
 };
 
-// ---- Creation and the buffer size.
-
 class BufferSize : public ::testing::Test {
  protected:
   void SetUp() override { UTClearGlobalOption(kOptionBufferKilobytes); }
@@ -134,8 +132,6 @@ TEST(ReaderCreation, TeardownGivesBackTheHostFile) {
   EXPECT_EQ(LocalStreamReadByte(stream), 0);
   EXPECT_EQ(LocalStreamDestroy(stream), &file.slots);
 }
-
-// ---- Reading.
 
 TEST(Reading, EmptyStreamYieldsMinusOneAndStaysAtZero) {
   Reader reader({});
@@ -267,8 +263,6 @@ TEST(Reading, ValuesAcrossABufferBoundary) {
   EXPECT_EQ(reader.Tell(), 1028);
 }
 
-// ---- Positioning mode.
-
 uint32_t lastQuery = 0;
 const void* lastInfoArgument = nullptr;
 uint32_t KELMO_CDECL WatchedInfo(HostFile* file, uint32_t query, void* argument) {
@@ -335,8 +329,6 @@ TEST(PositioningMode, ChosenAtEveryFillAndSeek) {
     EXPECT_EQ(reader.Calls(HostCall::kRead), 4u);
   }
 }
-
-// ---- Seeking.
 
 struct SeekCase {
   const char* name;
@@ -482,8 +474,6 @@ TEST(WidePositions, LengthBeyondFourGigabytesIsMeasured) {
   EXPECT_EQ(reader.Tell(), (int64_t{1} << 32) + 5);
   EXPECT_EQ(reader.Byte(), -1);
 }
-
-// ---- Atom headers.
 
 struct HeaderCase {
   const char* name;
