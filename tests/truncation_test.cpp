@@ -1,0 +1,170 @@
+// Every prefix of every real file: the document finishes, costs bounded work, and gives the
+// properties of the whole file up to where it was cut, the last one perhaps cut short.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fuzz/fuzz_document.h"
+#include "tests/support/real_media.h"
+
+namespace kelmo::test {
+namespace {
+
+using host::OutputCall;
+
+// Files up to this size are cut at every byte; larger ones at a sample of lengths.
+constexpr size_t kEveryPrefixLimit = 64 * 1024;
+// For larger files: every length near the start and the end, and about this many between.
+constexpr size_t kEdgeLengths = 8 * 1024;
+constexpr size_t kSampledLengths = 16 * 1024;
+
+// One property as the host sees it: text as (character set, code) pairs, a field by its
+// value record.
+struct Property {
+  uint32_t id = 0;
+  bool field = false;
+  std::vector<uint32_t> value;
+  std::vector<std::pair<uint32_t, uint32_t>> text;
+
+  bool operator==(const Property&) const = default;
+};
+
+std::vector<Property> PropertiesOf(const std::vector<OutputCall>& calls) {
+  std::vector<Property> properties;
+  uint32_t charSet = 0;
+  bool inProperty = false;
+  bool inField = false;
+  for (const OutputCall& call : calls) {
+    switch (call.routine) {
+      case kSOCharSet:
+        charSet = call.args[0];
+        break;
+      case kSOOpenTag:
+        if (call.args[0] == kPropertyTag) {
+          properties.emplace_back();
+          properties.back().id = call.args[1];
+          inProperty = true;
+        } else {
+          inField = true;
+          properties.back().field = true;
+        }
+        break;
+      case kSOCloseTag:
+        if (call.args[0] == kPropertyTag) {
+          inProperty = false;
+        } else {
+          inField = false;
+        }
+        break;
+      case kSOEmitChar:
+        // A character inside the field tag belongs to the field's display format.
+        if (inProperty && !inField) {
+          properties.back().text.emplace_back(charSet, call.args[0]);
+        }
+        break;
+      case kSOFieldValue:
+        properties.back().value.assign(call.args, call.args + call.argCount);
+        break;
+      default:
+        break;
+    }
+  }
+  return properties;
+}
+
+bool IsDateField(const Property& property) {
+  return property.field && !property.value.empty() && property.value[0] == kValueDate;
+}
+
+// The cut file's properties are the whole file's first ones. The last may be cut short: its
+// text a beginning of the whole one's, so nothing that is not in the file. Or the end fell
+// inside a movie header's creation time, whose missing bytes the header reads as the
+// end-of-data value: a date the whole file may not hold at all.
+testing::AssertionResult IsCutFrom(const std::vector<Property>& cut, const std::vector<Property>& whole) {
+  size_t count = cut.size();
+  if (count != 0 && IsDateField(cut.back()) &&
+      (count > whole.size() || !(cut.back() == whole[count - 1]))) {
+    --count;
+  }
+  if (count > whole.size()) {
+    return testing::AssertionFailure() << count << " properties, the whole file has " << whole.size();
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const Property& got = cut[i];
+    const Property& want = whole[i];
+    if (got == want) {
+      continue;
+    }
+    const bool textBegins = got.text.size() <= want.text.size() &&
+                            std::equal(got.text.begin(), got.text.end(), want.text.begin());
+    if (i + 1 != cut.size() || got.id != want.id || got.field || want.field || !textBegins) {
+      return testing::AssertionFailure() << "property " << i << " (id " << got.id
+                                         << ") is not the whole file's, nor its beginning";
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+std::vector<size_t> LengthsToCut(size_t size) {
+  std::vector<size_t> lengths;
+  if (size <= kEveryPrefixLimit) {
+    for (size_t length = 0; length < size; ++length) {
+      lengths.push_back(length);
+    }
+    return lengths;
+  }
+  const size_t stride = (size + kSampledLengths - 1) / kSampledLengths;
+  for (size_t length = 0; length < size; ++length) {
+    const bool nearEdge = length < kEdgeLengths || length + kEdgeLengths >= size;
+    // The offset within each stride turns, so that no byte position is always skipped.
+    const size_t k = length / stride;
+    if (nearEdge || length % stride == k % stride) {
+      lengths.push_back(length);
+    }
+  }
+  return lengths;
+}
+
+struct CutRun {
+  host::DocumentResult result;
+  std::vector<OutputCall> calls;
+  int64_t hostCalls = 0;
+};
+
+void RunCut(const std::vector<uint8_t>& bytes, size_t length, CutRun* run) {
+  run->calls.clear();
+  host::MemoryFile file(bytes.data(), static_cast<int64_t>(length));
+  fuzz::CallLog log(&run->calls);
+  run->result = host::DriveDocument(Entries(), &file.slots, &log, {});
+  run->hostCalls = file.TotalCalls();
+}
+
+class EveryPrefix : public testing::TestWithParam<std::string> {};
+
+TEST_P(EveryPrefix, FinishesWithTheWholeFilesPropertiesUpToTheCut) {
+  const std::vector<uint8_t> bytes = ReadRealMedia(GetParam());
+  CutRun run;
+  RunCut(bytes, bytes.size(), &run);
+  ASSERT_TRUE(run.result.ended);
+  const std::vector<Property> whole = PropertiesOf(run.calls);
+
+  for (const size_t length : LengthsToCut(bytes.size())) {
+    RunCut(bytes, length, &run);
+    SCOPED_TRACE("cut to " + std::to_string(length) + " bytes");
+    ASSERT_TRUE(run.result.ended);
+    ASSERT_LE(run.hostCalls, fuzz::HostCallBound(static_cast<int64_t>(length)));
+    ASSERT_EQ(fuzz::CheckShape(run.calls), "");
+    ASSERT_TRUE(IsCutFrom(PropertiesOf(run.calls), whole));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealFiles, EveryPrefix, testing::ValuesIn(RealMediaNames()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           return TestNameOf(info.param);
+                         });
+
+}  // namespace
+}  // namespace kelmo::test
