@@ -177,8 +177,10 @@ Status ReadAtomHeader(AtomHeader* header, LocalStream* stream) {
     const uint64_t high = LocalStreamReadDword(stream);
     const uint64_t low = LocalStreamReadDword(stream);
     const uint64_t extended = high << 32 | low;
-    // A size of 0, or one that would make the atom end before it starts, is malformed.
-    if (extended == 0 || extended > static_cast<uint64_t>(INT64_MAX)) {
+    // A size of 0, or one that would make the atom end before it starts (a negative size,
+    // or an end past the largest position), is malformed: no walk may move backwards.
+    const uint64_t room = static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(start < 0 ? 0 : start);
+    if (extended == 0 || extended > room) {
       header->size = 0;
       status = kStatusBadSize;
     } else {
