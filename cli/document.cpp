@@ -77,9 +77,16 @@ bool DocumentReader::Read(const Input& input, std::string* out, std::string* dia
     trace_ = out;
     sink = this;
   }
+  const uint32_t callsBefore = file_.hostCalls;
+  const uint64_t bytesBefore = file_.bytesRead;
   const host::DocumentResult result = host::DriveDocument(entries_, &file_.slots, sink, document);
   trace_ = nullptr;
   file_.Close();
+  if (options_.stats) {
+    AppendDisplayText(input.path, diagnostics);
+    diagnostics->append(": " + std::to_string(file_.hostCalls - callsBefore) + " host calls, " +
+                        std::to_string(file_.bytesRead - bytesBefore) + " bytes read\n");
+  }
   const int32_t status = host::DocumentStatus(result);
 
   switch (options_.rendering) {

@@ -89,6 +89,8 @@ ParseResult ParseArguments(int argc, char** argv, Options* options, std::string*
       options->rendering = Rendering::kTrace;
     } else if (name == "--resume" && !hasAttached) {
       options->resume = true;
+    } else if (name == "--stats" && !hasAttached) {
+      options->stats = true;
     } else if (name == "--buffer-kb") {
       if (hasAttached && attached.empty()) {
         *error = "--buffer-kb needs a number";
@@ -130,7 +132,7 @@ ParseResult ParseArguments(int argc, char** argv, Options* options, std::string*
 
 const char* UsageText() {
   return "usage: kelmo [--json | --trace] [-j N] [--resume] [--buffer-kb N] [--file-id N] "
-         "FILE|DIR...\n"
+         "[--stats] FILE|DIR...\n"
          "Try 'kelmo --help' for more.\n";
 }
 
@@ -163,6 +165,8 @@ std::string HelpText() {
       "  --file-id N     take every file as file id N (0 to 65535) instead of identifying it:\n"
       "                  1705 QuickTime, 1724 MPEG-4, 1725 MPEG-7; the filter refuses others\n"
       "                  with status 9\n"
+      "  --stats         after each file, a line on standard error: 'PATH: N host calls, M bytes\n"
+      "                  read', what the filter asked of the file (identification not counted)\n"
       "  -h, --help      this text\n"
       "\n"
       "Default output, for people: per file a heading line 'PATH: FORMAT NAME', then one line\n"

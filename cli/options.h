@@ -15,6 +15,7 @@ struct Options {
   std::optional<uint16_t> fileId;        // --file-id: taken for every file, unidentified
   std::optional<uint32_t> bufferKb;      // --buffer-kb: global option 112
   bool resume = false;                   // --resume: stop at every break, carry the state
+  bool stats = false;                    // --stats: the filter's host calls and bytes read
   unsigned jobs = 1;                     // -j
   std::vector<std::string> inputs;       // files and directories, in argument order
 };
