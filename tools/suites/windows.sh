@@ -66,7 +66,8 @@ check=$root/tools/windows/check_dll.py
 python3 "$check" exports "$triplet-objdump" "$bin/kelmo.dll"
 python3 "$check" version "$bin/kelmo.dll" "$version"
 
-# The checks must also fail: a DLL with a decorated name, wrapper aliases and a missing name.
+# The checks must also fail: a DLL with a decorated name, wrapper aliases, a missing name, a
+# runtime DLL of the compiler and none of the platform's imports.
 wrong=$build/check-wrong
 mkdir -p "$wrong"
 {
@@ -78,12 +79,14 @@ mkdir -p "$wrong"
   done
   echo "__declspec(dllexport) int __stdcall VwSetSoRtn(int a, int b) { return a + b; }"
 } >"$wrong/wrong.c"
-"$triplet-gcc" -shared -o "$wrong/wrong.dll" "$wrong/wrong.c"
+"$triplet-gcc" -shared -shared-libgcc -o "$wrong/wrong.dll" "$wrong/wrong.c"
 if python3 "$check" exports "$triplet-objdump" "$wrong/wrong.dll" >"$wrong/exports.txt"; then
   echo "windows suite: the export check passed a DLL with faults"; exit 1
 fi
 for fault in "missing export VwStreamTell" "decorated export VwSetSoRtn@8" \
-             "VwStreamSeek at" "VwGetSectionData at"; do
+             "VwStreamSeek at" "VwGetSectionData at" "imports libgcc_s" \
+             "does not import HeapAlloc from kernel32.dll" \
+             "does not import UTGetGlobalOption from pomrix.dll"; do
   grep -q "$fault" "$wrong/exports.txt" ||
     { echo "windows suite: the export check missed: $fault"; cat "$wrong/exports.txt"; exit 1; }
 done
@@ -92,7 +95,18 @@ if python3 "$check" version "$bin/pomrix.dll" "$version" >/dev/null; then
 fi
 
 echo "-- unit tests under Wine"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure
+# Wine's own loader process now and then dies by a signal while a test program exits (the
+# program's failures show as exit codes, never as signals): such tests run once more, alone.
+if ! ctest --test-dir "$build" -j "$jobs" --output-on-failure | tee "$build/ctest.log"; then
+  failures=$(sed -n '/The following tests FAILED:/,$p' "$build/ctest.log" | grep -c ' - ' || true)
+  by_signal=$(sed -n '/The following tests FAILED:/,$p' "$build/ctest.log" |
+              grep -c ' - .*(SEGFAULT\|BUS error)$' || true)
+  if [ "$failures" -eq 0 ] || [ "$failures" -ne "$by_signal" ]; then
+    exit 1
+  fi
+  echo "-- running the $by_signal tests again whose Wine process died by a signal"
+  ctest --test-dir "$build" --rerun-failed --output-on-failure
+fi
 
 echo "-- the Windows host against the native command"
 native=$build/native

@@ -3,7 +3,8 @@
 
   check_dll.py exports OBJDUMP DLL   the export table: exactly the 21 names, undecorated, the
                                      aliases at their routines' addresses; a 32-bit DLL that
-                                     imports only system DLLs and pomrix.dll
+                                     imports only system DLLs and pomrix.dll, the process heap
+                                     from KERNEL32 and UTGetGlobalOption from pomrix.dll
   check_dll.py version DLL VERSION   the version resource, read from the DLL's resources
 
 Prints what is wrong and exits 1 on any fault.
@@ -31,6 +32,11 @@ ALIASES = {
 # What kelmo.dll may import: Windows itself, the C runtime that ships with it, the host's library.
 ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll",
                    "pomrix.dll"}
+# The platform the filter stands on: the process heap, and the host's option call.
+REQUIRED_IMPORTS = {
+    "kernel32.dll": {"GetProcessHeap", "HeapAlloc", "HeapFree"},
+    "pomrix.dll": {"UTGetGlobalOption"},
+}
 
 
 def read_exports(objdump, dll):
@@ -71,10 +77,33 @@ def check_exports(objdump, dll):
     addresses = {exports[name] for name in ROUTINES if name in exports}
     if len(addresses) != len([name for name in ROUTINES if name in exports]):
         faults.append("two routines share an address")
-    for imported in re.findall(r"^\s*DLL Name: (\S+)", text, re.M):
-        if imported.lower() not in ALLOWED_IMPORTS:
+    imports = read_imports(text)
+    for imported in imports:
+        if imported not in ALLOWED_IMPORTS:
             faults.append(f"imports {imported}")
+    for library, names in REQUIRED_IMPORTS.items():
+        for name in names:
+            if name not in imports.get(library, set()):
+                faults.append(f"does not import {name} from {library}")
     return faults
+
+
+def read_imports(text):
+    """The imported names by DLL (lower case), from objdump -p."""
+    imports = {}
+    block = text.split("The Import Tables", 1)
+    if len(block) < 2:
+        return imports
+    current = None
+    for line in block[1].split("The Export Tables", 1)[0].splitlines():
+        named = re.match(r"^\s*DLL Name: (\S+)", line)
+        if named:
+            current = imports.setdefault(named.group(1).lower(), set())
+            continue
+        entry = re.match(r"^\s+[0-9a-f]+\s+\d+\s+(\S+)\s*$", line)
+        if entry and current is not None:
+            current.add(entry.group(1))
+    return imports
 
 
 class Pe:
