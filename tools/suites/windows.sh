@@ -115,14 +115,41 @@ cmake --build "$native" -j "$jobs" --target kelmo_cli
 native_kelmo=$(find "$native/cli" -maxdepth 1 -type f -name kelmo -perm -u+x | head -n 1)
 [ -n "$native_kelmo" ] || { echo "windows suite: no native kelmo in $native/cli"; exit 1; }
 
+out=$build/compare
+mkdir -p "$out"
+status=0
+
 # Every file the tests and the samples hold, by relative path, so both print the same names,
 # and one that does not exist.
 mapfile -t files < <(find tests/data samples -type f 2>/dev/null | LC_ALL=C sort)
 [ ${#files[@]} -gt 0 ] || { echo "windows suite: no files to compare"; exit 1; }
 files+=("tests/data/no-such-file.mov")
-out=$build/compare
-mkdir -p "$out"
-status=0
+
+# A movie whose "moov" lies past 5 GiB of media data (a hole in a sparse file): positions that
+# need the high half of a 64-bit offset on the way to the system.
+large=${out#"$root"/}/large.mov
+python3 - "$large" samples/sample.mov <<'PYTHON'
+import struct, sys
+out, source = sys.argv[1], sys.argv[2]
+data = open(source, "rb").read()
+pos, moov = 0, None
+while pos + 8 <= len(data):
+    size, kind = struct.unpack_from(">I4s", data, pos)
+    if kind == b"moov":
+        moov = data[pos:pos + size]
+    if size < 8:
+        break
+    pos += size
+if moov is None:
+    raise SystemExit(f"{source} has no moov")
+hole = 5 << 30
+with open(out, "wb") as f:
+    f.write(struct.pack(">I4s4sI", 16, b"ftyp", b"qt  ", 0))
+    f.write(struct.pack(">I4sQ", 1, b"mdat", 16 + hole))
+    f.seek(hole, 1)
+    f.write(moov)
+PYTHON
+files+=("$large")
 compare() {  # compare NAME [options...]: the same command line on both, output and exit status
   local name=$1
   shift
