@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "host/output/labels.h"
 
@@ -187,7 +188,8 @@ std::string HelpText() {
       "the routine's name, then each argument before the two user words in lower-case hex\n"
       "without 0x, separated by one space. A null reference prints as '-', a tag information\n"
       "reference as its first 32-bit field, a value record as its three 32-bit words (a date's\n"
-      "double as two words, low first). Lines end with a line feed on every platform.\n"
+      "double as two words, low first). Lines end with a line feed on every platform; control\n"
+      "characters and backslashes in the path are escaped as in the default output.\n"
       "Example: 'SOOpenTag a0010004 bb bb'.\n"
       "\n"
       "Diagnostics go to standard error. When more than one file is read, a summary line\n"
@@ -197,18 +199,22 @@ std::string HelpText() {
       "Exit status: 0 when every file was read without a reported failure, 1 when a file could\n"
       "not be read, was not identified or reported a failure, 2 for a usage error.\n"
       "\n"
-      "Property keys (--json), labels (default output) and where files carry them:\n";
+      "Properties by id (--json writes it in decimal), key (--json), label (default output)\n"
+      "and where files carry them:\n";
   for (const host::PropertyLabel& row : host::PropertyLabels()) {
-    std::string line = "  ";
+    char id[16];
+    std::snprintf(id, sizeof id, "  0x%x", static_cast<unsigned>(row.id));
+    std::string line = id;
+    line.resize(8, ' ');
     line += row.key;
-    line.resize(std::max<size_t>(line.size() + 1, 24), ' ');
+    line.resize(std::max<size_t>(line.size() + 1, 30), ' ');
     line += row.label;
-    line.resize(std::max<size_t>(line.size() + 1, 48), ' ');
+    line.resize(std::max<size_t>(line.size() + 1, 54), ' ');
     line += row.source;
     text += line + "\n";
   }
   text +=
-      "  property_<hex>  an id not in this table; the default output shows it as 0x<hex>\n";
+      "  other property_<hex>        0x<hex>\n";
   return text;
 }
 
