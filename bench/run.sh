@@ -1,0 +1,230 @@
+#!/usr/bin/env bash
+# Runs kelmo and every installed peer (TagLib, mutagen, exiftool, ffprobe, MediaInfo) on the
+# same files in one run and prints a table: batch times (hyperfine medians, warm cache) with
+# ratios to kelmo, bytes read per tool on each large file and on a small one (strace, what the
+# media file's descriptors returned), and peak memory (/usr/bin/time). The floor program reads
+# exactly the ranges kelmo read; kelmo's time per file is given as a ratio to it.
+#
+# usage: bench/run.sh [--runs N] [--slow-runs N] [--jobs N] [--ffprobe-files N] [--no-build]
+#   --runs       hyperfine runs for the fast commands (default 30)
+#   --slow-runs  runs for exiftool and MediaInfo over the batch (default 3)
+#   --jobs       threads for `kelmo -j` (default: the number of cores)
+#   --ffprobe-files  files ffprobe is timed on, one process each, scaled to the batch (default 100)
+# The table goes to stdout and to bench/out/results.md; raw data stays in bench/out/.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+runs=30
+slow_runs=3
+jobs=$(nproc)
+ffprobe_files=100
+build=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --slow-runs) slow_runs=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    --ffprobe-files) ffprobe_files=$2; shift 2 ;;
+    --no-build) build=0; shift ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+bdir=$root/build-bench
+out=$here/out
+corpus=$here/corpus
+small=$corpus/small
+python=/usr/bin/python3
+mkdir -p "$out"
+
+if [ "$build" = 1 ]; then
+  cmake -S "$root" -B "$bdir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELMO_BENCH=ON \
+    -DKELMO_TESTS=OFF >/dev/null
+  cmake --build "$bdir" --target kelmo_cli kelmo-floor kelmo-taglib kelmo-hot-paths >/dev/null
+fi
+"$here/make-corpus.sh" "$corpus" >/dev/null
+for tool in hyperfine strace /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }
+done
+
+kelmo=$bdir/cli/kelmo
+floor=$bdir/bench/kelmo-floor
+taglib=$bdir/bench/kelmo-taglib
+[ -x "$kelmo" ] || { echo "run.sh: $kelmo is not built" >&2; exit 1; }
+files=$(find "$small" -type f | wc -l)
+large=("$corpus"/large/moov-end-2G.mp4 "$corpus"/large/moov-front-2G.mp4
+       "$corpus"/large/moov-end-200M.mp4 "$corpus"/large/moov-front-200M.mp4)
+one_small=$small/0003.mov  # moov at the end, QuickTime text items
+
+# name|command run on one FILE-or-DIR argument; only installed peers take part.
+peers=("kelmo|$kelmo")
+[ -x "$taglib" ] && peers+=("TagLib|$taglib")
+$python -c 'import mutagen' 2>/dev/null && peers+=("mutagen|$python $here/mutagen-reader.py")
+command -v exiftool >/dev/null && peers+=("exiftool|exiftool -api largefilesupport=1 -q -r")
+command -v ffprobe >/dev/null && peers+=("ffprobe|ffprobe -v quiet -show_format -show_streams")
+command -v mediainfo >/dev/null && peers+=("MediaInfo|mediainfo")
+
+median() {  # median seconds from a hyperfine JSON export
+  $python -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$1"
+}
+time_it() {  # time_it LABEL RUNS COMMAND...: hyperfine median into $out/time-LABEL.json
+  hyperfine -N -i --warmup 2 --runs "$2" --export-json "$out/time-$1.json" "${@:3}" >/dev/null
+  median "$out/time-$1.json"
+}
+strace_bytes() {  # strace_bytes COMMAND... MEDIA: bytes and reads from MEDIA's descriptors
+  local media=${*: -1}
+  rm -f "$out"/strace.*
+  strace -ff -y -s 0 -e trace=openat,read,pread64,readv,preadv,preadv2,lseek -o "$out/strace" \
+    "$@" >/dev/null 2>&1 || true
+  $python "$here/strace-bytes.py" "$out/strace" "$media" | cut -f2,3
+  rm -f "$out"/strace.*
+}
+peak_kb() {  # maximum resident set size in KB
+  /usr/bin/time -f %M -o "$out/time.txt" "$@" >/dev/null 2>&1 || true
+  tail -1 "$out/time.txt"
+}
+
+echo "measuring: $files small files, ${#large[@]} large files, $(nproc) cores" >&2
+
+# The floor's ranges: exactly what kelmo's reads returned, file by file.
+rm -f "$out"/strace.*
+strace -ff -y -s 0 -e trace=openat,read,pread64,readv,preadv,preadv2,lseek -o "$out/strace" \
+  "$kelmo" "$small" >/dev/null 2>&1 || true
+mapfile -t small_files < <(find "$small" -type f | sort)
+$python "$here/strace-bytes.py" --ranges "$out/strace" "${small_files[@]}" >"$out/ranges-small.txt"
+rm -f "$out"/strace.*
+
+declare -A batch
+echo "batch: kelmo" >&2
+mkdir -p "$out/empty"
+batch[start]=$(time_it start "$runs" "$kelmo $out/empty")
+batch[kelmo]=$(time_it kelmo "$runs" "$kelmo $small")
+batch[kelmo-j]=$(time_it kelmo-j "$runs" "$kelmo -j $jobs $small")
+batch[floor]=$(time_it floor "$runs" "$floor $out/ranges-small.txt")
+for entry in "${peers[@]:1}"; do
+  name=${entry%%|*}
+  command=${entry#*|}
+  echo "batch: $name" >&2
+  case $name in
+    TagLib|mutagen) batch[$name]=$(time_it "$name" "$runs" "$command $small") ;;
+    exiftool|MediaInfo) batch[$name]=$(time_it "$name" "$slow_runs" "$command $small") ;;
+    ffprobe)
+      # One process per file, as it is used: timed on the first files, scaled to the batch.
+      head -n "$ffprobe_files" <(printf '%s\n' "${small_files[@]}") >"$out/ffprobe-files.txt"
+      t=$(time_it ffprobe "$slow_runs" \
+        "xargs -a $out/ffprobe-files.txt -n 1 $command")
+      batch[$name]=$($python -c "print($t * $files / $ffprobe_files)") ;;
+  esac
+done
+
+declare -A bytes peak
+for entry in "${peers[@]}"; do
+  name=${entry%%|*}
+  read -r -a command <<<"${entry#*|}"
+  echo "bytes and memory: $name" >&2
+  for media in "$one_small" "${large[@]}"; do
+    bytes[$name,$media]=$(strace_bytes "${command[@]}" "$media")
+  done
+  peak[$name,one]=$(peak_kb "${command[@]}" "$one_small")
+  peak[$name,large]=$(peak_kb "${command[@]}" "${large[0]}")
+  if [ "$name" != ffprobe ]; then
+    peak[$name,batch]=$(peak_kb "${command[@]}" "$small")
+  else
+    peak[$name,batch]=-
+  fi
+done
+# Ten hard links to every small file, for memory against the file count.
+many=$out/many
+if [ "$(find "$many" -type f 2>/dev/null | wc -l)" != $((files * 10)) ]; then
+  rm -rf "$many" && mkdir -p "$many"
+  for copy in $(seq 0 9); do
+    for file in "${small_files[@]}"; do
+      ln -f "$file" "$many/$copy-${file##*/}" 2>/dev/null || ln -sf "$file" "$many/$copy-${file##*/}"
+    done
+  done
+fi
+peak[kelmo,many]=$(peak_kb "$kelmo" "$many")
+peak[kelmo-j,many]=$(peak_kb "$kelmo" -j "$jobs" "$many")
+[ -x "$taglib" ] && peak[TagLib,many]=$(peak_kb "$taglib" "$many")
+peak[kelmo-j,batch]=$(peak_kb "$kelmo" -j "$jobs" "$small")
+peak[kelmo-j,large]=$(peak_kb "$kelmo" -j "$jobs" "${large[@]}")
+
+# The table.
+{
+  echo "## Results ($(date -u +%Y-%m-%d), $(nproc) cores, $(uname -r))"
+  echo
+  echo "Batch of $files small files (median of hyperfine runs, warm cache; ratio = time / kelmo's):"
+  echo
+  echo "| Reader | Median | Ratio to kelmo | Per file |"
+  echo "|---|---:|---:|---:|"
+  row() {
+    $python - "$1" "$2" "${batch[kelmo]}" "$files" <<'EOF'
+import sys
+name, t, k, n = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+print(f"| {name} | {t * 1000:.1f} ms | {t / k:.2f} | {t / n * 1e6:.1f} µs |")
+EOF
+  }
+  row "kelmo, empty directory (start-up alone)" "${batch[start]}"
+  row "kelmo (1 thread)" "${batch[kelmo]}"
+  row "kelmo -j $jobs" "${batch[kelmo-j]}"
+  row "floor (kelmo's reads only)" "${batch[floor]}"
+  for entry in "${peers[@]:1}"; do
+    name=${entry%%|*}
+    label=$name
+    [ "$name" = ffprobe ] && label="ffprobe (one process per file, $ffprobe_files timed, scaled)"
+    [ "$name" = exiftool ] && label="exiftool (one process)"
+    row "$label" "${batch[$name]}"
+  done
+  echo
+  echo "Bytes read from the media file (reads made), strace:"
+  echo
+  header="| Reader | $(basename "$one_small")"
+  for media in "${large[@]}"; do header+=" | $(basename "$media")"; done
+  echo "$header |"
+  echo "|---|$(printf -- '---:|%.0s' $(seq 0 ${#large[@]}))"
+  for entry in "${peers[@]}"; do
+    name=${entry%%|*}
+    line="| $name"
+    for media in "$one_small" "${large[@]}"; do
+      read -r b n <<<"${bytes[$name,$media]}"
+      line+=" | $b ($n)"
+    done
+    echo "$line |"
+  done
+  echo
+  echo "Peak memory (maximum resident set size):"
+  echo
+  echo "| Reader | one small file | $files files | $((files * 10)) files (links) | $(basename "${large[0]}") |"
+  echo "|---|---:|---:|---:|---:|"
+  for entry in "${peers[@]}"; do
+    name=${entry%%|*}
+    many_kb=${peak[$name,many]:-}
+    echo "| $name | ${peak[$name,one]} KB | ${peak[$name,batch]} KB | ${many_kb:+$many_kb KB} | ${peak[$name,large]} KB |"
+  done
+  echo "| kelmo -j $jobs | | ${peak[kelmo-j,batch]} KB | ${peak[kelmo-j,many]} KB | ${peak[kelmo-j,large]} KB (all four) |"
+  echo
+  echo "Targets:"
+  echo
+  $python - <<EOF
+k, kj, fl = ${batch[kelmo]}, ${batch[kelmo-j]}, ${batch[floor]}
+tag = "${batch[TagLib]:-}"
+end2g = int("${bytes[kelmo,${large[0]}]}".split()[0])
+peaks = [int(p) for p in "${peak[kelmo,one]} ${peak[kelmo,batch]} ${peak[kelmo,many]} ${peak[kelmo,large]} ${peak[kelmo-j,batch]} ${peak[kelmo-j,many]} ${peak[kelmo-j,large]}".split()]
+def mark(ok): return "met" if ok else "MISSED"
+print(f"- bytes read on moov-end-2G.mp4: {end2g} (at most 8192): {mark(end2g <= 8192)}")
+if tag:
+    print(f"- batch, one thread: {k / float(tag):.3f} of TagLib's time (at most 0.1): {mark(k <= 0.1 * float(tag))}")
+print(f"- -j $jobs: {k / kj:.1f} times faster than one thread (at least {$jobs / 2}): {mark(k / kj >= $jobs / 2)}")
+print(f"- peak memory: {min(peaks)} to {max(peaks)} KB over every run above (at most 4096): {mark(max(peaks) <= 4096)}")
+print(f"- per file: {k / fl:.2f} times the floor (at most 2): {mark(k <= 2 * fl)}")
+EOF
+  if [ -x "$bdir/bench/kelmo-hot-paths" ]; then
+    echo
+    echo "Hot paths (Google Benchmark, bench/hot_paths_bench.cpp):"
+    echo
+    echo '```'
+    "$bdir/bench/kelmo-hot-paths" --benchmark_min_time=0.2 2>/dev/null | grep -E '^(BM_|Benchmark|-)'
+    echo '```'
+  fi
+} | tee "$out/results.md"
