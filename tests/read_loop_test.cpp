@@ -2,6 +2,7 @@
 // stopping and resuming, statuses and their reports, and the bounds on crafted sizes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
