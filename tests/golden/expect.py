@@ -105,7 +105,8 @@ class Reader:
         status = 0
         if size == 1:
             size = self.dword() << 32 | self.dword()
-            if size == 0 or size >= 1 << 63:
+            # An end before the start, or past the largest position, would walk backwards.
+            if size == 0 or start + size >= 1 << 63:
                 size, status = 0, 9
         return status, kind.to_bytes(4, "big"), size, signed64(start + size)
 
