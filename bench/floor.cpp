@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -24,42 +24,55 @@ struct Range {
 };
 
 struct FileRanges {
-  std::string path;
-  std::vector<Range> ranges;
+  const char* path;
+  size_t first;  // index of its first range
+  size_t count;
 };
 
-bool Parse(const char* listPath, std::vector<FileRanges>* files, int64_t* largest) {
-  FILE* list = std::fopen(listPath, "r");
+// Reads the whole list into *text and parses it in place: paths are ended with a NUL where
+// their tab stood, so nothing is copied.
+bool Parse(const char* listPath, std::vector<char>* text, std::vector<FileRanges>* files,
+           std::vector<Range>* ranges) {
+  FILE* list = std::fopen(listPath, "rb");
   if (list == nullptr) {
     return false;
   }
-  char* line = nullptr;
-  size_t capacity = 0;
-  ssize_t length;
-  while ((length = getline(&line, &capacity, list)) > 0) {
-    std::string text(line, static_cast<size_t>(length));
-    const size_t tab = text.find('\t');
-    if (tab == std::string::npos) {
+  char chunk[1 << 16];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, list)) > 0) {
+    text->insert(text->end(), chunk, chunk + got);
+  }
+  std::fclose(list);
+  text->push_back('\0');
+  char* cursor = text->data();
+  while (*cursor != '\0') {
+    char* tab = std::strchr(cursor, '\t');
+    char* lineEnd = std::strchr(cursor, '\n');
+    if (lineEnd == nullptr) {
+      lineEnd = cursor + std::strlen(cursor);
+    }
+    if (tab == nullptr || tab > lineEnd) {
+      cursor = *lineEnd == '\0' ? lineEnd : lineEnd + 1;
       continue;
     }
-    FileRanges file{text.substr(0, tab), {}};
-    const char* cursor = text.c_str() + tab + 1;
-    char* next = nullptr;
-    while (true) {
-      const int64_t offset = std::strtoll(cursor, &next, 10);
-      if (next == cursor || *next != ':') {
+    *tab = '\0';
+    FileRanges file{cursor, ranges->size(), 0};
+    char* at = tab + 1;
+    while (at < lineEnd) {
+      char* next = nullptr;
+      const int64_t offset = std::strtoll(at, &next, 10);
+      if (next == at || *next != ':') {
         break;
       }
-      cursor = next + 1;
-      const int64_t count = std::strtoll(cursor, &next, 10);
-      cursor = next;
-      file.ranges.push_back({offset, count});
-      *largest = count > *largest ? count : *largest;
+      at = next + 1;
+      const int64_t length = std::strtoll(at, &next, 10);
+      at = next;
+      ranges->push_back({offset, length});
+      ++file.count;
     }
-    files->push_back(std::move(file));
+    files->push_back(file);
+    cursor = *lineEnd == '\0' ? lineEnd : lineEnd + 1;
   }
-  std::free(line);
-  std::fclose(list);
   return true;
 }
 
@@ -70,29 +83,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kelmo-floor RANGES\n");
     return 2;
   }
+  std::vector<char> text;
   std::vector<FileRanges> files;
-  int64_t largest = 0;
-  if (!Parse(argv[1], &files, &largest)) {
+  std::vector<Range> ranges;
+  if (!Parse(argv[1], &text, &files, &ranges)) {
     std::perror(argv[1]);
     return 2;
   }
-  std::vector<char> buffer(static_cast<size_t>(largest > 0 ? largest : 1));
+  int64_t largest = 1;
+  for (const Range& range : ranges) {
+    largest = range.length > largest ? range.length : largest;
+  }
+  std::vector<char> buffer(static_cast<size_t>(largest));
   int failed = 0;
   uint64_t total = 0;
   for (const FileRanges& file : files) {
-    const int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(file.path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       ++failed;
       continue;
     }
-    for (const Range& range : file.ranges) {
-      const ssize_t got = pread(fd, buffer.data(), static_cast<size_t>(range.length),
-                                static_cast<off_t>(range.offset));
+    for (size_t i = file.first; i < file.first + file.count; ++i) {
+      const ssize_t got = pread(fd, buffer.data(), static_cast<size_t>(ranges[i].length),
+                                static_cast<off_t>(ranges[i].offset));
       total += got > 0 ? static_cast<uint64_t>(got) : 0;
     }
     close(fd);
   }
-  if (getenv("KELMO_FLOOR_VERBOSE") != nullptr) {
+  if (std::getenv("KELMO_FLOOR_VERBOSE") != nullptr) {
     std::fprintf(stderr, "%zu files, %" PRIu64 " bytes read\n", files.size(), total);
   }
   return failed == 0 ? 0 : 1;
