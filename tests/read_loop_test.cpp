@@ -28,16 +28,12 @@ Lines Concat(std::initializer_list<Lines> parts) {
 }
 
 // A one-record Macintosh text item: a marker whose property shows where the walk went.
-Bytes Title(uint32_t type, std::string_view text) {
+Bytes Title(std::string_view type, std::string_view text) {
   Bytes item;
-  Bytes code;
-  code.U32(type);
-  item.Open(std::string_view(reinterpret_cast<const char*>(code.data.data()), 4))
-      .Append(TextRecord(0, text))
-      .Close();
+  item.Atom(type, TextRecord(0, text));
   return item;
 }
-Bytes Title(std::string_view text) { return Title(MarkedCode("nam"), text); }
+Bytes Title(std::string_view text) { return Title("\xA9nam", text); }
 
 Lines TitleLines(uint32_t id, std::string_view text) {
   char open[64];
@@ -423,24 +419,24 @@ TEST(ContainerWalk, TreeOfHandledChildren) {
   // Only the rows of the walk's tree are entered: a "udta" at the top level, an "mvhd" or a
   // "prfl" inside "trak", and an "mdia" directly inside "moov" are skipped.
   Bytes media;
-  media.Atom("udta", Title(MarkedCode("alb"), "m")).Append(MovieHeader(5 * 86400));
+  media.Atom("udta", Title("\xA9" "alb", "m")).Append(MovieHeader(5 * 86400));
   Bytes track;
   Bytes profile;
   profile.U32(0).U32(1).U32(0).Code("    ").Code("achc").U32(2);
-  track.Atom("udta", Title(MarkedCode("ART"), "t"))
+  track.Atom("udta", Title("\xA9" "ART", "t"))
       .Append(MovieHeader(4 * 86400))
       .Atom("prfl", profile)
       .Atom("mdia", media);
   Bytes lostMedia;
-  lostMedia.Atom("udta", Title(MarkedCode("cmt"), "x"));
+  lostMedia.Atom("udta", Title("\xA9" "cmt", "x"));
   Bytes movie;
   movie.Atom("udta", Title("a"))
       .Atom("trak", track)
       .Atom("mdia", lostMedia)
       .Append(MovieHeader(86400))
-      .Atom("trak", Bytes().Atom("mdia", Bytes().Atom("udta", Title(MarkedCode("day"), "d"))));
+      .Atom("trak", Bytes().Atom("mdia", Bytes().Atom("udta", Title("\xA9" "day", "d"))));
   Bytes file;
-  file.Atom("udta", Title(MarkedCode("cmt"), "top")).Atom("moov", movie);
+  file.Atom("udta", Title("\xA9" "cmt", "top")).Atom("moov", movie);
   const FilterRun run = RunBytes(file);
   EXPECT_EQ(run.Emitted(), Concat({TitleLines("a"), TitleLines(0xa5, "t"), TitleLines(0xa3, "m"),
                                    DateLines(0, 86400), TitleLines(0xab, "d")}));
@@ -481,7 +477,7 @@ struct BoundCase {
 TEST(ReadLoopBounds, CraftedSizesCostFewHostCalls) {
   // Sizes that claim far more than the file holds: the walks stop at the end of the data.
   Bytes hugeMovie;
-  hugeMovie.ExtendedHeader(uint64_t{1} << 62, "moov").Append(MovieHeader(86400)).Zeros(0);
+  hugeMovie.ExtendedHeader(uint64_t{1} << 62, "moov").Append(MovieHeader(86400));
   Bytes hugeMovie32;
   hugeMovie32.Header(0xFFFFFFFF, "moov").Atom("trak", Bytes().Header(0x7FFFFFFF, "mdia"));
   Bytes hugeTrack;
