@@ -33,7 +33,7 @@ void Walk(const fs::path& directory, std::vector<Input>* found) {
       Walk(entry.path(), found);
     } else if (entry.is_regular_file(kindError) &&
                HasMediaExtension(entry.path().filename().string())) {
-      found->push_back({entry.path().string(), ""});
+      found->push_back({entry.path().generic_string(), ""});
     }
   }
   if (error) {

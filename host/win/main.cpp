@@ -10,18 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/batch.h"
-#include "cli/inputs.h"
-#include "cli/options.h"
+#include "cli/command.h"
 #include "frame/filter.h"
 #include "host/driver/driver.h"
-#include "host/options/pomrix.h"
 
 namespace {
-
-constexpr int kExitRead = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 constexpr const char* kLibrary = "kelmo.dll";
 
@@ -115,10 +108,20 @@ bool ResolveLibrary(HMODULE library, kelmo::host::VwGetRtnsFn* getRtns, std::str
   return true;
 }
 
+// Loads kelmo.dll by name and checks its names and table; the library stays loaded until exit.
+bool LoadedFilter(kelmo::host::VwGetRtnsFn* getRtns, std::string* error) {
+  const HMODULE library = LoadLibraryA(kLibrary);
+  if (library == nullptr) {
+    *error = std::string(kLibrary) + " cannot be loaded (error " +
+             std::to_string(static_cast<unsigned>(GetLastError())) + ")";
+    return false;
+  }
+  return ResolveLibrary(library, getRtns, error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace kelmo::cli;
   // Lines end with a line feed on every platform: no translation to CR LF.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
@@ -131,42 +134,5 @@ int main(int argc, char** argv) {
     pointers.push_back(nullptr);
     argv = pointers.data();
   }
-
-  Options options;
-  std::string error;
-  switch (ParseArguments(argc, argv, &options, &error)) {
-    case ParseResult::kHelp: {
-      const std::string help = HelpText();
-      std::fwrite(help.data(), 1, help.size(), stdout);
-      return kExitRead;
-    }
-    case ParseResult::kUsageError:
-      std::fprintf(stderr, "kelmo: %s\n%s", error.c_str(), UsageText());
-      return kExitUsage;
-    case ParseResult::kRun:
-      break;
-  }
-
-  const HMODULE library = LoadLibraryA(kLibrary);
-  if (library == nullptr) {
-    std::fprintf(stderr, "kelmo: %s cannot be loaded (error %u)\n", kLibrary,
-                 static_cast<unsigned>(GetLastError()));
-    return kExitFailed;
-  }
-  kelmo::host::VwGetRtnsFn getRtns = nullptr;
-  kelmo::host::FilterEntries entries{};
-  if (!ResolveLibrary(library, &getRtns, &error)) {
-    std::fprintf(stderr, "kelmo: %s\n", error.c_str());
-    return kExitFailed;
-  }
-  if (!kelmo::host::LoadEntries(getRtns, &entries)) {
-    std::fputs("kelmo: the filter's entry table lacks an entry point\n", stderr);
-    return kExitFailed;
-  }
-  if (options.bufferKb.has_value()) {
-    UTSetGlobalOption(kOptionBufferKilobytes, *options.bufferKb);
-  }
-  const BatchResult result = RunBatch(options, entries, ExpandInputs(options.inputs));
-  FreeLibrary(library);
-  return result.failed == 0 ? kExitRead : kExitFailed;
+  return kelmo::cli::RunCommand(argc, argv, &LoadedFilter);
 }

@@ -1,0 +1,16 @@
+// The kelmo command's run: arguments, the filter's entry points, the batch, the exit status.
+#pragma once
+
+#include <string>
+
+#include "host/driver/driver.h"
+
+namespace kelmo::cli {
+
+// Finds the filter's VwGetRtns as this platform's host reaches it; false with a message.
+using FilterLoader = bool (*)(host::VwGetRtnsFn* getRtns, std::string* error);
+
+// Runs the command; gives its exit status (0 read, 1 a file failed, 2 a usage error).
+int RunCommand(int argc, char** argv, FilterLoader load);
+
+}  // namespace kelmo::cli
