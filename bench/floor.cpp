@@ -5,15 +5,20 @@
 // A ranges list has one line per file: the path, a tab, then `offset:length` pairs separated
 // by spaces (bench/strace-bytes.py --ranges writes it from a trace of kelmo).
 //
-// usage: kelmo-floor RANGES
+// With -j N the files are shared among N threads, the way `kelmo -j N` shares them: what the
+// system calls alone gain from threads.
+//
+// usage: kelmo-floor [-j N] RANGES
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -79,8 +84,14 @@ bool Parse(const char* listPath, std::vector<char>* text, std::vector<FileRanges
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: kelmo-floor RANGES\n");
+  size_t threads = 1;
+  if (argc == 4 && std::strcmp(argv[1], "-j") == 0) {
+    threads = static_cast<size_t>(std::strtoul(argv[2], nullptr, 10));
+    argv += 2;
+    argc -= 2;
+  }
+  if (argc != 2 || threads == 0) {
+    std::fprintf(stderr, "usage: kelmo-floor [-j N] RANGES\n");
     return 2;
   }
   std::vector<char> text;
@@ -94,24 +105,41 @@ int main(int argc, char** argv) {
   for (const Range& range : ranges) {
     largest = range.length > largest ? range.length : largest;
   }
-  std::vector<char> buffer(static_cast<size_t>(largest));
-  int failed = 0;
-  uint64_t total = 0;
-  for (const FileRanges& file : files) {
-    const int fd = open(file.path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      ++failed;
-      continue;
+  std::atomic<size_t> next{0};
+  std::atomic<int> failed{0};
+  std::atomic<uint64_t> total{0};
+  auto work = [&] {
+    std::vector<char> buffer(static_cast<size_t>(largest));
+    uint64_t got = 0;
+    for (size_t index; (index = next.fetch_add(1)) < files.size();) {
+      const FileRanges& file = files[index];
+      const int fd = open(file.path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        ++failed;
+        continue;
+      }
+      for (size_t i = file.first; i < file.first + file.count; ++i) {
+        const ssize_t read = pread(fd, buffer.data(), static_cast<size_t>(ranges[i].length),
+                                   static_cast<off_t>(ranges[i].offset));
+        got += read > 0 ? static_cast<uint64_t>(read) : 0;
+      }
+      close(fd);
     }
-    for (size_t i = file.first; i < file.first + file.count; ++i) {
-      const ssize_t got = pread(fd, buffer.data(), static_cast<size_t>(ranges[i].length),
-                                static_cast<off_t>(ranges[i].offset));
-      total += got > 0 ? static_cast<uint64_t>(got) : 0;
+    total += got;
+  };
+  if (threads == 1) {
+    work();
+  } else {
+    std::vector<std::thread> workers;
+    for (size_t i = 0; i < threads; ++i) {
+      workers.emplace_back(work);
     }
-    close(fd);
+    for (std::thread& worker : workers) {
+      worker.join();
+    }
   }
   if (std::getenv("KELMO_FLOOR_VERBOSE") != nullptr) {
-    std::fprintf(stderr, "%zu files, %" PRIu64 " bytes read\n", files.size(), total);
+    std::fprintf(stderr, "%zu files, %" PRIu64 " bytes read\n", files.size(), total.load());
   }
   return failed == 0 ? 0 : 1;
 }

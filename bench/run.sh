@@ -102,6 +102,7 @@ batch[start]=$(time_it start "$runs" "$kelmo $out/empty")
 batch[kelmo]=$(time_it kelmo "$runs" "$kelmo $small")
 batch[kelmo-j]=$(time_it kelmo-j "$runs" "$kelmo -j $jobs $small")
 batch[floor]=$(time_it floor "$runs" "$floor $out/ranges-small.txt")
+batch[floor-j]=$(time_it floor-j "$runs" "$floor -j $jobs $out/ranges-small.txt")
 for entry in "${peers[@]:1}"; do
   name=${entry%%|*}
   command=${entry#*|}
@@ -169,6 +170,7 @@ EOF
   row "kelmo (1 thread)" "${batch[kelmo]}"
   row "kelmo -j $jobs" "${batch[kelmo-j]}"
   row "floor (kelmo's reads only)" "${batch[floor]}"
+  row "floor -j $jobs" "${batch[floor-j]}"
   for entry in "${peers[@]:1}"; do
     name=${entry%%|*}
     label=$name
@@ -207,7 +209,7 @@ EOF
   echo "Targets:"
   echo
   $python - <<EOF
-k, kj, fl = ${batch[kelmo]}, ${batch[kelmo-j]}, ${batch[floor]}
+k, kj, fl, flj = ${batch[kelmo]}, ${batch[kelmo-j]}, ${batch[floor]}, ${batch[floor-j]}
 tag = "${batch[TagLib]:-}"
 end2g = int("${bytes[kelmo,${large[0]}]}".split()[0])
 peaks = [int(p) for p in "${peak[kelmo,one]} ${peak[kelmo,batch]} ${peak[kelmo,many]} ${peak[kelmo,large]} ${peak[kelmo-j,batch]} ${peak[kelmo-j,many]} ${peak[kelmo-j,large]}".split()]
@@ -215,7 +217,7 @@ def mark(ok): return "met" if ok else "MISSED"
 print(f"- bytes read on moov-end-2G.mp4: {end2g} (at most 8192): {mark(end2g <= 8192)}")
 if tag:
     print(f"- batch, one thread: {k / float(tag):.3f} of TagLib's time (at most 0.1): {mark(k <= 0.1 * float(tag))}")
-print(f"- -j $jobs: {k / kj:.1f} times faster than one thread (at least {$jobs / 2}): {mark(k / kj >= $jobs / 2)}")
+print(f"- -j $jobs: {k / kj:.1f} times faster than one thread (at least {$jobs / 2}): {mark(k / kj >= $jobs / 2)}; the floor's own gain from $jobs threads: {fl / flj:.1f}")
 print(f"- peak memory: {min(peaks)} to {max(peaks)} KB over every run above (at most 4096): {mark(max(peaks) <= 4096)}")
 print(f"- per file: {k / fl:.2f} times the floor (at most 2): {mark(k <= 2 * fl)}")
 EOF
@@ -224,7 +226,8 @@ EOF
     echo "Hot paths (Google Benchmark, bench/hot_paths_bench.cpp):"
     echo
     echo '```'
-    "$bdir/bench/kelmo-hot-paths" --benchmark_min_time=0.2 2>/dev/null | grep -E '^(BM_|Benchmark|-)'
+    "$bdir/bench/kelmo-hot-paths" --benchmark_min_time=0.2 --benchmark_repetitions=5 \
+      --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '^(Benchmark|-|BM_.*_median)'
     echo '```'
   fi
 } | tee "$out/results.md"
