@@ -389,6 +389,48 @@ TEST(BadInput, EachRowInBothModes) {
   }
 }
 
+// The one input found that costs more host calls than its length allows, at 3025 bytes the
+// smallest of its kind: 127 text items whose single Unicode record claims 0xFFFF bytes, then
+// 1485 bytes of 0xF0. Each record runs past its item to the end of the file, as records are
+// defined to, and every 0xF0 there opens a four-byte sequence that is skipped by a relative
+// seek, and every seek asks the host's mode query: 127 x 371 calls where the bound allows
+// 64 + 16 x 3025. The cost is what the reading defines, nothing is clamped, and no more than
+// that is spent.
+TEST(KnownBoundBreach, TextsRunningPastTheirItemsOverSkippedSequences) {
+  constexpr int kItems = 127;
+  constexpr int kSkippedBytes = 1485;
+  Bytes items;
+  for (int i = 0; i < kItems; ++i) {
+    items.U32(12).Code("\xA9nam").U16(0xFFFF).U16(kUnicode);
+  }
+  items.Zeros(kSkippedBytes);
+  std::fill(items.data.end() - kSkippedBytes, items.data.end(), uint8_t{0xF0});
+  const Bytes file = InMovieUserData(items);
+  ASSERT_EQ(file.size(), 3025u);
+
+  host::MemoryFile memory(file.data.data(), static_cast<int64_t>(file.size()));
+  const FilterRun run = RunBytes(file.data, {}, &memory);
+  EXPECT_TRUE(run.result.ended);
+  // Each title reads the items after its own as UTF-8: of each, the size's low byte, "nam"
+  // and the language's high byte come through; zeros, 0xA9 and 0xFF are dropped.
+  Lines expected;
+  for (int i = 0; i < kItems; ++i) {
+    std::vector<uint32_t> codes;
+    for (int later = i + 1; later < kItems; ++later) {
+      codes.insert(codes.end(), {0x0C, 'n', 'a', 'm', 0x08});
+    }
+    const Lines title = UnicodeText(kTitle, codes);
+    expected.insert(expected.end(), title.begin(), title.end());
+  }
+  EXPECT_EQ(run.Emitted(), expected);
+
+  const int64_t skips = int64_t{kItems} * (kSkippedBytes / 4);
+  const int64_t bound = fuzz::HostCallBound(static_cast<int64_t>(file.size()));
+  EXPECT_GT(memory.TotalCalls(), bound);
+  EXPECT_GE(memory.TotalCalls(), skips);
+  EXPECT_LE(memory.TotalCalls(), skips + kItems + bound);
+}
+
 // A host file that reports a large size and holds a few pieces of it; the rest reads as zeros.
 // It counts its calls; with `wide` false it lacks the 64-bit slots.
 struct SparseFile {
