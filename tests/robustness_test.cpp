@@ -60,7 +60,7 @@ Lines UnicodeText(uint32_t id, const std::vector<uint32_t>& codes) {
   return TextLines(id, kCharSetUnicode, codes);
 }
 
-// An item-list value or a copyright notice is Unicode text without a character set choice.
+// A numeric profile property: the field's thirteen display codes, then its value.
 Lines NumericLines(uint32_t id, uint32_t value, uint32_t field) {
   Lines lines = {Hex("SOOpenTag a0010004 %x %x", id, id), Hex("SOOpenTag a0100000 %x -", field)};
   for (int i = 0; i < 13; ++i) {
@@ -108,27 +108,20 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-struct Expected {
-  Lines emitted;  // what the walk emitted, reports included, section calls and breaks left out
-};
-
+// What the walk emitted, reports included, section calls and breaks left out.
 struct BadInput {
   const char* name;
   Bytes bytes;
-  Expected wide;
-  std::optional<Expected> narrow;  // through the 32-bit slots, where it differs
-  int64_t hostCallLimit = 0;       // a tighter bound than the general one, where one is owed
+  Lines wide;
+  std::optional<Lines> narrow;  // through the 32-bit slots, where it differs
+  int64_t hostCallLimit = 0;    // a tighter bound than the general one, where one is owed
 };
 
 std::vector<BadInput> BadInputs() {
   std::vector<BadInput> rows;
   auto row = [&rows](const char* name, Bytes bytes, Lines emitted,
                      std::optional<Lines> narrow = std::nullopt, int64_t limit = 0) {
-    BadInput input{name, std::move(bytes), {std::move(emitted)}, std::nullopt, limit};
-    if (narrow.has_value()) {
-      input.narrow = Expected{std::move(*narrow)};
-    }
-    rows.push_back(std::move(input));
+    rows.push_back(BadInput{name, std::move(bytes), std::move(emitted), std::move(narrow), limit});
   };
 
   // Atom sizes at the top level and inside the movie.
@@ -381,9 +374,9 @@ TEST(BadInput, EachRowInBothModes) {
       SCOPED_TRACE(std::string(input.name) + (wide ? " with 64-bit slots" : " with 32-bit slots"));
       host::MemoryFile file(input.bytes.data.data(), static_cast<int64_t>(input.bytes.size()), wide);
       const FilterRun run = RunBytes(input.bytes.data, {}, &file);
-      const Expected& expected = wide || !input.narrow.has_value() ? input.wide : *input.narrow;
+      const Lines& expected = wide || !input.narrow.has_value() ? input.wide : *input.narrow;
       EXPECT_TRUE(run.result.ended);
-      EXPECT_EQ(run.Emitted(), expected.emitted);
+      EXPECT_EQ(run.Emitted(), expected);
       EXPECT_LE(file.TotalCalls(), Bound(input));
     }
   }
