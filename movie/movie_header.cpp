@@ -4,18 +4,27 @@
 namespace {
 constexpr uint32_t kCreationDateProperty = 0xab;
 constexpr double kSecondsPerDay = 86400.0;
+constexpr int64_t kVersionFlagsSize = 4;
+constexpr int64_t kShortTimeSize = 4;
+constexpr int64_t kLongTimeSize = 8;
 }  // namespace
 
 Status ReadMovieHeaderAtom(FilterProc* proc, int64_t end) {
   LocalStream* stream = proc->stream;
+  const int64_t body = LocalStreamTell(stream);
   const uint32_t version = LocalStreamReadDword(stream) >> 24;
   if (version == 0 || version == 1) {
     uint64_t seconds = LocalStreamReadDword(stream);
     if (version == 1) {
       seconds = seconds << 32 | LocalStreamReadDword(stream);
     }
+    // A time that the end of the data cut short holds end-of-data values, not a date.
+    const int64_t timeEnd =
+        AddPosition(body, kVersionFlagsSize + (version == 0 ? kShortTimeSize : kLongTimeSize));
+    const bool wholeTime =
+        timeEnd <= proc->streamLength && LocalStreamTell(stream) == timeEnd;
     const double days = static_cast<double>(seconds) / kSecondsPerDay;
-    if (days != 0.0) {
+    if (days != 0.0 && wholeTime) {
       EmitDateProperty(proc, kCreationDateProperty, days);
     }
   }

@@ -105,6 +105,12 @@ TEST(MovieHeader, CreationDate) {
       {"Version2", MovieHeaderV0(0x02000000, 86400), std::nullopt},
       {"Version255", MovieHeaderV0(0xFF000000, 86400), std::nullopt},
       {"ShortBodyReadsOn", shortHeader, 1.0},
+      // The file ends inside the header: a time it cuts short is no date.
+      {"Version0TimeCutByTheEnd", Bytes().Header(20, "mvhd").U32(0).U16(1), std::nullopt},
+      {"Version0NoTimeBeforeTheEnd", Bytes().Header(20, "mvhd").U32(0), std::nullopt},
+      {"Version1TimeCutByTheEnd", Bytes().Header(28, "mvhd").U32(0x01000000).U32(0).U16(1),
+       std::nullopt},
+      {"Version0TimeWholeBeforeTheEnd", Bytes().Header(100, "mvhd").U32(0).U32(86400), 1.0},
   };
   for (const DateCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -75,20 +75,10 @@ std::vector<Property> PropertiesOf(const std::vector<OutputCall>& calls) {
   return properties;
 }
 
-bool IsDateField(const Property& property) {
-  return property.field && !property.value.empty() && property.value[0] == kValueDate;
-}
-
 // The cut file's properties are the whole file's first ones. The last may be cut short: its
-// text a beginning of the whole one's, so nothing that is not in the file. Or the end fell
-// inside a movie header's creation time, whose missing bytes the header reads as the
-// end-of-data value: a date the whole file may not hold at all.
+// text a beginning of the whole one's, so nothing that is not in the file.
 testing::AssertionResult IsCutFrom(const std::vector<Property>& cut, const std::vector<Property>& whole) {
-  size_t count = cut.size();
-  if (count != 0 && IsDateField(cut.back()) &&
-      (count > whole.size() || !(cut.back() == whole[count - 1]))) {
-    --count;
-  }
+  const size_t count = cut.size();
   if (count > whole.size()) {
     return testing::AssertionFailure() << count << " properties, the whole file has " << whole.size();
   }
