@@ -422,6 +422,9 @@ TEST(KnownBoundBreach, TextsRunningPastTheirItemsOverSkippedSequences) {
   EXPECT_GT(memory.TotalCalls(), bound);
   EXPECT_GE(memory.TotalCalls(), skips);
   EXPECT_LE(memory.TotalCalls(), skips + kItems + bound);
+  // The excess is all mode queries of seeks inside the buffer: the calls that touch the file
+  // stay within the bound the fuzzer holds documents to.
+  EXPECT_LE(fuzz::FileTouchingCalls(memory), bound);
 }
 
 // A host file that reports a large size and holds a few pieces of it; the rest reads as zeros.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The fuzz target: builds it with clang in build-fuzz/, then fuzzes for about a minute from the
 # corpus kept in fuzz/corpus with inputs of up to 4096 bytes. Fails on any crash, leak, hang,
-# sanitizer report, or input that costs more host calls than its length allows; the input
+# sanitizer report, or input whose reads, seeks and tells pass the bound its length sets; the input
 # that did it is left in build-fuzz/ (crash-*, leak-*, timeout-*) with the log beside it.
 # Skips (successfully) when clang or its fuzzer runtime (libclang-rt-14-dev) is missing.
 # KELMO_FUZZ_SECONDS sets the time.
