@@ -202,7 +202,9 @@ EOF
   for entry in "${peers[@]}"; do
     name=${entry%%|*}
     many_kb=${peak[$name,many]:-}
-    echo "| $name | ${peak[$name,one]} KB | ${peak[$name,batch]} KB | ${many_kb:+$many_kb KB} | ${peak[$name,large]} KB |"
+    batch_kb=${peak[$name,batch]}
+    [ "$batch_kb" = - ] || batch_kb="$batch_kb KB"
+    echo "| $name | ${peak[$name,one]} KB | $batch_kb | ${many_kb:+$many_kb KB} | ${peak[$name,large]} KB |"
   done
   echo "| kelmo -j $jobs | | ${peak[kelmo-j,batch]} KB | ${peak[kelmo-j,many]} KB | ${peak[kelmo-j,large]} KB (all four) |"
   echo
