@@ -8,45 +8,21 @@
 #include <vector>
 
 #include "tests/support/run_filter.h"
+#include "tests/support/trace_lines.h"
 
 namespace kelmo::test {
 namespace {
 
-using Lines = std::vector<std::string>;
-
 constexpr uint32_t kMac = 0x30100;
 constexpr uint32_t kUnicode = 0x14b00000;
 
-std::string Hex(const char* format, uint32_t a, uint32_t b = 0) {
-  char line[64];
-  std::snprintf(line, sizeof line, format, a, b);
-  return line;
-}
-
-Lines Prop(uint32_t id, uint32_t charSet, std::initializer_list<uint32_t> chars) {
-  Lines lines = {Hex("SOOpenTag a0010004 %x %x", id, id), Hex("SOCharSet %x", charSet)};
-  for (const uint32_t c : chars) {
-    lines.push_back(Hex("SOEmitChar %x", c));
-  }
-  lines.push_back(Hex("SOCloseTag a0010004 %x", id));
-  return lines;
-}
-
 // An item-list value of ASCII text: one character per byte.
 Lines Value(uint32_t id, std::string_view text) {
-  Lines lines = Prop(id, kUnicode, {});
+  Lines lines = TextLines(id, kUnicode, {});
   for (const char c : text) {
     lines.insert(lines.end() - 1, Hex("SOEmitChar %x", static_cast<uint8_t>(c)));
   }
   return lines;
-}
-
-Lines Concat(std::initializer_list<Lines> parts) {
-  Lines all;
-  for (const Lines& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
 }
 
 Bytes Item(std::string_view type, const Bytes& children) {
@@ -94,20 +70,20 @@ TEST(ItemList, ValuesAreUnicodeText) {
   RunCases({
       {"AsciiValue", InItemList(TextItem("\xA9nam", "abc")), Value(0xbb, "abc")},
       {"AccentedLatin", InItemList(TextItem("\xA9nam", "\xC3\xA9t\xC3\xA9")),
-       Prop(0xbb, kUnicode, {0xE9, 0x74, 0xE9})},
+       TextLines(0xbb, kUnicode, {0xE9, 0x74, 0xE9})},
       {"Cjk", InItemList(TextItem("\xA9" "ART", "\xE6\x97\xA5\xE6\x9C\xAC")),
-       Prop(0xa5, kUnicode, {0x65E5, 0x672C})},
+       TextLines(0xa5, kUnicode, {0x65E5, 0x672C})},
       {"OutsideTheSixteenBitRangeIsDropped", InItemList(TextItem("\xA9nam", "a\xF0\x9F\x8E\xB5z")),
-       Prop(0xbb, kUnicode, {0x61, 0x7A})},
+       TextLines(0xbb, kUnicode, {0x61, 0x7A})},
       {"MalformedBytesAreDropped", InItemList(TextItem("\xA9nam", "a\x80z\xFE")),
-       Prop(0xbb, kUnicode, {0x61, 0x7A})},
+       TextLines(0xbb, kUnicode, {0x61, 0x7A})},
       {"ZeroBytesAreDroppedAndReadingGoesOn", InItemList(TextItem("\xA9nam", std::string("a\0b\0", 4))),
        Value(0xbb, "ab")},
-      {"EmptyValue", InItemList(TextItem("\xA9nam", "")), Prop(0xbb, kUnicode, {})},
+      {"EmptyValue", InItemList(TextItem("\xA9nam", "")), TextLines(0xbb, kUnicode, {})},
       {"UnicodeAfterAMacintoshTextItem", InMovieUserData(afterMacItem),
-       Concat({Prop(0xbb, kMac, {0x8E}), Prop(0xa5, kUnicode, {0xE9})})},
+       Concat({TextLines(0xbb, kMac, {0x8E}), TextLines(0xa5, kUnicode, {0xE9})})},
       {"ByteOrderMarkIsNotLookedFor", InItemList(TextItem("\xA9nam", std::string("\xFE\xFF\x00\x41", 4))),
-       Prop(0xbb, kUnicode, {0x41})},
+       TextLines(0xbb, kUnicode, {0x41})},
   });
 }
 
@@ -127,7 +103,7 @@ TEST(ItemList, WhichItemsGiveAValue) {
 
   std::vector<EmitCase> cases = {
       {"DataOfFewerThan16Bytes", InItemList(Bytes().Append(shortData).Append(next)),
-       Concat({Prop(0xbb, kUnicode, {}), Value(0xa5, "b")})},
+       Concat({TextLines(0xbb, kUnicode, {}), Value(0xa5, "b")})},
       {"FirstChildIsNotData", InItemList(Bytes().Append(notFirst).Append(next)), Value(0xa5, "b")},
       {"OnlyTheFirstDataAtom", InItemList(twoData), Value(0xbb, "x")},
       {"ItemOf8Bytes", InItemList(Bytes().Header(8, "\xA9nam").Append(next)), Value(0xa5, "b")},
@@ -201,7 +177,7 @@ TEST(ItemList, WalkOfTheList) {
 
   RunCases({
       {"DataRunningPastItsItem", InItemList(pastItem),
-       Concat({Prop(0xbb, kUnicode, {0x61, 0x62, 0x63, 0x19, 0x41, 0x52, 0x54}), Value(0xa5, "b")})},
+       Concat({TextLines(0xbb, kUnicode, {0x61, 0x62, 0x63, 0x19, 0x41, 0x52, 0x54}), Value(0xa5, "b")})},
       {"ZeroSizeItemEndsTheList",
        InMeta(Bytes().U32(0).Append(ItemList(zeroSizeItem)).Append(ItemList(TextItem("\xA9" "day", "d")))),
        Concat({Value(0xbb, "a"), Value(0xab, "d")})},
@@ -230,10 +206,10 @@ TEST(MetaBox, WalkOfTheBox) {
        Value(0xa5, "b")},
       {"BoxOf8BytesThenATextItem",
        InMovieUserData(Bytes().Header(8, "meta").Append(Item("\xA9nam", TextRecord(0, "t")))),
-       Prop(0xbb, kMac, {0x74})},
+       TextLines(0xbb, kMac, {0x74})},
       {"BoxOf12BytesThenATextItem",
        InMovieUserData(Bytes().Header(12, "meta").U32(0).Append(Item("\xA9nam", TextRecord(0, "t")))),
-       Prop(0xbb, kMac, {0x74})},
+       TextLines(0xbb, kMac, {0x74})},
       {"ItemListOutsideABoxIsSkipped", InMovieUserData(list), {}},
       {"BoxInTheTrackUserData",
        [&] {
@@ -281,7 +257,7 @@ TEST(ItemListEndOfFile, ValuePastTheEndOfTheFile) {
        cut(Bytes().Header(0x7FFFFF00, "\xA9nam").Header(0x7FFFF000, "data").U32(1).U32(0).Raw({0x61, 0xE6, 0x97})),
        Value(0xbb, "a")},
       {"DataCutInsideTheLocale", cut(Bytes().Header(0x7FFFFF00, "\xA9nam").Header(0x7FFFF000, "data").U32(1).U16(0)),
-       Prop(0xbb, kUnicode, {})},
+       TextLines(0xbb, kUnicode, {})},
       {"ItemsPastTheEnd", cut(TextItem("\xA9nam", "a")), Value(0xbb, "a")},
   };
   for (const CutCase& c : cases) {

@@ -8,17 +8,10 @@
 #include <vector>
 
 #include "tests/support/run_filter.h"
+#include "tests/support/trace_lines.h"
 
 namespace kelmo::test {
 namespace {
-
-using Lines = std::vector<std::string>;
-
-std::string Hex(const char* format, uint32_t a, uint32_t b = 0, uint32_t c = 0) {
-  char line[96];
-  std::snprintf(line, sizeof line, format, a, b, c);
-  return line;
-}
 
 // The date property of one field, the double's two words low first in the value record.
 Lines DateLines(uint32_t field, double days) {
@@ -43,25 +36,6 @@ Lines DateLines(uint32_t field, double days) {
           Hex("SOFieldRef 2 0 %x", field),
           Hex("SOFieldValue 4 0 %x %x 0", words[0], words[1]),
           "SOCloseTag a0010004 ab"};
-}
-
-// A numeric property of one field: thirteen numeric display codes and an integer record.
-Lines NumericLines(uint32_t id, uint32_t field, uint32_t value) {
-  Lines lines = {Hex("SOOpenTag a0010004 %x %x", id, id), Hex("SOOpenTag a0100000 %x -", field)};
-  lines.insert(lines.end(), 13, "SOEmitCode 101");
-  lines.push_back(Hex("SOCloseTag a0100000 %x", field));
-  lines.push_back(Hex("SOFieldRef 2 0 %x", field));
-  lines.push_back(Hex("SOFieldValue 1 0 %x 0 0", value));
-  lines.push_back(Hex("SOCloseTag a0010004 %x", id));
-  return lines;
-}
-
-Lines Concat(std::initializer_list<Lines> parts) {
-  Lines all;
-  for (const Lines& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
 }
 
 Bytes InMovie(const Bytes& children) {

@@ -9,23 +9,14 @@
 #include <vector>
 
 #include "tests/support/run_filter.h"
+#include "tests/support/trace_lines.h"
 
 namespace kelmo::test {
 namespace {
 
-using Lines = std::vector<std::string>;
-
 const Lines kSectionLines = {"SOSectionKind 9 0 0", "SOCharSet 80101", "SOSectionInfo 1b 4000 0 0"};
 const std::string kBetweenAtoms = "SOEmitBreak b 0";
 const std::string kEndOfDocument = "SOEmitBreak 2 0";
-
-Lines Concat(std::initializer_list<Lines> parts) {
-  Lines all;
-  for (const Lines& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
 
 // A one-record Macintosh text item: a marker whose property shows where the walk went.
 Bytes Title(std::string_view type, std::string_view text) {

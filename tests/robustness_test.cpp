@@ -19,33 +19,16 @@
 #include "frame/platform_heap.h"
 #include "fuzz/fuzz_document.h"
 #include "tests/support/real_media.h"
+#include "tests/support/trace_lines.h"
 
 namespace kelmo::test {
 namespace {
-
-using Lines = std::vector<std::string>;
 
 constexpr uint32_t kTitle = 0xbb;
 constexpr uint32_t kArtist = 0xa5;
 constexpr uint32_t kCopyright = 0xaa;
 constexpr uint16_t kMacintosh = 0;
 constexpr uint16_t kUnicode = 0x800;
-
-std::string Hex(const char* format, uint32_t a, uint32_t b = 0) {
-  char line[64];
-  std::snprintf(line, sizeof line, format, a, b);
-  return line;
-}
-
-// A text property as the host sees it: the tag, the character set, one call per code.
-Lines TextLines(uint32_t id, uint32_t charSet, const std::vector<uint32_t>& codes) {
-  Lines lines = {Hex("SOOpenTag a0010004 %x %x", id, id), Hex("SOCharSet %x", charSet)};
-  for (const uint32_t code : codes) {
-    lines.push_back(Hex("SOEmitChar %x", code));
-  }
-  lines.push_back(Hex("SOCloseTag a0010004 %x", id));
-  return lines;
-}
 
 std::vector<uint32_t> Codes(std::string_view bytes) {
   std::vector<uint32_t> codes;
@@ -60,29 +43,8 @@ Lines UnicodeText(uint32_t id, const std::vector<uint32_t>& codes) {
   return TextLines(id, kCharSetUnicode, codes);
 }
 
-// A numeric profile property: the field's thirteen display codes, then its value.
-Lines NumericLines(uint32_t id, uint32_t value, uint32_t field) {
-  Lines lines = {Hex("SOOpenTag a0010004 %x %x", id, id), Hex("SOOpenTag a0100000 %x -", field)};
-  for (int i = 0; i < 13; ++i) {
-    lines.push_back("SOEmitCode 101");
-  }
-  lines.push_back(Hex("SOCloseTag a0100000 %x", field));
-  lines.push_back(Hex("SOFieldRef 2 0 %x", field));
-  lines.push_back(Hex("SOFieldValue 1 0 %x 0 0", value));
-  lines.push_back(Hex("SOCloseTag a0010004 %x", id));
-  return lines;
-}
-
 const std::string kReportRefused = "SOAbortFilter ffffffff";
 const std::string kReportBadSize = "SOAbortFilter 9";
-
-Lines Concat(std::initializer_list<Lines> parts) {
-  Lines all;
-  for (const Lines& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
 
 // A title item with one Macintosh record.
 Bytes TitleItem(std::string_view text, std::string_view type = "\xA9nam") {
@@ -252,14 +214,14 @@ std::vector<BadInput> BadInputs() {
     movie.Open("moov").Open("prfl").U32(0).U32(0xFFFFFFFF).U32(0).Code("    ").Code("achc").U32(2).Close();
     movie.Open("udta").Append(TitleItem("A")).Close().Close();
     row("ProfileCountOfAllOnesReadsTheOneEntryThere", movie,
-        Concat({NumericLines(0xe0, 2, 0), MacText(kTitle, "A")}), std::nullopt, 48);
+        Concat({NumericLines(0xe0, 0, 2), MacText(kTitle, "A")}), std::nullopt, 48);
   }
   {
     Bytes movie;
     movie.Open("moov").Open("prfl").U32(0).U32(3).U32(0).Code("    ").Code("mabr").U32(7).Close();
     // The sibling's bytes, read as entries, would hold a second whole-movie "mabr".
     movie.Open("free").U32(0).Code("    ").Code("mabr").U32(9).Close().Close();
-    row("ProfileCountPastItsAtomTakesNothingFromTheNext", movie, NumericLines(0xe1, 7, 0));
+    row("ProfileCountPastItsAtomTakesNothingFromTheNext", movie, NumericLines(0xe1, 0, 7));
   }
   row("TextLengthZeroGivesAnEmptyProperty", MovieWithTitle(""), MacText(kTitle, ""));
   {

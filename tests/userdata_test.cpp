@@ -8,46 +8,21 @@
 #include <vector>
 
 #include "tests/support/run_filter.h"
+#include "tests/support/trace_lines.h"
 #include "userdata/userdata.h"
 
 namespace kelmo::test {
 namespace {
 
-using Lines = std::vector<std::string>;
-
 constexpr uint32_t kMac = 0x30100;
 constexpr uint32_t kUnicode = 0x14b00000;
 
-std::string Hex(const char* format, uint32_t a, uint32_t b = 0) {
-  char line[64];
-  std::snprintf(line, sizeof line, format, a, b);
-  return line;
-}
-
-// One text property: the tag, the character set, one SOEmitChar per character, the close.
-Lines Prop(uint32_t id, uint32_t charSet, std::initializer_list<uint32_t> chars) {
-  Lines lines = {Hex("SOOpenTag a0010004 %x %x", id, id), Hex("SOCharSet %x", charSet)};
-  for (const uint32_t c : chars) {
-    lines.push_back(Hex("SOEmitChar %x", c));
-  }
-  lines.push_back(Hex("SOCloseTag a0010004 %x", id));
-  return lines;
-}
-
 Lines MacProp(uint32_t id, std::string_view text) {
-  Lines lines = Prop(id, kMac, {});
+  Lines lines = TextLines(id, kMac, {});
   for (const char c : text) {
     lines.insert(lines.end() - 1, Hex("SOEmitChar %x", static_cast<uint8_t>(c)));
   }
   return lines;
-}
-
-Lines Concat(std::initializer_list<Lines> parts) {
-  Lines all;
-  for (const Lines& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
 }
 
 // A record with the length given apart from the text that follows it.
@@ -88,49 +63,49 @@ Bytes Title(const Bytes& records) { return InMovieUserData(Item("\xA9nam", recor
 
 TEST(TextItem, RecordForms) {
   RunCases({
-      {"MacintoshRecord", Title(TextRecord(0, "abc")), Prop(0xbb, kMac, {0x61, 0x62, 0x63})},
+      {"MacintoshRecord", Title(TextRecord(0, "abc")), TextLines(0xbb, kMac, {0x61, 0x62, 0x63})},
       {"MacintoshKeepsZeroAndControlBytes", Title(Record(0, {0x41, 0x00, 0x42, 0x0A})),
-       Prop(0xbb, kMac, {0x41, 0x00, 0x42, 0x0A})},
-      {"MacintoshBytesAreNotTranslated", Title(Record(0x19, {0x8E, 0xFF})), Prop(0xbb, kMac, {0x8E, 0xFF})},
-      {"Language7FFIsMacintosh", Title(Record(0x7FF, {0xC3, 0xA9})), Prop(0xbb, kMac, {0xC3, 0xA9})},
-      {"Language400IsMacintosh", Title(Record(0x400, {0x61})), Prop(0xbb, kMac, {0x61})},
-      {"Language800IsUnicode", Title(Record(0x800, {0xC3, 0xA9})), Prop(0xbb, kUnicode, {0xE9})},
-      {"LanguageFFFFIsUnicode", Title(Record(0xFFFF, {0x61})), Prop(0xbb, kUnicode, {0x61})},
+       TextLines(0xbb, kMac, {0x41, 0x00, 0x42, 0x0A})},
+      {"MacintoshBytesAreNotTranslated", Title(Record(0x19, {0x8E, 0xFF})), TextLines(0xbb, kMac, {0x8E, 0xFF})},
+      {"Language7FFIsMacintosh", Title(Record(0x7FF, {0xC3, 0xA9})), TextLines(0xbb, kMac, {0xC3, 0xA9})},
+      {"Language400IsMacintosh", Title(Record(0x400, {0x61})), TextLines(0xbb, kMac, {0x61})},
+      {"Language800IsUnicode", Title(Record(0x800, {0xC3, 0xA9})), TextLines(0xbb, kUnicode, {0xE9})},
+      {"LanguageFFFFIsUnicode", Title(Record(0xFFFF, {0x61})), TextLines(0xbb, kUnicode, {0x61})},
       {"Utf16WithMarkDropsZeroUnits", Title(Record(0x800, {0xFE, 0xFF, 0x00, 0x41, 0x00, 0x00, 0x00, 0x42})),
-       Prop(0xbb, kUnicode, {0x41, 0x42})},
+       TextLines(0xbb, kUnicode, {0x41, 0x42})},
       {"Utf16SurrogatePairDroppedWhole",
-       Title(Record(0x800, {0xFE, 0xFF, 0xD8, 0x3D, 0xDE, 0x00, 0x00, 0x43})), Prop(0xbb, kUnicode, {0x43})},
+       Title(Record(0x800, {0xFE, 0xFF, 0xD8, 0x3D, 0xDE, 0x00, 0x00, 0x43})), TextLines(0xbb, kUnicode, {0x43})},
       {"Utf16HighSurrogateTakesTheNextUnit",
-       Title(Record(0x800, {0xFE, 0xFF, 0xD8, 0x00, 0x00, 0x41, 0x00, 0x42})), Prop(0xbb, kUnicode, {0x42})},
+       Title(Record(0x800, {0xFE, 0xFF, 0xD8, 0x00, 0x00, 0x41, 0x00, 0x42})), TextLines(0xbb, kUnicode, {0x42})},
       {"Utf16LoneLowSurrogateAndFFFFDropped",
-       Title(Record(0x800, {0xFE, 0xFF, 0xDC, 0x00, 0xFF, 0xFF, 0x00, 0x44})), Prop(0xbb, kUnicode, {0x44})},
+       Title(Record(0x800, {0xFE, 0xFF, 0xDC, 0x00, 0xFF, 0xFF, 0x00, 0x44})), TextLines(0xbb, kUnicode, {0x44})},
       {"Utf16BeyondLatin", Title(Record(0x800, {0xFE, 0xFF, 0x30, 0x42, 0x20, 0xAC})),
-       Prop(0xbb, kUnicode, {0x3042, 0x20AC})},
+       TextLines(0xbb, kUnicode, {0x3042, 0x20AC})},
       {"Utf16OfSixBytesThenTheNextRecord",
        Title(Bytes().Append(Record(0x800, {0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42})).Append(TextRecord(0, "z"))),
-       Concat({Prop(0xbb, kUnicode, {0x41, 0x42}), Prop(0xbb, kMac, {0x7A})})},
+       Concat({TextLines(0xbb, kUnicode, {0x41, 0x42}), TextLines(0xbb, kMac, {0x7A})})},
       {"Utf16UnitRunsPastTheLength", Title(Record(3, 0x800, {0xFE, 0xFF, 0x00, 0x41})),
-       Prop(0xbb, kUnicode, {0x41})},
+       TextLines(0xbb, kUnicode, {0x41})},
       {"Utf8TwoAndThreeBytes", Title(Record(0x800, {0x61, 0xC3, 0xA9, 0xE2, 0x82, 0xAC})),
-       Prop(0xbb, kUnicode, {0x61, 0xE9, 0x20AC})},
+       TextLines(0xbb, kUnicode, {0x61, 0xE9, 0x20AC})},
       {"Utf8FourBytesDropped", Title(Record(0x800, {0x61, 0xF0, 0x9F, 0x98, 0x80, 0x62})),
-       Prop(0xbb, kUnicode, {0x61, 0x62})},
+       TextLines(0xbb, kUnicode, {0x61, 0x62})},
       {"Utf8StrayContinuationFEAndFFDropped", Title(Record(0x800, {0x80, 0x61, 0xFE, 0x62, 0xFF, 0x63})),
-       Prop(0xbb, kUnicode, {0x61, 0x62, 0x63})},
-      {"Utf8ZeroBytesDropped", Title(Record(0x800, {0x61, 0x00, 0x62, 0x00})), Prop(0xbb, kUnicode, {0x61, 0x62})},
+       TextLines(0xbb, kUnicode, {0x61, 0x62, 0x63})},
+      {"Utf8ZeroBytesDropped", Title(Record(0x800, {0x61, 0x00, 0x62, 0x00})), TextLines(0xbb, kUnicode, {0x61, 0x62})},
       {"Utf8OverlongFormsAreNotRejected", Title(Record(0x800, {0xC0, 0x80, 0xC1, 0x81})),
-       Prop(0xbb, kUnicode, {0x41})},
-      {"Utf8ContinuationBitsAreNotChecked", Title(Record(0x800, {0xC3, 0x41})), Prop(0xbb, kUnicode, {0xC1})},
-      {"Utf8SurrogateValueIsEmitted", Title(Record(0x800, {0xED, 0xA0, 0x80})), Prop(0xbb, kUnicode, {0xD800})},
-      {"Utf8SequenceRunsPastTheLength", Title(Record(1, 0x800, {0xC3, 0xA9})), Prop(0xbb, kUnicode, {0xE9})},
+       TextLines(0xbb, kUnicode, {0x41})},
+      {"Utf8ContinuationBitsAreNotChecked", Title(Record(0x800, {0xC3, 0x41})), TextLines(0xbb, kUnicode, {0xC1})},
+      {"Utf8SurrogateValueIsEmitted", Title(Record(0x800, {0xED, 0xA0, 0x80})), TextLines(0xbb, kUnicode, {0xD800})},
+      {"Utf8SequenceRunsPastTheLength", Title(Record(1, 0x800, {0xC3, 0xA9})), TextLines(0xbb, kUnicode, {0xE9})},
       {"Utf16WithoutMarkIsReadAsUtf8", Title(Record(0x800, {0x00, 0x41, 0x00, 0x42})),
-       Prop(0xbb, kUnicode, {0x41, 0x42})},
-      {"LittleEndianMarkIsReadAsUtf8", Title(Record(0x800, {0xFF, 0xFE, 0x41, 0x00})), Prop(0xbb, kUnicode, {0x41})},
-      {"ZeroLengthMacintosh", Title(TextRecord(0, "")), Prop(0xbb, kMac, {})},
-      {"ZeroLengthUnicode", Title(Record(0x800, {})), Prop(0xbb, kUnicode, {})},
+       TextLines(0xbb, kUnicode, {0x41, 0x42})},
+      {"LittleEndianMarkIsReadAsUtf8", Title(Record(0x800, {0xFF, 0xFE, 0x41, 0x00})), TextLines(0xbb, kUnicode, {0x41})},
+      {"ZeroLengthMacintosh", Title(TextRecord(0, "")), TextLines(0xbb, kMac, {})},
+      {"ZeroLengthUnicode", Title(Record(0x800, {})), TextLines(0xbb, kUnicode, {})},
       {"TwoRecordsEachWithItsCharacterSet",
        Title(Bytes().Append(TextRecord(0, "ab")).Append(Record(0x800, {0xC3, 0xA9}))),
-       Concat({Prop(0xbb, kMac, {0x61, 0x62}), Prop(0xbb, kUnicode, {0xE9})})},
+       Concat({TextLines(0xbb, kMac, {0x61, 0x62}), TextLines(0xbb, kUnicode, {0xE9})})},
       {"ItemOf8BytesHasNoRecord", Title(Bytes()), {}},
   });
 }
@@ -146,9 +121,9 @@ TEST(TextItem, RecordsAgainstTheItemEnd) {
   twoBytesLeft.Header(10, "\xA9nam").U16(0).Append(MacItem("\xA9" "ART", "c"));
   RunCases({
       {"RecordRunningPastItsItemIsReadInFull", InMovieUserData(runsOn),
-       Concat({Prop(0xbb, kMac, {0x61, 0x62, 0, 0}), MacProp(0xa5, "c")})},
+       Concat({TextLines(0xbb, kMac, {0x61, 0x62, 0, 0}), MacProp(0xa5, "c")})},
       {"FewerThanFourBytesLeftStillMakeARecord", InMovieUserData(twoBytesLeft),
-       Concat({Prop(0xbb, kMac, {}), MacProp(0xa5, "c")})},
+       Concat({TextLines(0xbb, kMac, {}), MacProp(0xa5, "c")})},
   });
 }
 
@@ -235,9 +210,9 @@ TEST(UserData, Dispatcher) {
       {"ZeroSizeEndsTheList", zeroEnds, Concat({MacProp(0xbb, "a"), MacProp(0xa3, "c")})},
       {"SizeOneMovesOnOneByte", InMovieUserData(sizeOne), MacProp(0xa5, "b")},
       {"ItemPastTheUserDataEnd", pastTheEnd,
-       Concat({MacProp(0xbb, "ab"), Prop(0xbb, kMac, {}), MacProp(0xa5, "c")})},
+       Concat({MacProp(0xbb, "ab"), TextLines(0xbb, kMac, {}), MacProp(0xa5, "c")})},
       {"CopyrightAndCpyInFileOrder", InMovieUserData(copyright),
-       Concat({MacProp(0xaa, "x"), Prop(0xaa, kUnicode, {0x79})})},
+       Concat({MacProp(0xaa, "x"), TextLines(0xaa, kUnicode, {0x79})})},
   });
 }
 
@@ -317,31 +292,31 @@ Bytes Notice(std::initializer_list<uint8_t> notice) { return Notice(0, 0x15C7, n
 
 TEST(Copyright, Notice) {
   RunCases({
-      {"BoxOf14BytesIsAnEmptyProperty", InMovieUserData(Notice({})), Prop(0xaa, kUnicode, {})},
+      {"BoxOf14BytesIsAnEmptyProperty", InMovieUserData(Notice({})), TextLines(0xaa, kUnicode, {})},
       {"Utf8EndsAtTheZero", InMovieUserData(Notice({0x61, 0x62, 0x00, 0x63, 0x64})),
-       Prop(0xaa, kUnicode, {0x61, 0x62})},
+       TextLines(0xaa, kUnicode, {0x61, 0x62})},
       {"Utf8WithoutZeroRunsToTheBoxEnd", InMovieUserData(Notice({0x61, 0x62, 0x63})),
-       Prop(0xaa, kUnicode, {0x61, 0x62, 0x63})},
+       TextLines(0xaa, kUnicode, {0x61, 0x62, 0x63})},
       {"Utf8NonAscii", InMovieUserData(Notice({0xC2, 0xA9, 0x20, 0xE2, 0x84, 0x97})),
-       Prop(0xaa, kUnicode, {0xA9, 0x20, 0x2117})},
+       TextLines(0xaa, kUnicode, {0xA9, 0x20, 0x2117})},
       {"Utf8FourByteSequenceCutsTheNotice", InMovieUserData(Notice({0x61, 0xF0, 0x9F, 0x98, 0x80, 0x62})),
-       Prop(0xaa, kUnicode, {0x61})},
+       TextLines(0xaa, kUnicode, {0x61})},
       {"Utf8StrayContinuationCutsTheNotice", InMovieUserData(Notice({0x61, 0x80, 0x62})),
-       Prop(0xaa, kUnicode, {0x61})},
+       TextLines(0xaa, kUnicode, {0x61})},
       {"Utf16MarkIsNotEmittedAndZeroEnds",
-       InMovieUserData(Notice({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x00, 0x00, 0x42})), Prop(0xaa, kUnicode, {0x41})},
+       InMovieUserData(Notice({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x00, 0x00, 0x42})), TextLines(0xaa, kUnicode, {0x41})},
       {"Utf16WithoutZeroEndsAtTheBoxEnd", InMovieUserData(Notice({0xFE, 0xFF, 0x00, 0x41, 0x30, 0x42})),
-       Prop(0xaa, kUnicode, {0x41, 0x3042})},
+       TextLines(0xaa, kUnicode, {0x41, 0x3042})},
       {"Utf16SurrogatePairCutsTheNotice",
        InMovieUserData(Notice({0xFE, 0xFF, 0x00, 0x41, 0xD8, 0x3D, 0xDE, 0x00, 0x00, 0x42})),
-       Prop(0xaa, kUnicode, {0x41})},
+       TextLines(0xaa, kUnicode, {0x41})},
       {"Utf16FFFFCutsTheNotice", InMovieUserData(Notice({0xFE, 0xFF, 0x00, 0x41, 0xFF, 0xFF, 0x00, 0x42})),
-       Prop(0xaa, kUnicode, {0x41})},
+       TextLines(0xaa, kUnicode, {0x41})},
       {"LanguageAndVersionHaveNoInfluence", InMovieUserData(Notice(0x01FFFFFF, 0x0000, {0x61})),
-       Prop(0xaa, kUnicode, {0x61})},
+       TextLines(0xaa, kUnicode, {0x61})},
       {"NoticeThenTheNextItem",
        InMovieUserData(Bytes().Append(Notice({0x61, 0x00, 0x7A})).Append(MacItem("\xA9nam", "n"))),
-       Concat({Prop(0xaa, kUnicode, {0x61}), MacProp(0xbb, "n")})},
+       Concat({TextLines(0xaa, kUnicode, {0x61}), MacProp(0xbb, "n")})},
   });
 }
 
@@ -355,24 +330,24 @@ Bytes CutFile(std::string_view type, const Bytes& payload) {
 TEST(UserDataEndOfFile, CutTextEmitsNothingForMissingBytes) {
   const std::vector<EmitCase> cases = {
       {"MacintoshRecord", CutFile("\xA9nam", Record(10, 0, {0x61, 0x62, 0x63})),
-       Prop(0xbb, kMac, {0x61, 0x62, 0x63})},
+       TextLines(0xbb, kMac, {0x61, 0x62, 0x63})},
       {"Utf8RecordCutInsideASequence", CutFile("\xA9nam", Record(10, 0x800, {0x61, 0xC3})),
-       Prop(0xbb, kUnicode, {0x61})},
+       TextLines(0xbb, kUnicode, {0x61})},
       {"Utf8RecordCutInsideAThreeByteSequence", CutFile("\xA9nam", Record(10, 0x800, {0x61, 0xE2, 0x82})),
-       Prop(0xbb, kUnicode, {0x61})},
+       TextLines(0xbb, kUnicode, {0x61})},
       {"Utf16RecordCutInsideAUnit", CutFile("\xA9nam", Record(0xFFFF, 0x800, {0xFE, 0xFF, 0x00, 0x41, 0x00})),
-       Prop(0xbb, kUnicode, {0x41})},
-      {"Utf16RecordCutInsideTheMark", CutFile("\xA9nam", Record(10, 0x800, {0xFE})), Prop(0xbb, kUnicode, {})},
+       TextLines(0xbb, kUnicode, {0x41})},
+      {"Utf16RecordCutInsideTheMark", CutFile("\xA9nam", Record(10, 0x800, {0xFE})), TextLines(0xbb, kUnicode, {})},
       // The language is read past the end as 0xFEFF, a Unicode code.
-      {"RecordHeaderCut", CutFile("\xA9nam", Bytes().U16(5)), Prop(0xbb, kUnicode, {})},
-      {"NoRecordBeginsAtTheEnd", CutFile("\xA9nam", TextRecord(0, "ab")), Prop(0xbb, kMac, {0x61, 0x62})},
+      {"RecordHeaderCut", CutFile("\xA9nam", Bytes().U16(5)), TextLines(0xbb, kUnicode, {})},
+      {"NoRecordBeginsAtTheEnd", CutFile("\xA9nam", TextRecord(0, "ab")), TextLines(0xbb, kMac, {0x61, 0x62})},
       {"Utf16NoticeFarPastTheEnd", CutFile("cprt", Bytes().Zeros(6).Raw({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42})),
-       Prop(0xaa, kUnicode, {0x41, 0x42})},
+       TextLines(0xaa, kUnicode, {0x41, 0x42})},
       {"Utf16NoticeCutInsideAUnit", CutFile("cprt", Bytes().Zeros(6).Raw({0xFE, 0xFF, 0x00, 0x41, 0x00})),
-       Prop(0xaa, kUnicode, {0x41})},
+       TextLines(0xaa, kUnicode, {0x41})},
       {"Utf8NoticeFarPastTheEnd", CutFile("cprt", Bytes().Zeros(6).Raw({0x61, 0x62})),
-       Prop(0xaa, kUnicode, {0x61, 0x62})},
-      {"NoticeCutInsideItsFields", CutFile("cprt", Bytes().Zeros(3)), Prop(0xaa, kUnicode, {})},
+       TextLines(0xaa, kUnicode, {0x61, 0x62})},
+      {"NoticeCutInsideItsFields", CutFile("cprt", Bytes().Zeros(3)), TextLines(0xaa, kUnicode, {})},
       {"UserDataCutAfterAnItem", CutFile("\xA9" "ART", Bytes()), {}},
   };
   for (const EmitCase& c : cases) {

@@ -1,0 +1,49 @@
+// Expected output in the trace format, for comparing with what a run emitted.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace kelmo::test {
+
+using Lines = std::vector<std::string>;
+
+inline std::string Hex(const char* format, uint32_t a, uint32_t b = 0, uint32_t c = 0) {
+  char line[96];
+  std::snprintf(line, sizeof line, format, a, b, c);
+  return line;
+}
+
+// A text property: the tag, the character set, one SOEmitChar per code, the close.
+inline Lines TextLines(uint32_t id, uint32_t charSet, const std::vector<uint32_t>& codes) {
+  Lines lines = {Hex("SOOpenTag a0010004 %x %x", id, id), Hex("SOCharSet %x", charSet)};
+  for (const uint32_t code : codes) {
+    lines.push_back(Hex("SOEmitChar %x", code));
+  }
+  lines.push_back(Hex("SOCloseTag a0010004 %x", id));
+  return lines;
+}
+
+// A numeric property of field tag `field`: thirteen numeric display codes and the integer.
+inline Lines NumericLines(uint32_t id, uint32_t field, uint32_t value) {
+  Lines lines = {Hex("SOOpenTag a0010004 %x %x", id, id), Hex("SOOpenTag a0100000 %x -", field)};
+  lines.insert(lines.end(), 13, "SOEmitCode 101");
+  lines.push_back(Hex("SOCloseTag a0100000 %x", field));
+  lines.push_back(Hex("SOFieldRef 2 0 %x", field));
+  lines.push_back(Hex("SOFieldValue 1 0 %x 0 0", value));
+  lines.push_back(Hex("SOCloseTag a0010004 %x", id));
+  return lines;
+}
+
+inline Lines Concat(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const Lines& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+}  // namespace kelmo::test
