@@ -17,13 +17,7 @@ constexpr uint32_t kMac = 0x30100;
 constexpr uint32_t kUnicode = 0x14b00000;
 
 // An item-list value of ASCII text: one character per byte.
-Lines Value(uint32_t id, std::string_view text) {
-  Lines lines = TextLines(id, kUnicode, {});
-  for (const char c : text) {
-    lines.insert(lines.end() - 1, Hex("SOEmitChar %x", static_cast<uint8_t>(c)));
-  }
-  return lines;
-}
+Lines Value(uint32_t id, std::string_view text) { return TextLines(id, kUnicode, Codes(text)); }
 
 Bytes Item(std::string_view type, const Bytes& children) {
   Bytes item;

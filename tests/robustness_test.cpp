@@ -30,14 +30,6 @@ constexpr uint32_t kCopyright = 0xaa;
 constexpr uint16_t kMacintosh = 0;
 constexpr uint16_t kUnicode = 0x800;
 
-std::vector<uint32_t> Codes(std::string_view bytes) {
-  std::vector<uint32_t> codes;
-  for (const char c : bytes) {
-    codes.push_back(static_cast<uint8_t>(c));
-  }
-  return codes;
-}
-
 Lines MacText(uint32_t id, std::string_view text) { return TextLines(id, kCharSetMacintosh, Codes(text)); }
 Lines UnicodeText(uint32_t id, const std::vector<uint32_t>& codes) {
   return TextLines(id, kCharSetUnicode, codes);

@@ -17,13 +17,7 @@ namespace {
 constexpr uint32_t kMac = 0x30100;
 constexpr uint32_t kUnicode = 0x14b00000;
 
-Lines MacProp(uint32_t id, std::string_view text) {
-  Lines lines = TextLines(id, kMac, {});
-  for (const char c : text) {
-    lines.insert(lines.end() - 1, Hex("SOEmitChar %x", static_cast<uint8_t>(c)));
-  }
-  return lines;
-}
+Lines MacProp(uint32_t id, std::string_view text) { return TextLines(id, kMac, Codes(text)); }
 
 // A record with the length given apart from the text that follows it.
 Bytes Record(uint16_t length, uint16_t language, std::initializer_list<uint8_t> text) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelmo::test {
@@ -25,6 +26,15 @@ inline Lines TextLines(uint32_t id, uint32_t charSet, const std::vector<uint32_t
   }
   lines.push_back(Hex("SOCloseTag a0010004 %x", id));
   return lines;
+}
+
+// The character codes of text whose bytes are each one character.
+inline std::vector<uint32_t> Codes(std::string_view bytes) {
+  std::vector<uint32_t> codes;
+  for (const char c : bytes) {
+    codes.push_back(static_cast<uint8_t>(c));
+  }
+  return codes;
 }
 
 // A numeric property of field tag `field`: thirteen numeric display codes and the integer.
