@@ -22,10 +22,8 @@ constexpr uint32_t FourCC(const char (&code)[5]) {
 }
 inline constexpr uint8_t kMarkByte = 0xA9;
 constexpr uint32_t MarkedCode(const char (&code)[4]) {
-  return static_cast<uint32_t>(kMarkByte) << 24 |
-         static_cast<uint32_t>(static_cast<uint8_t>(code[0])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(code[2]));
+  const char marked[5] = {static_cast<char>(kMarkByte), code[0], code[1], code[2], '\0'};
+  return FourCC(marked);
 }
 
 struct LocalStream {
