@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/document.h"
 
@@ -121,7 +122,7 @@ struct Slot {
 }  // namespace
 
 BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
-                     const std::vector<Input>& inputs) {
+                     const InputList& inputs) {
   BatchResult result;
   result.files = inputs.size();
   Writer writer(inputs.size(), options.rendering == Rendering::kText);
@@ -131,10 +132,10 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
     DocumentReader reader(options, entries);
     std::string out;
     std::string diagnostics;
-    for (const Input& input : inputs) {
+    for (size_t index = 0; index < inputs.size(); ++index) {
       out.clear();
       diagnostics.clear();
-      if (!reader.Read(input, &out, &diagnostics)) {
+      if (!reader.Read(inputs.Path(index), inputs.Error(index), &out, &diagnostics)) {
         ++result.failed;
       }
       writer.Document(out, diagnostics);
@@ -143,14 +144,16 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
     return result;
   }
 
-  // Each thread takes the next input and keeps its rendering in the input's slot; this thread
-  // writes the slots in order. A thread waits while it is too far ahead of the writing.
-  std::vector<Slot> slots(inputs.size());
+  // Each thread takes the next input and renders it into the input's slot in a ring as wide as
+  // the lookahead; this thread writes the slots in order. A thread waits while it is too far
+  // ahead of the writing, so the slot it takes has been written and emptied. Whoever holds a
+  // slot (the reader until it is done, then the writer) uses it without the lock.
+  const size_t lookahead = std::min(kLookaheadPerThread * threads, inputs.size());
+  std::vector<Slot> slots(lookahead);
   std::mutex mutex;
   std::condition_variable changed;
   size_t written = 0;
   std::atomic<size_t> next{0};
-  const size_t lookahead = kLookaheadPerThread * threads;
   auto work = [&] {
     DocumentReader reader(options, entries);
     for (;;) {
@@ -162,12 +165,12 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return index < written + lookahead; });
       }
-      Slot slot;
-      slot.failed = !reader.Read(inputs[index], &slot.out, &slot.diagnostics);
-      slot.done = true;
+      Slot& slot = slots[index % lookahead];
+      slot.failed = !reader.Read(inputs.Path(index), inputs.Error(index), &slot.out,
+                                 &slot.diagnostics);
       {
         std::lock_guard lock(mutex);
-        slots[index] = std::move(slot);
+        slot.done = true;
       }
       changed.notify_all();
     }
@@ -178,18 +181,28 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
     workers.emplace_back(work);
   }
   for (size_t index = 0; index < inputs.size(); ++index) {
-    Slot slot;
+    Slot& slot = slots[index % lookahead];
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return slots[index].done; });
-      slot = std::move(slots[index]);
-      written = index + 1;
+      changed.wait(lock, [&] { return slot.done; });
     }
-    changed.notify_all();
     if (slot.failed) {
       ++result.failed;
     }
     writer.Document(slot.out, slot.diagnostics);
+    // Emptied but keeping their storage, the slot's texts serve the input a ring later; one
+    // unusually long rendering does not keep its storage.
+    if (slot.out.capacity() > kFlushBytes) {
+      std::string().swap(slot.out);
+    }
+    slot.out.clear();
+    slot.diagnostics.clear();
+    {
+      std::lock_guard lock(mutex);
+      slot.done = false;
+      written = index + 1;
+    }
+    changed.notify_all();
   }
   for (std::thread& worker : workers) {
     worker.join();

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 #include "cli/inputs.h"
 #include "cli/options.h"
@@ -17,6 +16,6 @@ struct BatchResult {
 };
 
 BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
-                     const std::vector<Input>& inputs);
+                     const InputList& inputs);
 
 }  // namespace kelmo::cli

@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t kStopAtEveryBreak = 0xFFFFFFFF;
 
-void AppendDiagnostic(const std::string& path, const std::string& reason, std::string* out) {
+void AppendDiagnostic(std::string_view path, std::string_view reason, std::string* out) {
   out->append("kelmo: ");
   AppendDisplayText(path, out);
   out->append(": ");
@@ -20,7 +20,7 @@ void AppendDiagnostic(const std::string& path, const std::string& reason, std::s
   out->push_back('\n');
 }
 
-void AppendJsonError(const std::string& path, const std::string& reason, std::string* out) {
+void AppendJsonError(std::string_view path, std::string_view reason, std::string* out) {
   out->append("{\"file\":");
   AppendJsonString(path, out);
   out->append(",\"error\":");
@@ -36,9 +36,11 @@ DocumentReader::DocumentReader(const Options& options, const host::FilterEntries
       renderer_(this),
       labelWidth_(host::WidestPropertyLabel()) {}
 
-bool DocumentReader::Read(const Input& input, std::string* out, std::string* diagnostics) {
-  std::string error = input.error;
-  if (error.empty() && !file_.Open(input.path, &error) && error.empty()) {
+bool DocumentReader::Read(std::string_view path, std::string_view inputError, std::string* out,
+                          std::string* diagnostics) {
+  std::string error(inputError);
+  path_.assign(path);
+  if (error.empty() && !file_.Open(path_, &error) && error.empty()) {
     error = "cannot be opened";
   }
   std::optional<uint16_t> fileId = options_.fileId;
@@ -53,9 +55,9 @@ bool DocumentReader::Read(const Input& input, std::string* out, std::string* dia
   }
   if (!error.empty()) {
     file_.Close();
-    AppendDiagnostic(input.path, error, diagnostics);
+    AppendDiagnostic(path, error, diagnostics);
     if (options_.rendering == Rendering::kJson) {
-      AppendJsonError(input.path, error, out);
+      AppendJsonError(path, error, out);
     }
     return false;
   }
@@ -72,7 +74,7 @@ bool DocumentReader::Read(const Input& input, std::string* out, std::string* dia
   host::OutputSink* sink = &renderer_;
   if (options_.rendering == Rendering::kTrace) {
     out->append("file ");
-    AppendDisplayText(input.path, out);
+    AppendDisplayText(path, out);
     out->push_back('\n');
     trace_ = out;
     sink = this;
@@ -83,7 +85,7 @@ bool DocumentReader::Read(const Input& input, std::string* out, std::string* dia
   trace_ = nullptr;
   file_.Close();
   if (options_.stats) {
-    AppendDisplayText(input.path, diagnostics);
+    AppendDisplayText(path, diagnostics);
     diagnostics->append(": " + std::to_string(file_.hostCalls - callsBefore) + " host calls, " +
                         std::to_string(file_.bytesRead - bytesBefore) + " bytes read\n");
   }
@@ -91,7 +93,7 @@ bool DocumentReader::Read(const Input& input, std::string* out, std::string* dia
 
   switch (options_.rendering) {
     case Rendering::kText:
-      AppendDisplayText(input.path, out);
+      AppendDisplayText(path, out);
       out->append(": ");
       if (result.formatName.has_value()) {
         AppendDisplayText(*result.formatName, out);
@@ -103,7 +105,7 @@ bool DocumentReader::Read(const Input& input, std::string* out, std::string* dia
       break;
     case Rendering::kJson:
       out->append("{\"file\":");
-      AppendJsonString(input.path, out);
+      AppendJsonString(path, out);
       out->append(",\"fileId\":");
       AppendUnsigned(*fileId, out);
       out->append(",\"format\":");
@@ -122,7 +124,7 @@ bool DocumentReader::Read(const Input& input, std::string* out, std::string* dia
       break;
   }
   if (status != 0) {
-    AppendDiagnostic(input.path, "the filter reported status " + std::to_string(status),
+    AppendDiagnostic(path, "the filter reported status " + std::to_string(status),
                      diagnostics);
     return false;
   }

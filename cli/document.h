@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "cli/inputs.h"
 #include "cli/options.h"
@@ -16,9 +17,11 @@ class DocumentReader final : host::PropertySink, host::OutputSink {
  public:
   DocumentReader(const Options& options, const host::FilterEntries& entries);
 
-  // Appends the input's rendering to *out and any diagnostic line to *diagnostics; false when
-  // the input failed (not readable, not identified, or a failure the filter reported).
-  bool Read(const Input& input, std::string* out, std::string* diagnostics);
+  // Appends the rendering of the input at `path` to *out and any diagnostic line to
+  // *diagnostics; false when the input failed (`error` already says why, or it is not
+  // readable, not identified, or the filter reported a failure).
+  bool Read(std::string_view path, std::string_view error, std::string* out,
+            std::string* diagnostics);
 
  private:
   void OnProperty(const host::Property& property) override;  // text and JSON
@@ -30,6 +33,7 @@ class DocumentReader final : host::PropertySink, host::OutputSink {
   const Options& options_;
   const host::FilterEntries& entries_;
   host::DiskFile file_;
+  std::string path_;  // the path being opened, its storage kept from file to file
   host::PropertyRenderer renderer_;
   std::string properties_;  // this document's rendered properties
   std::string* trace_ = nullptr;

@@ -108,6 +108,17 @@ void AppendJsonString(std::string_view text, std::string* out) {
 void AppendDisplayText(std::string_view text, std::string* out) {
   size_t at = 0;
   while (at < text.size()) {
+    // Printable ASCII other than the backslash stands for itself: take the run in one append.
+    size_t plain = at;
+    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F &&
+           text[plain] != '\\') {
+      ++plain;
+    }
+    if (plain != at) {
+      out->append(text.data() + at, plain - at);
+      at = plain;
+      continue;
+    }
     const size_t start = at;
     const uint32_t code = NextCodePoint(text, &at);
     if (code == kNotUtf8) {

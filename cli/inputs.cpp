@@ -15,16 +15,16 @@ constexpr const char* kMediaExtensions[] = {".mov", ".qt",  ".mp4", ".m4a", ".m4
 
 // Collects the media files below `directory`; a directory that cannot be read is kept as an
 // error. Links to directories are not followed, so a link cycle cannot trap the walk.
-void Walk(const fs::path& directory, std::vector<Input>* found) {
+void Walk(const fs::path& directory, InputList* found) {
   std::error_code error;
   fs::directory_iterator entries(directory, error);
   if (error) {
-    found->push_back({directory.string(), error.message()});
+    found->Add(directory.string(), error.message());
     return;
   }
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     if (error) {
-      found->push_back({directory.string(), error.message()});
+      found->Add(directory.string(), error.message());
       return;
     }
     const fs::directory_entry& entry = *entries;
@@ -33,42 +33,75 @@ void Walk(const fs::path& directory, std::vector<Input>* found) {
       Walk(entry.path(), found);
     } else if (entry.is_regular_file(kindError) &&
                HasMediaExtension(entry.path().filename().string())) {
-      found->push_back({entry.path().generic_string(), ""});
+      found->Add(entry.path().generic_string());
     }
   }
   if (error) {
-    found->push_back({directory.string(), error.message()});
+    found->Add(directory.string(), error.message());
   }
 }
 
 }  // namespace
 
-bool HasMediaExtension(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) {
-    return false;
+void InputList::Add(std::string_view path, std::string_view error) {
+  uint32_t reason = 0;
+  if (!error.empty()) {
+    errors_.emplace_back(error);
+    reason = static_cast<uint32_t>(errors_.size());
   }
-  std::string extension = name.substr(dot);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::find(std::begin(kMediaExtensions), std::end(kMediaExtensions), extension) !=
-         std::end(kMediaExtensions);
+  entries_.push_back({paths_.size(), static_cast<uint32_t>(path.size()), reason});
+  paths_.append(path);
 }
 
-std::vector<Input> ExpandInputs(const std::vector<std::string>& arguments) {
-  std::vector<Input> inputs;
+std::string_view InputList::Path(size_t index) const {
+  const Entry& entry = entries_[index];
+  return std::string_view(paths_).substr(entry.offset, entry.length);
+}
+
+std::string_view InputList::Error(size_t index) const {
+  const uint32_t reason = entries_[index].error;
+  return reason == 0 ? std::string_view() : std::string_view(errors_[reason - 1]);
+}
+
+void InputList::SortFrom(size_t first) {
+  const std::string_view paths(paths_);
+  std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(first), entries_.end(),
+            [paths](const Entry& a, const Entry& b) {
+              return paths.substr(a.offset, a.length) < paths.substr(b.offset, b.length);
+            });
+}
+
+bool HasMediaExtension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) {
+    return false;
+  }
+  const std::string_view extension = name.substr(dot);
+  for (const char* media : kMediaExtensions) {
+    const std::string_view known(media);
+    if (known.size() == extension.size() &&
+        std::equal(known.begin(), known.end(), extension.begin(), [](char k, char c) {
+          return k == static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+InputList ExpandInputs(const std::vector<std::string>& arguments) {
+  InputList inputs;
   for (const std::string& argument : arguments) {
     std::error_code error;
     if (!fs::is_directory(fs::path(argument), error)) {
       // Anything else is opened as a file, which gives the reason when it cannot be.
-      inputs.push_back({argument, ""});
+      inputs.Add(argument);
       continue;
     }
-    std::vector<Input> found;
-    Walk(fs::path(argument), &found);
-    std::sort(found.begin(), found.end(),
-              [](const Input& a, const Input& b) { return a.path < b.path; });
-    inputs.insert(inputs.end(), found.begin(), found.end());
+    // The directory's files go straight into the list and are ordered where they lie.
+    const size_t first = inputs.size();
+    Walk(fs::path(argument), &inputs);
+    inputs.SortFrom(first);
   }
   return inputs;
 }

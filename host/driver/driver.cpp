@@ -28,6 +28,13 @@ class DocumentSink : public OutputSink {
     }
   }
 
+  // A character is neither the end of the document nor a failure: straight to the caller.
+  void ReceiveChar(uint32_t code, uint32_t user1, uint32_t user2) override {
+    if (inner_ != nullptr) {
+      inner_->ReceiveChar(code, user1, user2);
+    }
+  }
+
   uint32_t BreakAnswer() override {
     const uint32_t index = breaks_++;
     if (stopPattern_ != 0) {

@@ -29,6 +29,9 @@ class OutputSink {
  public:
   virtual ~OutputSink() = default;
   virtual void Receive(const OutputCall& call) = 0;
+  // One SOEmitChar call. Text arrives a character per call, so a sink that only wants the
+  // code may take it here without the record; by default it gets the record like any call.
+  virtual void ReceiveChar(uint32_t code, uint32_t user1, uint32_t user2);
   // The answer to a break between atoms: 0 goes on, anything else stops.
   virtual uint32_t BreakAnswer() { return 0; }
 };

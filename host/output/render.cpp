@@ -155,6 +155,11 @@ void PropertyRenderer::FlushSurrogate() {
 // Two 16-bit units that form a surrogate pair become one character; a half on its own is
 // shown as U+FFFD.
 void PropertyRenderer::AddChar(uint32_t code) {
+  // Every character set maps the codes below 0x80 to themselves.
+  if (code < 0x80 && pendingHigh_ == 0) {
+    property_.text.push_back(static_cast<char>(code));
+    return;
+  }
   const uint32_t codePoint = DecodeCharCode(charSet_, code);
   if (charSet_ == kCharSetUnicode) {
     if (pendingHigh_ != 0 && IsLowSurrogate(codePoint)) {
@@ -170,6 +175,13 @@ void PropertyRenderer::AddChar(uint32_t code) {
     }
   }
   AppendUtf8(codePoint, &property_.text);
+}
+
+void PropertyRenderer::ReceiveChar(uint32_t code, uint32_t /*user1*/, uint32_t /*user2*/) {
+  // Characters inside a field tag belong to its display format, not to the value.
+  if (open_ && !inField_ && !hasValue_) {
+    AddChar(code);
+  }
 }
 
 void PropertyRenderer::Receive(const OutputCall& call) {
@@ -201,10 +213,7 @@ void PropertyRenderer::Receive(const OutputCall& call) {
       }
       break;
     case kSOEmitChar:
-      // Characters inside a field tag belong to its display format, not to the value.
-      if (open_ && !inField_ && !hasValue_) {
-        AddChar(call.args[0]);
-      }
+      ReceiveChar(call.args[0], call.user1, call.user2);
       break;
     case kSOFieldValue:
       if (open_ && call.nullArg == kNoNullArg && call.argCount >= 5) {

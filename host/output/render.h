@@ -57,6 +57,7 @@ class PropertyRenderer final : public OutputSink {
   // Forgets what an earlier document left: the character set, the date base, an open tag.
   void Reset();
   void Receive(const OutputCall& call) override;
+  void ReceiveChar(uint32_t code, uint32_t user1, uint32_t user2) override;
 
  private:
   void OpenProperty(uint32_t id);

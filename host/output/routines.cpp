@@ -46,8 +46,9 @@ void AddReference(OutputCall& call, const void* reference, int words) {
 }
 
 void KELMO_CDECL EmitChar(uint32_t code, uint32_t u1, uint32_t u2) {
-  OutputCall call = Call(kSOEmitChar, code);
-  Deliver(call, u1, u2);
+  if (OutputSink* sink = SinkFor(u1)) {
+    sink->ReceiveChar(code, u1, u2);
+  }
 }
 void KELMO_CDECL EmitCode(uint32_t code, uint32_t u1, uint32_t u2) {
   OutputCall call = Call(kSOEmitCode, code);
@@ -115,6 +116,13 @@ void AppendHex(uint32_t value, std::string* out) {
 }
 
 }  // namespace
+
+void OutputSink::ReceiveChar(uint32_t code, uint32_t user1, uint32_t user2) {
+  OutputCall call = Call(kSOEmitChar, code);
+  call.user1 = user1;
+  call.user2 = user2;
+  Receive(call);
+}
 
 uint32_t OpenSinkHandle(OutputSink* sink) {
   // Handle 0 is never given, so an instance without user words reaches no sink.
