@@ -104,13 +104,13 @@ uint16_t LocalStreamFill(LocalStream* stream) {
 }
 
 // A byte that could not be had counts as -1 at its place value.
-uint16_t LocalStreamReadWord(LocalStream* stream) {
+uint16_t LocalStreamReadWordSlow(LocalStream* stream) {
   const auto high = static_cast<uint16_t>(LocalStreamReadByte(stream));
   const auto low = static_cast<uint16_t>(LocalStreamReadByte(stream));
   return static_cast<uint16_t>(high * 256u + low);
 }
 
-uint32_t LocalStreamReadDword(LocalStream* stream) {
+uint32_t LocalStreamReadDwordSlow(LocalStream* stream) {
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i) {
     value = value * 256u + static_cast<uint32_t>(static_cast<int32_t>(LocalStreamReadByte(stream)));

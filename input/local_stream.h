@@ -66,8 +66,31 @@ inline int16_t LocalStreamReadByte(LocalStream* stream) {
   return *stream->nextByte++;
 }
 
-uint16_t LocalStreamReadWord(LocalStream* stream);
-uint32_t LocalStreamReadDword(LocalStream* stream);
+// Byte by byte, for values that reach past the buffer or the data.
+uint16_t LocalStreamReadWordSlow(LocalStream* stream);
+uint32_t LocalStreamReadDwordSlow(LocalStream* stream);
+
+// Big-endian values; a value that lies whole in the buffer is taken from it in one step.
+inline uint16_t LocalStreamReadWord(LocalStream* stream) {
+  if (stream->bytesLeft < 2) {
+    return LocalStreamReadWordSlow(stream);
+  }
+  const uint8_t* bytes = stream->nextByte;
+  stream->nextByte += 2;
+  stream->bytesLeft -= 2;
+  return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
+inline uint32_t LocalStreamReadDword(LocalStream* stream) {
+  if (stream->bytesLeft < 4) {
+    return LocalStreamReadDwordSlow(stream);
+  }
+  const uint8_t* bytes = stream->nextByte;
+  stream->nextByte += 4;
+  stream->bytesLeft -= 4;
+  return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+         static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
+}
 
 inline int64_t LocalStreamTell(const LocalStream* stream) {
   const uint32_t consumed =
