@@ -166,8 +166,8 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
         changed.wait(lock, [&] { return index < written + lookahead; });
       }
       Slot& slot = slots[index % lookahead];
-      slot.failed = !reader.Read(inputs.Path(index), inputs.Error(index), &slot.out,
-                                 &slot.diagnostics);
+      slot.failed =
+          !reader.Read(inputs.Path(index), inputs.Error(index), &slot.out, &slot.diagnostics);
       {
         std::lock_guard lock(mutex);
         slot.done = true;

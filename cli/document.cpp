@@ -124,8 +124,7 @@ bool DocumentReader::Read(std::string_view path, std::string_view inputError, st
       break;
   }
   if (status != 0) {
-    AppendDiagnostic(path, "the filter reported status " + std::to_string(status),
-                     diagnostics);
+    AppendDiagnostic(path, "the filter reported status " + std::to_string(status), diagnostics);
     return false;
   }
   return true;

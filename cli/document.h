@@ -25,7 +25,7 @@ class DocumentReader final : host::PropertySink, host::OutputSink {
 
  private:
   void OnProperty(const host::Property& property) override;  // text and JSON
-  void Receive(const host::OutputCall& call) override;        // trace
+  void Receive(const host::OutputCall& call) override;       // trace
 
   void AppendTextProperty(const host::Property& property);
   void AppendJsonProperty(const host::Property& property);

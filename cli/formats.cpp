@@ -85,14 +85,30 @@ void AppendJsonString(std::string_view text, std::string* out) {
     const size_t start = at;
     const uint32_t code = NextCodePoint(text, &at);
     switch (code) {
-      case '"': out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '\b': out->append("\\b"); break;
-      case '\f': out->append("\\f"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\t': out->append("\\t"); break;
-      case kNotUtf8: host::AppendUtf8(kReplacement, out); break;
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '\b':
+        out->append("\\b");
+        break;
+      case '\f':
+        out->append("\\f");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
+      case kNotUtf8:
+        host::AppendUtf8(kReplacement, out);
+        break;
       default:
         if (code < 0x20) {
           out->append("\\u00");

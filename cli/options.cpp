@@ -149,7 +149,8 @@ std::string HelpText() {
       "names end in .mov .qt .mp4 .m4a .m4v .m4b .m4p .3gp .3g2 .mj2 or .f4v (any letter case),\n"
       "in sorted order of their paths. Each file is identified by its first 12 bytes: a first\n"
       "atom \"ftyp\" with the major brand \"qt  \" is a QuickTime movie (file id 1705), any other\n"
-      "\"ftyp\" an MPEG-4 file (1724); without \"ftyp\", a first atom \"moov\", \"mdat\", \"wide\",\n"
+      "\"ftyp\" an MPEG-4 file (1724); without \"ftyp\", a first atom \"moov\", \"mdat\", "
+      "\"wide\",\n"
       "\"free\", \"skip\" or \"pnot\" is a QuickTime movie (1705). Other files are skipped with\n"
       "the message 'not a QuickTime or MPEG-4 file' and count as failed.\n"
       "\n"
@@ -178,7 +179,8 @@ std::string HelpText() {
       "--json writes one object per line: {\"file\": the path as given, \"fileId\": number,\n"
       "\"format\": the format name the filter wrote (or null), \"status\": 0 or the last status\n"
       "the filter reported through SOAbortFilter (signed; a failed VwStreamOpen's status the\n"
-      "same way), \"properties\": [{\"id\": number, \"key\": string, \"type\": \"text\" | \"date\" |\n"
+      "same way), \"properties\": [{\"id\": number, \"key\": string, \"type\": \"text\" | \"date\" "
+      "|\n"
       "\"integer\", \"value\": string or number}, ...]}. A date's value reads\n"
       "\"YYYY-MM-DDThh:mm:ssZ\" (rounded to the nearest second, years past 9999 in full), with\n"
       "\"days\": the filter's days since 1904-01-01, printed so that it reads back exactly.\n"
@@ -213,8 +215,7 @@ std::string HelpText() {
     line += row.source;
     text += line + "\n";
   }
-  text +=
-      "  other property_<hex>        0x<hex>\n";
+  text += "  other property_<hex>        0x<hex>\n";
   return text;
 }
 

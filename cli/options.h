@@ -12,12 +12,12 @@ enum class Rendering { kText, kJson, kTrace };
 
 struct Options {
   Rendering rendering = Rendering::kText;
-  std::optional<uint16_t> fileId;        // --file-id: taken for every file, unidentified
-  std::optional<uint32_t> bufferKb;      // --buffer-kb: global option 112
-  bool resume = false;                   // --resume: stop at every break, carry the state
-  bool stats = false;                    // --stats: the filter's host calls and bytes read
-  unsigned jobs = 1;                     // -j
-  std::vector<std::string> inputs;       // files and directories, in argument order
+  std::optional<uint16_t> fileId;    // --file-id: taken for every file, unidentified
+  std::optional<uint32_t> bufferKb;  // --buffer-kb: global option 112
+  bool resume = false;               // --resume: stop at every break, carry the state
+  bool stats = false;                // --stats: the filter's host calls and bytes read
+  unsigned jobs = 1;                 // -j
+  std::vector<std::string> inputs;   // files and directories, in argument order
 };
 
 enum class ParseResult { kRun, kHelp, kUsageError };

@@ -13,11 +13,24 @@ VwEntry Entry(Fn routine) {
 
 // Slots 0 to 17, written for every level from 1; 15 and 16 stay empty.
 const VwEntry kBaseEntries[] = {
-    Entry(&VwStreamOpen), Entry(&VwStreamSection), Entry(&VwStreamRead), Entry(&VwDoSpecial),
-    Entry(&VwDoSpecial),  Entry(&VwGetInfo),       Entry(&VwGetData),    Entry(&VwSetData),
-    Entry(&VwLocalUp),    Entry(&VwLocalDown),     Entry(&VwAllocProc),  Entry(&VwFreeProc),
-    Entry(&VwSetUser),    Entry(&VwSetSoRtn),      Entry(&VwStreamClose), nullptr,
-    nullptr,              Entry(&SODummy),
+    Entry(&VwStreamOpen),
+    Entry(&VwStreamSection),
+    Entry(&VwStreamRead),
+    Entry(&VwDoSpecial),
+    Entry(&VwDoSpecial),
+    Entry(&VwGetInfo),
+    Entry(&VwGetData),
+    Entry(&VwSetData),
+    Entry(&VwLocalUp),
+    Entry(&VwLocalDown),
+    Entry(&VwAllocProc),
+    Entry(&VwFreeProc),
+    Entry(&VwSetUser),
+    Entry(&VwSetSoRtn),
+    Entry(&VwStreamClose),
+    nullptr,
+    nullptr,
+    Entry(&SODummy),
 };
 
 struct LevelRange {

@@ -77,9 +77,8 @@ KELMO_EXPORT void KELMO_CDECL VwSetSoRtn(int16_t number, SORoutine routine, Filt
 KELMO_EXPORT void KELMO_CDECL SODummy();
 KELMO_EXPORT void KELMO_CDECL VwLocalUp(HostFile* file, LocalStream** reader, FilterProc* proc);
 KELMO_EXPORT void KELMO_CDECL VwLocalDown(LocalStream* reader, HostFile** file);
-KELMO_EXPORT uint16_t KELMO_CDECL VwStreamOpen(LocalStream* reader, uint16_t fileId,
-                                               void* unused, HostOpenInfo* info,
-                                               FilterProc* proc);
+KELMO_EXPORT uint16_t KELMO_CDECL VwStreamOpen(LocalStream* reader, uint16_t fileId, void* unused,
+                                               HostOpenInfo* info, FilterProc* proc);
 KELMO_EXPORT uint16_t KELMO_CDECL VwStreamSection(LocalStream* reader, FilterProc* proc);
 KELMO_EXPORT uint16_t KELMO_CDECL VwStreamRead(LocalStream* reader, FilterProc* proc);
 KELMO_EXPORT uint16_t KELMO_CDECL VwStreamClose(LocalStream* reader, FilterProc* proc);
@@ -97,8 +96,7 @@ inline bool WalkGoesOn(const FilterProc* proc, int64_t end) {
 void ResetRoutines(FilterProc* proc);
 
 constexpr int RoutineSlot(int number) {
-  return number < kFirstGapNumber ? number - kFirstRoutineNumber
-                                  : number - kFirstRoutineNumber - 2;
+  return number < kFirstGapNumber ? number - kFirstRoutineNumber : number - kFirstRoutineNumber - 2;
 }
 
 // The one way the filter calls an output routine: by number, with the user words last.
@@ -110,7 +108,7 @@ inline void CallRoutine(FilterProc* proc, Args... args) {
     return;
   }
   reinterpret_cast<typename SORoutineType<Number>::Fn>(routine)(args..., proc->userWord1,
-                                                               proc->userWord2);
+                                                                proc->userWord2);
 }
 
 // The break asks the host whether to go on; an unregistered break answers 0, go on.
@@ -119,8 +117,8 @@ inline uint16_t AskBreak(FilterProc* proc, uint32_t kind) {
   if (routine == &SODummy) {
     return 0;
   }
-  return static_cast<uint16_t>(reinterpret_cast<SOEmitBreakFn>(routine)(
-      kind, 0, proc->userWord1, proc->userWord2));
+  return static_cast<uint16_t>(
+      reinterpret_cast<SOEmitBreakFn>(routine)(kind, 0, proc->userWord1, proc->userWord2));
 }
 
 // Opens a property tag with the tag information the host expects.

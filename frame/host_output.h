@@ -52,17 +52,50 @@ using SOSectionInfoFn = void(KELMO_CDECL*)(uint32_t attribute, uint32_t value, u
 // The routine type behind each number the filter calls.
 template <uint16_t Number>
 struct SORoutineType;
-template <> struct SORoutineType<kSOEmitChar> { using Fn = SOEmitCharFn; };
-template <> struct SORoutineType<kSOEmitCode> { using Fn = SOEmitCodeFn; };
-template <> struct SORoutineType<kSOEmitBreak> { using Fn = SOEmitBreakFn; };
-template <> struct SORoutineType<kSOSectionKind> { using Fn = SOSectionKindFn; };
-template <> struct SORoutineType<kSOAbortFilter> { using Fn = SOAbortFilterFn; };
-template <> struct SORoutineType<kSOOpenTag> { using Fn = SOOpenTagFn; };
-template <> struct SORoutineType<kSOCloseTag> { using Fn = SOCloseTagFn; };
-template <> struct SORoutineType<kSOFieldRef> { using Fn = SOFieldRefFn; };
-template <> struct SORoutineType<kSOFieldValue> { using Fn = SOFieldValueFn; };
-template <> struct SORoutineType<kSOCharSet> { using Fn = SOCharSetFn; };
-template <> struct SORoutineType<kSOSectionInfo> { using Fn = SOSectionInfoFn; };
+template <>
+struct SORoutineType<kSOEmitChar> {
+  using Fn = SOEmitCharFn;
+};
+template <>
+struct SORoutineType<kSOEmitCode> {
+  using Fn = SOEmitCodeFn;
+};
+template <>
+struct SORoutineType<kSOEmitBreak> {
+  using Fn = SOEmitBreakFn;
+};
+template <>
+struct SORoutineType<kSOSectionKind> {
+  using Fn = SOSectionKindFn;
+};
+template <>
+struct SORoutineType<kSOAbortFilter> {
+  using Fn = SOAbortFilterFn;
+};
+template <>
+struct SORoutineType<kSOOpenTag> {
+  using Fn = SOOpenTagFn;
+};
+template <>
+struct SORoutineType<kSOCloseTag> {
+  using Fn = SOCloseTagFn;
+};
+template <>
+struct SORoutineType<kSOFieldRef> {
+  using Fn = SOFieldRefFn;
+};
+template <>
+struct SORoutineType<kSOFieldValue> {
+  using Fn = SOFieldValueFn;
+};
+template <>
+struct SORoutineType<kSOCharSet> {
+  using Fn = SOCharSetFn;
+};
+template <>
+struct SORoutineType<kSOSectionInfo> {
+  using Fn = SOSectionInfoFn;
+};
 
 // Tag classes.
 inline constexpr uint32_t kPropertyTag = 0xa0010004;

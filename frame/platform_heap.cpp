@@ -15,8 +15,7 @@ std::atomic<uint32_t> allocationsUntilFailure{0};
 bool PlannedFailure() {
   uint32_t left = allocationsUntilFailure.load(std::memory_order_relaxed);
   while (left != 0) {
-    if (allocationsUntilFailure.compare_exchange_weak(left, left - 1,
-                                                      std::memory_order_relaxed)) {
+    if (allocationsUntilFailure.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
       return left == 1;
     }
   }

@@ -85,8 +85,7 @@ uint16_t LocalStreamFill(LocalStream* stream) {
     uint32_t hostPosition = 0;
     file->tell(file, &hostPosition);
     positioned = hostPosition == static_cast<uint32_t>(stream->bufferPos) ||
-                 file->seek(file, kHostSeekFromStart,
-                            static_cast<int32_t>(stream->bufferPos)) == 0;
+                 file->seek(file, kHostSeekFromStart, static_cast<int32_t>(stream->bufferPos)) == 0;
   }
 
   stream->bytesInBuffer = 0;
@@ -179,7 +178,8 @@ Status ReadAtomHeader(AtomHeader* header, LocalStream* stream) {
     const uint64_t extended = high << 32 | low;
     // A size of 0, or one that would make the atom end before it starts (a negative size,
     // or an end past the largest position), is malformed: no walk may move backwards.
-    const uint64_t room = static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(start < 0 ? 0 : start);
+    const uint64_t room =
+        static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(start < 0 ? 0 : start);
     if (extended == 0 || extended > room) {
       header->size = 0;
       status = kStatusBadSize;

@@ -9,8 +9,8 @@
 using Status = uint16_t;
 inline constexpr Status kStatusDone = 0;
 inline constexpr Status kStatusHostRefused = 0xFFFF;  // a seek or tell the host refused
-inline constexpr Status kStatusBadSize = 9;           // a malformed atom size, or an unknown file id
-inline constexpr Status kStatusMissing = 18;          // a missing reader or record
+inline constexpr Status kStatusBadSize = 9;   // a malformed atom size, or an unknown file id
+inline constexpr Status kStatusMissing = 18;  // a missing reader or record
 
 // Four-character codes as big-endian integers: FourCC("moov"), and MarkedCode("nam") for the
 // QuickTime types that open with the byte 0xA9.
@@ -93,8 +93,7 @@ inline uint32_t LocalStreamReadDword(LocalStream* stream) {
 }
 
 inline int64_t LocalStreamTell(const LocalStream* stream) {
-  const uint32_t consumed =
-      stream->bytesInBuffer - static_cast<uint32_t>(stream->bytesLeft);
+  const uint32_t consumed = stream->bytesInBuffer - static_cast<uint32_t>(stream->bytesLeft);
   return static_cast<int64_t>(static_cast<uint64_t>(stream->bufferPos) + consumed);
 }
 

@@ -13,7 +13,8 @@ Status ReadMetaAtom(FilterProc* proc, int64_t end) {
     // QuickTime writes the box without version and flags: its body then opens with a child,
     // the handler reference, whose type stands where the ISO form has the first child's size.
     const bool plainAtom = LocalStreamReadDword(stream) == FourCC("hdlr");
-    status = LocalStreamSeek(stream, kSeekSet, plainAtom ? body : AddPosition(body, kVersionFlagsSize));
+    status =
+        LocalStreamSeek(stream, kSeekSet, plainAtom ? body : AddPosition(body, kVersionFlagsSize));
   }
   while (status == kStatusDone && WalkGoesOn(proc, end)) {
     AtomHeader child;

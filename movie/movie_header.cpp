@@ -21,8 +21,7 @@ Status ReadMovieHeaderAtom(FilterProc* proc, int64_t end) {
     // A time that the end of the data cut short holds end-of-data values, not a date.
     const int64_t timeEnd =
         AddPosition(body, kVersionFlagsSize + (version == 0 ? kShortTimeSize : kLongTimeSize));
-    const bool wholeTime =
-        timeEnd <= proc->streamLength && LocalStreamTell(stream) == timeEnd;
+    const bool wholeTime = timeEnd <= proc->streamLength && LocalStreamTell(stream) == timeEnd;
     const double days = static_cast<double>(seconds) / kSecondsPerDay;
     if (days != 0.0 && wholeTime) {
       EmitDateProperty(proc, kCreationDateProperty, days);

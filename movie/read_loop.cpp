@@ -19,8 +19,8 @@ Status WalkTopLevel(FilterProc* proc, uint16_t* answer, int64_t* position) {
       return status;
     }
     const AtomHandler handler = TopLevelHandler(atom.type);
-    status = handler != nullptr ? handler(proc, atom.end)
-                                : LocalStreamSeek(stream, kSeekSet, atom.end);
+    status =
+        handler != nullptr ? handler(proc, atom.end) : LocalStreamSeek(stream, kSeekSet, atom.end);
     *position = LocalStreamTell(stream);
     if (*position >= proc->streamLength) {
       return status;
@@ -36,7 +36,7 @@ Status WalkTopLevel(FilterProc* proc, uint16_t* answer, int64_t* position) {
 }  // namespace
 
 extern "C" KELMO_EXPORT uint16_t KELMO_CDECL VwStreamRead(LocalStream* /*reader*/,
-                                                         FilterProc* proc) {
+                                                          FilterProc* proc) {
   FilterSaveData& state = proc->saveData;
   uint16_t answer = 0;
   int64_t position = state.resumePos;

@@ -1,6 +1,7 @@
 // The shared library as a host loads it: the 21 exported names, their aliases, and nothing else.
 #include <dlfcn.h>
 #include <elf.h>
+#include <gtest/gtest.h>
 #include <link.h>
 
 #include <cstring>
@@ -9,8 +10,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "host/driver/driver.h"
 #include "host/file/host_files.h"
@@ -25,11 +24,10 @@ namespace kelmo::test {
 namespace {
 
 const std::vector<std::string> kExportedNames = {
-    "VwGetRtns",     "VwStreamOpen",       "VwStreamSection",  "VwStreamRead",
-    "VwStreamClose", "VwGetInfo",          "VwGetData",        "VwSetData",
-    "VwLocalUp",     "VwLocalDown",        "VwAllocProc",      "VwFreeProc",
-    "VwSetUser",     "VwSetSoRtn",         "SODummy",          "VwStreamReadRecord",
-    "VwGetSectionData", "VwSetSectionData", "VwDoSpecial",     "VwStreamSeek",
+    "VwGetRtns",          "VwStreamOpen",     "VwStreamSection",  "VwStreamRead", "VwStreamClose",
+    "VwGetInfo",          "VwGetData",        "VwSetData",        "VwLocalUp",    "VwLocalDown",
+    "VwAllocProc",        "VwFreeProc",       "VwSetUser",        "VwSetSoRtn",   "SODummy",
+    "VwStreamReadRecord", "VwGetSectionData", "VwSetSectionData", "VwDoSpecial",  "VwStreamSeek",
     "VwStreamTell",
 };
 
@@ -144,8 +142,8 @@ TEST_F(Library, NoOpEntriesGiveZeroWhateverTheyArePassed) {
     EXPECT_EQ(As<uint16_t (*)()>(Symbol(name))(), 0) << name;
     EXPECT_EQ(As<NoOp>(Symbol(name))(7, &marker, 0xFFFFFFFF, 2), 0) << name;
   }
-  for (const char* name : {"SODummy", "VwStreamReadRecord", "VwGetSectionData",
-                           "VwSetSectionData"}) {
+  for (const char* name :
+       {"SODummy", "VwStreamReadRecord", "VwGetSectionData", "VwSetSectionData"}) {
     As<Dummy>(Symbol(name))(1, 2, 3);
   }
 }

@@ -44,7 +44,8 @@ struct FaultRun {
 
 // Runs the document with the n-th call of `kind` refused (n = 0: nothing refused); with
 // `narrow`, every mode query is answered nonzero instead.
-FaultRun RunRefusing(const std::vector<uint8_t>& bytes, HostCall kind, uint32_t n, bool narrow = false) {
+FaultRun RunRefusing(const std::vector<uint8_t>& bytes, HostCall kind, uint32_t n,
+                     bool narrow = false) {
   host::MemoryFile file(bytes.data(), static_cast<int64_t>(bytes.size()));
   if (n != 0) {
     file.RefuseNth(kind, n);
@@ -80,7 +81,8 @@ void ExpectCleanBeforeRefusal(const FaultRun& faulted, const FaultRun& clean, ui
   }
   ASSERT_LE(before, clean.calls.size());
   for (size_t i = 0; i < before; ++i) {
-    ASSERT_EQ(faulted.calls[i], clean.calls[i]) << "call " << i << ":\n" << Describe(faulted.calls, i);
+    ASSERT_EQ(faulted.calls[i], clean.calls[i]) << "call " << i << ":\n"
+                                                << Describe(faulted.calls, i);
   }
 }
 
@@ -94,12 +96,18 @@ size_t FirstAfterRefusal(const FaultRun& run, uint32_t n) {
 
 const char* KindName(HostCall kind) {
   switch (kind) {
-    case HostCall::kRead: return "read";
-    case HostCall::kSeek: return "seek";
-    case HostCall::kSeekFromEnd: return "seek from the end";
-    case HostCall::kTell: return "tell";
-    case HostCall::kInfo: return "query 24";
-    case HostCall::kCount: break;
+    case HostCall::kRead:
+      return "read";
+    case HostCall::kSeek:
+      return "seek";
+    case HostCall::kSeekFromEnd:
+      return "seek from the end";
+    case HostCall::kTell:
+      return "tell";
+    case HostCall::kInfo:
+      return "query 24";
+    case HostCall::kCount:
+      break;
   }
   return "?";
 }
@@ -135,12 +143,12 @@ TEST_P(RefusedHostCall, EachCallInTurn) {
         EXPECT_EQ(faulted.result.openStatus, kStatusHostRefused);
         EXPECT_EQ(faulted.result.readCalls, 0u);
         EXPECT_TRUE(faulted.calls.empty());
-      } else if (kind == HostCall::kTell ||
-                 (kind == HostCall::kInfo && narrowChangesNothing)) {
+      } else if (kind == HostCall::kTell || (kind == HostCall::kInfo && narrowChangesNothing)) {
         // A fill does not examine the tell's result: the preset 0 differs from where the
         // buffer begins, so the host is sought there and reads the same bytes. A 32-bit
         // call reaches the same positions as a 64-bit one.
-        EXPECT_EQ(faulted.calls, clean.calls) << Describe(faulted.calls, FirstAfterRefusal(faulted, n));
+        EXPECT_EQ(faulted.calls, clean.calls)
+            << Describe(faulted.calls, FirstAfterRefusal(faulted, n));
         EXPECT_EQ(faulted.result.abortStatus, clean.result.abortStatus);
       } else if (kind == HostCall::kSeek || kind == HostCall::kInfo) {
         ASSERT_TRUE(faulted.result.ended);
@@ -222,8 +230,8 @@ TEST_P(HostBehaviour, LeavesTheOutputAsItIs) {
   const FaultRun clean = RunRefusing(bytes, HostCall::kRead, 0);
   ASSERT_TRUE(clean.result.ended);
   const bool failed = clean.result.abortStatus.has_value();
-  const auto breaksBetweenAtoms = static_cast<uint32_t>(
-      clean.calls.size() - WithoutBreaks(clean.calls).size());
+  const auto breaksBetweenAtoms =
+      static_cast<uint32_t>(clean.calls.size() - WithoutBreaks(clean.calls).size());
   for (const Behaviour& behaviour : kBehaviours) {
     SCOPED_TRACE(behaviour.name);
     // After a failure the read resumes where the failure left the reader, which a stop may
@@ -241,7 +249,8 @@ TEST_P(HostBehaviour, LeavesTheOutputAsItIs) {
     host::DocumentOptions options;
     options.stopPattern = behaviour.stopPattern;
     options.carryState = behaviour.carryState;
-    const host::DocumentResult result = host::DriveDocument(Entries(), &file.slots, &recorder, options);
+    const host::DocumentResult result =
+        host::DriveDocument(Entries(), &file.slots, &recorder, options);
     UTClearGlobalOption(kOptionBufferKilobytes);
     EXPECT_TRUE(result.ended);
     EXPECT_EQ(result.abortStatus, clean.result.abortStatus);

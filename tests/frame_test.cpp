@@ -1,13 +1,13 @@
 // The filter frame: entry table, instance record, routine registry, wrap, open, section, close
 // and the information queries.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstring>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "frame/filter.h"
 #include "frame/platform_heap.h"
@@ -35,8 +35,7 @@ void KELMO_CDECL Stray() {
 }
 
 template <int Tag>
-void KELMO_CDECL TakeSectionKind(uint32_t kind, uint32_t a, uint32_t b, uint32_t u1,
-                                 uint32_t u2) {
+void KELMO_CDECL TakeSectionKind(uint32_t kind, uint32_t a, uint32_t b, uint32_t u1, uint32_t u2) {
   received.push_back({kSOSectionKind * 100 + Tag, {kind, a, b, u1, u2}});
 }
 template <int Tag>
@@ -83,8 +82,7 @@ std::vector<uint8_t> RecordBytes(const FilterProc* proc) {
 
 // One instance over a memory file, taken down again at the end of the test.
 struct Instance {
-  explicit Instance(std::vector<uint8_t> bytes = std::vector<uint8_t>(100, 0x5A),
-                    bool wide = true)
+  explicit Instance(std::vector<uint8_t> bytes = std::vector<uint8_t>(100, 0x5A), bool wide = true)
       : data(std::move(bytes)), file(data.data(), static_cast<int64_t>(data.size()), wide) {
     received.clear();
     proc = VwAllocProc();
@@ -111,8 +109,8 @@ const VwEntry kSentinel = Entry(&Sentinel);
 
 struct LevelCase {
   uint16_t level;
-  bool base;        // slots 0 to 17 written
-  bool slot18;      // the no-op entry in slot 18
+  bool base;    // slots 0 to 17 written
+  bool slot18;  // the no-op entry in slot 18
   bool clear19to22;
   bool clear23to33;
 };
@@ -127,12 +125,24 @@ TEST_P(EntryTable, WritesTheSlotsOfItsLevelAndLeavesTheRest) {
   }
   VwGetRtns(&table, c.level);
 
-  const VwEntry base[18] = {
-      Entry(&VwStreamOpen), Entry(&VwStreamSection), Entry(&VwStreamRead), Entry(&VwDoSpecial),
-      Entry(&VwDoSpecial),  Entry(&VwGetInfo),       Entry(&VwGetData),    Entry(&VwSetData),
-      Entry(&VwLocalUp),    Entry(&VwLocalDown),     Entry(&VwAllocProc),  Entry(&VwFreeProc),
-      Entry(&VwSetUser),    Entry(&VwSetSoRtn),      Entry(&VwStreamClose), nullptr,
-      nullptr,              Entry(&SODummy)};
+  const VwEntry base[18] = {Entry(&VwStreamOpen),
+                            Entry(&VwStreamSection),
+                            Entry(&VwStreamRead),
+                            Entry(&VwDoSpecial),
+                            Entry(&VwDoSpecial),
+                            Entry(&VwGetInfo),
+                            Entry(&VwGetData),
+                            Entry(&VwSetData),
+                            Entry(&VwLocalUp),
+                            Entry(&VwLocalDown),
+                            Entry(&VwAllocProc),
+                            Entry(&VwFreeProc),
+                            Entry(&VwSetUser),
+                            Entry(&VwSetSoRtn),
+                            Entry(&VwStreamClose),
+                            nullptr,
+                            nullptr,
+                            Entry(&SODummy)};
   for (int i = 0; i < kEntryTableSlots; ++i) {
     VwEntry expected = kSentinel;
     if (i < 18) {
@@ -160,7 +170,9 @@ INSTANTIATE_TEST_SUITE_P(Levels, EntryTable,
                                            LevelCase{29, true, true, true, false},
                                            LevelCase{30, true, true, true, true},
                                            LevelCase{0xFFFF, true, true, true, true}),
-                         [](const auto& info) { return "Level" + std::to_string(info.param.level); });
+                         [](const auto& info) {
+                           return "Level" + std::to_string(info.param.level);
+                         });
 
 TEST(InstanceRecord, NewRecordIsZeroExceptItsOwnAddress) {
   FilterProc* proc = VwAllocProc();
@@ -355,10 +367,9 @@ class RoutineCalls : public ::testing::Test {
 TEST_F(RoutineCalls, SectionMakesThreeCallsAndReadsNothing) {
   const uint32_t hostCalls = doc.file.TotalCalls();
   EXPECT_EQ(VwStreamSection(nullptr, doc.proc), 0);
-  EXPECT_EQ(received,
-            (std::vector<Received>{{1800, {9, 0, 0, kWord1, kWord2}},
-                                   {9000, {0x80101, kWord1, kWord2}},
-                                   {9900, {27, 0x4000, 0, 0, kWord1, kWord2}}}));
+  EXPECT_EQ(received, (std::vector<Received>{{1800, {9, 0, 0, kWord1, kWord2}},
+                                             {9000, {0x80101, kWord1, kWord2}},
+                                             {9900, {27, 0x4000, 0, 0, kWord1, kWord2}}}));
   EXPECT_EQ(doc.file.TotalCalls(), hostCalls);
 }
 

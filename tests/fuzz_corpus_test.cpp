@@ -14,7 +14,8 @@
 namespace kelmo::test {
 namespace {
 
-const std::filesystem::path kCorpus = std::filesystem::path(KELMO_TEST_DATA) / ".." / ".." / "fuzz" / "corpus";
+const std::filesystem::path kCorpus =
+    std::filesystem::path(KELMO_TEST_DATA) / ".." / ".." / "fuzz" / "corpus";
 
 TEST(FuzzCorpus, EveryInputPassesTheFuzzChecks) {
   std::vector<std::filesystem::path> inputs;
@@ -27,7 +28,8 @@ TEST(FuzzCorpus, EveryInputPassesTheFuzzChecks) {
   ASSERT_GE(inputs.size(), 100u) << "the corpus in " << kCorpus.string() << " is missing";
   for (const auto& path : inputs) {
     std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
     EXPECT_EQ(fuzz::CheckInput(bytes.data(), bytes.size()), "") << path.filename().string();
   }
 }

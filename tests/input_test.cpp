@@ -1,11 +1,11 @@
 // The input layer: the buffered reader, its fills from the host, positioning, atom headers.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "frame/platform_heap.h"
 #include "host/file/host_files.h"
@@ -33,7 +33,8 @@ std::vector<uint8_t> Pattern(size_t size) {
 // A reader created directly over a memory file.
 struct Reader {
   explicit Reader(std::vector<uint8_t> bytes, bool wide = true)
-      : data(std::move(bytes)), file(data.data(), static_cast<int64_t>(data.size()), wide),
+      : data(std::move(bytes)),
+        file(data.data(), static_cast<int64_t>(data.size()), wide),
         stream(LocalStreamCreate(&file.slots)) {}
   ~Reader() {
     if (stream != nullptr) {
@@ -244,8 +245,8 @@ TEST(Reading, WordsAndDoubleWordsAreBigEndianWithMinusOneForMissingBytes) {
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.name);
     Reader reader(c.bytes);
-    const uint32_t value = c.dword ? LocalStreamReadDword(reader.stream)
-                                   : LocalStreamReadWord(reader.stream);
+    const uint32_t value =
+        c.dword ? LocalStreamReadDword(reader.stream) : LocalStreamReadWord(reader.stream);
     EXPECT_EQ(value, c.expected);
     EXPECT_EQ(reader.Tell(), static_cast<int64_t>(c.bytes.size()));
   }
@@ -282,10 +283,8 @@ TEST(PositioningMode, ChosenAtEveryFillAndSeek) {
     bool wide;
   };
   const Case cases[] = {
-      {"HostAllowsWideSlots", false, true, true, true},
-      {"QueryRefused", true, true, true, false},
-      {"NoWideSeek", false, false, true, false},
-      {"NoWideTell", false, true, false, false},
+      {"HostAllowsWideSlots", false, true, true, true}, {"QueryRefused", true, true, true, false},
+      {"NoWideSeek", false, false, true, false},        {"NoWideTell", false, true, false, false},
       {"NoWideSlots", false, false, false, false},
   };
   for (const Case& c : cases) {
@@ -304,14 +303,14 @@ TEST(PositioningMode, ChosenAtEveryFillAndSeek) {
     }
     lastInfoArgument = &reader;
 
-    ASSERT_TRUE(reader.ReadsData(0, 10));                          // fill 1
-    EXPECT_EQ(LocalStreamSeek(reader.stream, kSeekSet, 3000), 0);  // seek 1, to the host
-    ASSERT_TRUE(reader.ReadsData(3000, 10));                       // fill 2
+    ASSERT_TRUE(reader.ReadsData(0, 10));                            // fill 1
+    EXPECT_EQ(LocalStreamSeek(reader.stream, kSeekSet, 3000), 0);    // seek 1, to the host
+    ASSERT_TRUE(reader.ReadsData(3000, 10));                         // fill 2
     EXPECT_EQ(LocalStreamSeek(reader.stream, kSeekCurrent, -5), 0);  // seek 2, in the buffer
     ASSERT_TRUE(reader.ReadsData(3005, 5));
-    EXPECT_EQ(LocalStreamSeek(reader.stream, kSeekEnd, -4), 0);    // seek 3, from the end
-    ASSERT_TRUE(reader.ReadsData(5996, 4));                        // fill 3
-    EXPECT_EQ(reader.Byte(), -1);                                  // fill 4
+    EXPECT_EQ(LocalStreamSeek(reader.stream, kSeekEnd, -4), 0);  // seek 3, from the end
+    ASSERT_TRUE(reader.ReadsData(5996, 4));                      // fill 3
+    EXPECT_EQ(reader.Byte(), -1);                                // fill 4
 
     EXPECT_EQ(reader.file.slotCalls[5], 7u);
     EXPECT_EQ(lastQuery, 24u);
@@ -334,9 +333,9 @@ struct SeekCase {
   const char* name;
   uint16_t origin;
   int64_t offset;
-  int64_t position;      // where the reader stands afterwards
-  uint32_t hostSeeks;    // seeks from the start that the seek itself made
-  bool keepsBuffer;      // the next byte comes without a host read
+  int64_t position;    // where the reader stands afterwards
+  uint32_t hostSeeks;  // seeks from the start that the seek itself made
+  bool keepsBuffer;    // the next byte comes without a host read
 };
 
 class Seeking : public ::testing::TestWithParam<SeekCase> {};
@@ -369,20 +368,19 @@ TEST_P(Seeking, ServesTargetsInTheBufferAndSendsTheRestToTheHost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, Seeking,
-    ::testing::Values(
-        SeekCase{"CurrentPosition", kSeekCurrent, 0, 12, 0, true},
-        SeekCase{"SameAbsolute", kSeekSet, 12, 12, 0, true},
-        SeekCase{"BackIntoTheReadPart", kSeekSet, 3, 3, 0, true},
-        SeekCase{"BufferStart", kSeekCurrent, -12, 0, 0, true},
-        SeekCase{"BackOverTheWord", kSeekCurrent, -2, 10, 0, true},
-        SeekCase{"LastByteOfTheBuffer", kSeekSet, 2047, 2047, 0, true},
-        SeekCase{"JustPastTheBuffer", kSeekSet, 2048, 2048, 1, false},
-        SeekCase{"ForwardPastTheBuffer", kSeekCurrent, 2500, 2512, 1, false},
-        SeekCase{"PastTheData", kSeekSet, 5000, 5000, 1, false},
-        SeekCase{"UnknownOriginIsFromTheStart", 7, 100, 100, 0, true},
-        SeekCase{"EndOfTheStream", kSeekEnd, 0, 3000, 1, false},
-        SeekCase{"FromTheEndIntoTheBuffer", kSeekEnd, -2990, 10, 0, true},
-        SeekCase{"FromTheEndPastTheBuffer", kSeekEnd, -100, 2900, 1, false}),
+    ::testing::Values(SeekCase{"CurrentPosition", kSeekCurrent, 0, 12, 0, true},
+                      SeekCase{"SameAbsolute", kSeekSet, 12, 12, 0, true},
+                      SeekCase{"BackIntoTheReadPart", kSeekSet, 3, 3, 0, true},
+                      SeekCase{"BufferStart", kSeekCurrent, -12, 0, 0, true},
+                      SeekCase{"BackOverTheWord", kSeekCurrent, -2, 10, 0, true},
+                      SeekCase{"LastByteOfTheBuffer", kSeekSet, 2047, 2047, 0, true},
+                      SeekCase{"JustPastTheBuffer", kSeekSet, 2048, 2048, 1, false},
+                      SeekCase{"ForwardPastTheBuffer", kSeekCurrent, 2500, 2512, 1, false},
+                      SeekCase{"PastTheData", kSeekSet, 5000, 5000, 1, false},
+                      SeekCase{"UnknownOriginIsFromTheStart", 7, 100, 100, 0, true},
+                      SeekCase{"EndOfTheStream", kSeekEnd, 0, 3000, 1, false},
+                      SeekCase{"FromTheEndIntoTheBuffer", kSeekEnd, -2990, 10, 0, true},
+                      SeekCase{"FromTheEndPastTheBuffer", kSeekEnd, -100, 2900, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SeekFailures, RefusedSeekFromTheEndLeavesTheReaderAsItWas) {
@@ -498,8 +496,7 @@ TEST(AtomHeaders, SizesAndEnds) {
       {"ExtendedLarge", Bytes().ExtendedHeader(uint64_t{1} << 40, "free"), 0, kFree,
        int64_t{1} << 40, 4 + (int64_t{1} << 40), 20},
       {"ExtendedZero", Bytes().ExtendedHeader(0, "free"), 9, kFree, 0, 4, 20},
-      {"ExtendedTwoToThe63", Bytes().ExtendedHeader(uint64_t{1} << 63, "free"), 9, kFree, 0, 4,
-       20},
+      {"ExtendedTwoToThe63", Bytes().ExtendedHeader(uint64_t{1} << 63, "free"), 9, kFree, 0, 4, 20},
       {"ExtendedAllOnes", Bytes().ExtendedHeader(~uint64_t{0}, "free"), 9, kFree, 0, 4, 20},
       {"ExtendedEndPastLargestPosition",
        Bytes().ExtendedHeader(static_cast<uint64_t>(INT64_MAX) - 3, "free"), 9, kFree, 0, 4, 20},

@@ -145,7 +145,8 @@ TEST(Profile, FeaturesOfTheWholeMovie) {
   const ProfileCase cases[] = {
       {"ChannelCount", Profile(0, 1, Entry(whole, "achc", 2)), NumericLines(0xe0, 0, 2)},
       {"AudioBitRate", Profile(0, 1, Entry(whole, "mabr", 128000)), NumericLines(0xe1, 0, 128000)},
-      {"VideoSizeIsTwoWords", Profile(0, 1, Bytes().U32(0).Code(whole).Code("mvsz").Raw({2, 0x80, 1, 0xE0})),
+      {"VideoSizeIsTwoWords",
+       Profile(0, 1, Bytes().U32(0).Code(whole).Code("mvsz").Raw({2, 0x80, 1, 0xE0})),
        Concat({NumericLines(0xcb, 0, 640), NumericLines(0xcc, 1, 480)})},
       {"TrackEntryGivesNothing", Profile(0, 1, track), {}},
       {"UnknownCodeThenChannels",
@@ -157,13 +158,17 @@ TEST(Profile, FeaturesOfTheWholeMovie) {
       {"CodesMatchByteForByte", Profile(0, 1, Entry(whole, "ACHC", 2)), {}},
       {"Version1IsSkipped", Profile(0x01000000, 1, Entry(whole, "achc", 2)), {}},
       {"CountZero", Profile(0, 0, Entry(whole, "achc", 2)), {}},
-      {"FlagsChangeNothing", Profile(0x00000003, 1, Entry(whole, "achc", 9)), NumericLines(0xe0, 0, 9)},
-      {"CountPastTheAtomStopsThere", Bytes().Append(Profile(0, 2, Entry(whole, "achc", 2))).Append(fakeEntry),
+      {"FlagsChangeNothing", Profile(0x00000003, 1, Entry(whole, "achc", 9)),
+       NumericLines(0xe0, 0, 9)},
+      {"CountPastTheAtomStopsThere",
+       Bytes().Append(Profile(0, 2, Entry(whole, "achc", 2))).Append(fakeEntry),
        NumericLines(0xe0, 0, 2)},
-      {"CountOfAllOnes", Bytes().Append(Profile(0, 0xFFFFFFFF, Entry(whole, "achc", 2))).Append(fakeEntry),
+      {"CountOfAllOnes",
+       Bytes().Append(Profile(0, 0xFFFFFFFF, Entry(whole, "achc", 2))).Append(fakeEntry),
        NumericLines(0xe0, 0, 2)},
       {"EntryCutByTheAtomEnd",
-       Bytes().Append(Profile(0, 1, Bytes().U32(0).Code(whole).Code("achc"))).Append(fakeEntry), {}},
+       Bytes().Append(Profile(0, 1, Bytes().U32(0).Code(whole).Code("achc"))).Append(fakeEntry),
+       {}},
       {"FieldIdsFollowTheDate",
        Bytes().Append(MovieHeaderV0(0, 86400)).Append(Profile(0, 1, Entry(whole, "achc", 2))),
        Concat({DateLines(0, 1.0), NumericLines(0xe0, 1, 2)})},
@@ -186,8 +191,11 @@ TEST(Profile, HugeCountAtTheEndOfTheFileCostsNothing) {
 
   // The same atom claiming far more than the file holds.
   Bytes claimed;
-  claimed.Header(0x7FFFFFF0, "moov").Header(0x7FFFFF00, "prfl").U32(0).U32(0xFFFFFFFF).Append(
-      Entry("    ", "achc", 1));
+  claimed.Header(0x7FFFFFF0, "moov")
+      .Header(0x7FFFFF00, "prfl")
+      .U32(0)
+      .U32(0xFFFFFFFF)
+      .Append(Entry("    ", "achc", 1));
   host::MemoryFile large(claimed.data.data(), static_cast<int64_t>(claimed.size()));
   const FilterRun claimedRun = RunBytes(claimed.data, {}, &large);
   EXPECT_EQ(claimedRun.Emitted(), NumericLines(0xe0, 0, 1));

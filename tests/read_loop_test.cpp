@@ -32,7 +32,8 @@ Lines TitleLines(uint32_t id, std::string_view text) {
   Lines lines = {open, "SOCharSet 30100"};
   for (const char c : text) {
     char emit[32];
-    std::snprintf(emit, sizeof emit, "SOEmitChar %x", static_cast<unsigned>(static_cast<uint8_t>(c)));
+    std::snprintf(emit, sizeof emit, "SOEmitChar %x",
+                  static_cast<unsigned>(static_cast<uint8_t>(c)));
     lines.push_back(emit);
   }
   char close[64];
@@ -61,11 +62,25 @@ Lines DateLines(uint32_t field, uint32_t seconds) {
   std::snprintf(fieldClose, sizeof fieldClose, "SOCloseTag a0100000 %x", field);
   std::snprintf(fieldRef, sizeof fieldRef, "SOFieldRef 2 0 %x", field);
   std::snprintf(value, sizeof value, "SOFieldValue 4 0 %x %x 0", words[0], words[1]);
-  return {"SOOpenTag a0010004 ab ab", "SOSectionInfo 54 24df61 0 0", fieldOpen,
-          "SOEmitCode 124", "SOEmitCode 130", "SOEmitCode 122", "SOEmitCode 130",
-          "SOEmitCode 127", "SOEmitChar 20", "SOEmitCode 132", "SOEmitCode 129",
-          "SOEmitCode 131", "SOEmitCode 12b", "SOEmitCode 131", "SOEmitCode 12d",
-          fieldClose, fieldRef, value, "SOCloseTag a0010004 ab"};
+  return {"SOOpenTag a0010004 ab ab",
+          "SOSectionInfo 54 24df61 0 0",
+          fieldOpen,
+          "SOEmitCode 124",
+          "SOEmitCode 130",
+          "SOEmitCode 122",
+          "SOEmitCode 130",
+          "SOEmitCode 127",
+          "SOEmitChar 20",
+          "SOEmitCode 132",
+          "SOEmitCode 129",
+          "SOEmitCode 131",
+          "SOEmitCode 12b",
+          "SOEmitCode 131",
+          "SOEmitCode 12d",
+          fieldClose,
+          fieldRef,
+          value,
+          "SOCloseTag a0010004 ab"};
 }
 
 Bytes Movie(const Bytes& children) {
@@ -167,8 +182,10 @@ TEST(ReadLoop, TopLevelWalkBreaksAndEnds) {
   fourByteAtomBeforeMovie.U32(4).Append(Movie(MovieHeader(86400)));
   Bytes extendedSizeInsideItsHeader;
   // The atom at 12 takes the extended size's low word as its size and "free" as its type.
-  extendedSizeInsideItsHeader.ExtendedHeader(12, "skip").Code("free").Zeros(4).Append(
-      Movie(MovieHeader(86400)));
+  extendedSizeInsideItsHeader.ExtendedHeader(12, "skip")
+      .Code("free")
+      .Zeros(4)
+      .Append(Movie(MovieHeader(86400)));
   Bytes zeroSizeFirst;
   zeroSizeFirst.Header(0, "free").Append(Movie(MovieHeader(86400)));
   Bytes zeroSizeAfterAtom;
@@ -198,10 +215,14 @@ TEST(ReadLoop, TopLevelWalkBreaksAndEnds) {
       {"TopLevelZeroSizeAfterAnAtom", zeroSizeAfterAtom, {kBetweenAtoms, kEndOfDocument}, 0},
       {"ZeroSizeChildInMovieIsReported", zeroChildLast,
        Concat({DateLines(0, 86400), {"SOAbortFilter 9", kEndOfDocument}}), 9},
-      {"BreakIsAskedBeforeTheFailureIsReported", zeroChildThenSibling,
-       {kBetweenAtoms, "SOAbortFilter 9", kEndOfDocument}, 9},
-      {"ZeroExtendedSizeIsReported", zeroExtendedSize,
-       {kBetweenAtoms, "SOAbortFilter 9", kEndOfDocument}, 9},
+      {"BreakIsAskedBeforeTheFailureIsReported",
+       zeroChildThenSibling,
+       {kBetweenAtoms, "SOAbortFilter 9", kEndOfDocument},
+       9},
+      {"ZeroExtendedSizeIsReported",
+       zeroExtendedSize,
+       {kBetweenAtoms, "SOAbortFilter 9", kEndOfDocument},
+       9},
       {"AtomBeyondTheDataEndsTheDocument", beyondTheData, {kEndOfDocument}, 0},
       {"TooShortForOneHeader", tooShortForAHeader, {kEndOfDocument}, 0},
       {"EmptyStream", empty, {kEndOfDocument}, 0},
@@ -352,7 +373,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> Documents() {
   documents.emplace_back("XMoovY", XMoovY().data);
   documents.emplace_back("TwoMovies", twoMovies.data);
   documents.emplace_back("OneAtom", Movie(MovieHeader(86400)).data);
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(KELMO_TEST_DATA) + "/media")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(KELMO_TEST_DATA) + "/media")) {
     if (entry.path().extension() != ".md") {
       documents.emplace_back(entry.path().filename().string(),
                              ReadTestData("media/" + entry.path().filename().string()));
@@ -410,24 +432,38 @@ TEST(ContainerWalk, TreeOfHandledChildren) {
   // Only the rows of the walk's tree are entered: a "udta" at the top level, an "mvhd" or a
   // "prfl" inside "trak", and an "mdia" directly inside "moov" are skipped.
   Bytes media;
-  media.Atom("udta", Title("\xA9" "alb", "m")).Append(MovieHeader(5 * 86400));
+  media
+      .Atom("udta", Title("\xA9"
+                          "alb",
+                          "m"))
+      .Append(MovieHeader(5 * 86400));
   Bytes track;
   Bytes profile;
   profile.U32(0).U32(1).U32(0).Code("    ").Code("achc").U32(2);
-  track.Atom("udta", Title("\xA9" "ART", "t"))
+  track
+      .Atom("udta", Title("\xA9"
+                          "ART",
+                          "t"))
       .Append(MovieHeader(4 * 86400))
       .Atom("prfl", profile)
       .Atom("mdia", media);
   Bytes lostMedia;
-  lostMedia.Atom("udta", Title("\xA9" "cmt", "x"));
+  lostMedia.Atom("udta", Title("\xA9"
+                               "cmt",
+                               "x"));
   Bytes movie;
   movie.Atom("udta", Title("a"))
       .Atom("trak", track)
       .Atom("mdia", lostMedia)
       .Append(MovieHeader(86400))
-      .Atom("trak", Bytes().Atom("mdia", Bytes().Atom("udta", Title("\xA9" "day", "d"))));
+      .Atom("trak", Bytes().Atom("mdia", Bytes().Atom("udta", Title("\xA9"
+                                                                    "day",
+                                                                    "d"))));
   Bytes file;
-  file.Atom("udta", Title("\xA9" "cmt", "top")).Atom("moov", movie);
+  file.Atom("udta", Title("\xA9"
+                          "cmt",
+                          "top"))
+      .Atom("moov", movie);
   const FilterRun run = RunBytes(file);
   EXPECT_EQ(run.Emitted(), Concat({TitleLines("a"), TitleLines(0xa5, "t"), TitleLines(0xa3, "m"),
                                    DateLines(0, 86400), TitleLines(0xab, "d")}));
@@ -439,7 +475,8 @@ TEST(ContainerWalk, ChildPastItsContainerEndsAtTheContainer) {
   Bytes track;
   track.Header(200, "free");
   Bytes file;
-  file.Append(Movie(Bytes().Atom("trak", track).Append(MovieHeader(86400)).Atom("udta", Title("z"))));
+  file.Append(
+      Movie(Bytes().Atom("trak", track).Append(MovieHeader(86400)).Atom("udta", Title("z"))));
   const FilterRun run = RunBytes(file);
   EXPECT_EQ(run.Emitted(), Concat({DateLines(0, 86400), TitleLines("z")}));
   EXPECT_FALSE(run.result.abortStatus.has_value());
@@ -454,8 +491,9 @@ TEST(ContainerWalk, ChildFailureTravelsUpFromTheMedia) {
                         .Atom("udta", Title("b"))));
   const FilterRun run = RunBytes(file);
   // The reader stays inside the movie, so the break between atoms is still asked.
-  EXPECT_EQ(run.trace, Concat({kSectionLines, TitleLines("a"),
-                               {kBetweenAtoms, "SOAbortFilter 9", kEndOfDocument}}));
+  EXPECT_EQ(
+      run.trace,
+      Concat({kSectionLines, TitleLines("a"), {kBetweenAtoms, "SOAbortFilter 9", kEndOfDocument}}));
   EXPECT_EQ(run.result.readStatus, 9);
 }
 

@@ -1,3 +1,5 @@
+#include "host/output/render.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "host/output/labels.h"
-#include "host/output/render.h"
 #include "tests/support/run_filter.h"
 
 namespace kelmo::test {
@@ -83,12 +84,16 @@ TEST(PropertyRenderer, DecodesTextFromTheCharacterSetInForce) {
        {Open(2), Char(0x80), Char(0x81), Char(0x9F), Char(0xE9), Close(2)},
        {"2 text \xE2\x82\xAC\xC2\x81\xC5\xB8\xC3\xA9"}},
       {"UnknownSetIsWindows1252",
-       {Open(2), CharSet(0x12345), Char(0x80), Close(2)}, {"2 text \xE2\x82\xAC"}},
+       {Open(2), CharSet(0x12345), Char(0x80), Close(2)},
+       {"2 text \xE2\x82\xAC"}},
       {"UnicodeTakesTheLow16Bits",
        {Open(3), CharSet(kCharSetUnicode), Char(0x263A), Char(0x10041), Char(0x00), Close(3)},
-       {std::string("3 text \xE2\x98\xBA" "A") + '\0'}},
+       {std::string("3 text \xE2\x98\xBA"
+                    "A") +
+        '\0'}},
       {"SingleByteSetCannotHoldAWideCode",
-       {Open(4), CharSet(kCharSetMacintosh), Char(0x263A), Close(4)}, {"4 text \xEF\xBF\xBD"}},
+       {Open(4), CharSet(kCharSetMacintosh), Char(0x263A), Close(4)},
+       {"4 text \xEF\xBF\xBD"}},
       {"SetChosenByAnEarlierPropertyStaysInForce",
        {Open(5), CharSet(kCharSetMacintosh), Close(5), Open(6), Char(0x8E), Close(6)},
        {"5 text ", "6 text \xC3\xA9"}},
@@ -98,17 +103,21 @@ TEST(PropertyRenderer, DecodesTextFromTheCharacterSetInForce) {
       {"LoneHalvesAreReplaced",
        {Open(8), CharSet(kCharSetUnicode), Char(0xDE00), Char(0xD83D), Char(0x41), Char(0xD83D),
         Close(8)},
-       {"8 text \xEF\xBF\xBD\xEF\xBF\xBD" "A\xEF\xBF\xBD"}},
+       {"8 text \xEF\xBF\xBD\xEF\xBF\xBD"
+        "A\xEF\xBF\xBD"}},
       {"HighHalfBeforeACharacterSetChangeIsReplaced",
        {Open(9), CharSet(kCharSetUnicode), Char(0xD83D), CharSet(kCharSetUnicode), Char(0xDE00),
         Close(9)},
        {"9 text \xEF\xBF\xBD\xEF\xBF\xBD"}},
       {"CharactersOutsideATagAreNotText",
-       {Char(0x41), Open(10), Char(0x42), Close(10), Char(0x43)}, {"10 text B"}},
+       {Char(0x41), Open(10), Char(0x42), Close(10), Char(0x43)},
+       {"10 text B"}},
       {"OpenTagAtTheEndOfTheDocumentIsDelivered",
-       {Open(11), Char(0x41), Call(kSOEmitBreak, {kBreakEndOfDocument, 0})}, {"11 text A"}},
+       {Open(11), Char(0x41), Call(kSOEmitBreak, {kBreakEndOfDocument, 0})},
+       {"11 text A"}},
       {"BreakBetweenAtomsDeliversNothing",
-       {Open(12), Char(0x41), Call(kSOEmitBreak, {kBreakBetweenAtoms, 0})}, {}},
+       {Open(12), Char(0x41), Call(kSOEmitBreak, {kBreakBetweenAtoms, 0})},
+       {}},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,8 +203,8 @@ TEST(CivilTime, CountsDaysFromTheAnnouncedBase) {
     SCOPED_TRACE(c.name);
     host::CivilTime time;
     ASSERT_TRUE(host::CivilTimeFromDays(c.days, c.base, &time));
-    EXPECT_EQ(std::vector<int64_t>({time.year, time.month, time.day, time.hour, time.minute,
-                                    time.second}),
+    EXPECT_EQ(std::vector<int64_t>(
+                  {time.year, time.month, time.day, time.hour, time.minute, time.second}),
               std::vector<int64_t>({c.year, c.month, c.day, c.hour, c.minute, c.second}));
   }
 }

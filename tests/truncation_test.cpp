@@ -77,10 +77,12 @@ std::vector<Property> PropertiesOf(const std::vector<OutputCall>& calls) {
 
 // The cut file's properties are the whole file's first ones. The last may be cut short: its
 // text a beginning of the whole one's, so nothing that is not in the file.
-testing::AssertionResult IsCutFrom(const std::vector<Property>& cut, const std::vector<Property>& whole) {
+testing::AssertionResult IsCutFrom(const std::vector<Property>& cut,
+                                   const std::vector<Property>& whole) {
   const size_t count = cut.size();
   if (count > whole.size()) {
-    return testing::AssertionFailure() << count << " properties, the whole file has " << whole.size();
+    return testing::AssertionFailure()
+           << count << " properties, the whole file has " << whole.size();
   }
   for (size_t i = 0; i < count; ++i) {
     const Property& got = cut[i];

@@ -14,7 +14,8 @@ void Take(const VwRtns& table, int slot, Fn* out) {
 // the failures, and answers breaks as the options say.
 class DocumentSink : public OutputSink {
  public:
-  DocumentSink(OutputSink* inner, uint32_t stopPattern) : inner_(inner), stopPattern_(stopPattern) {}
+  DocumentSink(OutputSink* inner, uint32_t stopPattern)
+      : inner_(inner), stopPattern_(stopPattern) {}
 
   void Receive(const OutputCall& call) override {
     if (call.routine == kSOEmitBreak && call.args[0] == kBreakEndOfDocument) {
@@ -108,8 +109,7 @@ DocumentResult DriveDocument(const FilterEntries& entries, HostFile* file, Outpu
   std::memset(&info, 0, sizeof info);
   result.openStatus = entries.streamOpen(reader, options.fileId, nullptr, &info, proc);
   if (info.formatName[0] != '\0') {
-    result.formatName.emplace(info.formatName,
-                              strnlen(info.formatName, sizeof info.formatName));
+    result.formatName.emplace(info.formatName, strnlen(info.formatName, sizeof info.formatName));
   }
   if (result.openStatus == kStatusDone) {
     entries.streamSection(reader, proc);

@@ -48,13 +48,13 @@ struct DocumentOptions {
 
 // What the host saw of one document.
 struct DocumentResult {
-  bool created = false;           // the instance and the reader were created
+  bool created = false;  // the instance and the reader were created
   uint16_t openStatus = 0;
   std::optional<std::string> formatName;  // what the filter wrote into HostOpenInfo
-  uint16_t readStatus = 0;        // the last VwStreamRead result
+  uint16_t readStatus = 0;                // the last VwStreamRead result
   std::optional<int32_t> abortStatus;     // the last status reported through SOAbortFilter
   uint32_t readCalls = 0;
-  bool ended = false;             // the end-of-document break was emitted
+  bool ended = false;  // the end-of-document break was emitted
 };
 
 // The document's status for people: the last reported failure, else the open status.

@@ -99,8 +99,7 @@ uint32_t KELMO_CDECL DiskInfo(HostFile* file, uint32_t query, void*) {
   return query == kHostInfoLargeFile ? 0 : kFailed;
 }
 
-uint32_t KELMO_CDECL MemoryRead(HostFile* file, void* buffer, uint32_t count,
-                                uint32_t* delivered) {
+uint32_t KELMO_CDECL MemoryRead(HostFile* file, void* buffer, uint32_t count, uint32_t* delivered) {
   MemoryFile* memory = Memory(file);
   ++memory->slotCalls[1];
   if (memory->Refused(HostCall::kRead)) {
@@ -170,7 +169,7 @@ uint32_t KELMO_CDECL MemoryInfo(HostFile* file, uint32_t query, void*) {
 }  // namespace
 
 DiskFile::DiskFile() {
-  slots = HostFile{nullptr,  &DiskRead,  nullptr,  &DiskSeek, &DiskTell,
+  slots = HostFile{nullptr,   &DiskRead, nullptr,     &DiskSeek,  &DiskTell,
                    &DiskInfo, nullptr,   &DiskSeek64, &DiskTell64};
 }
 
@@ -219,9 +218,9 @@ bool DiskFile::Open(const std::string& path, std::string* error) {
     *error = std::strerror(EISDIR);
     return false;
   }
-  const HANDLE opened =
-      CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE opened = CreateFileW(wide.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened == INVALID_HANDLE_VALUE) {
     *error = std::strerror(ErrnoFor(GetLastError()));
     return false;
@@ -274,8 +273,8 @@ void DiskFile::Close() {
 
 MemoryFile::MemoryFile(const void* bytes, int64_t size, bool wideSlots)
     : data(static_cast<const uint8_t*>(bytes)), dataSize(size), claimedSize(size) {
-  slots = HostFile{nullptr, &MemoryRead, nullptr, &MemorySeek, &MemoryTell,
-                   &MemoryInfo, nullptr, nullptr, nullptr};
+  slots = HostFile{nullptr,     &MemoryRead, nullptr, &MemorySeek, &MemoryTell,
+                   &MemoryInfo, nullptr,     nullptr, nullptr};
   SetWideSlots(wideSlots);
 }
 

@@ -46,9 +46,9 @@ struct MemoryFile {
   int64_t position = 0;
 
   // Script.
-  uint32_t readLimit = 0;                                  // 0: whole requests
-  uint32_t refuseAt[static_cast<int>(HostCall::kCount)] = {};  // n-th call refused, 0 none
-  uint32_t refuseAll[static_cast<int>(HostCall::kCount)] = {}; // nonzero: every call from the n-th
+  uint32_t readLimit = 0;                                       // 0: whole requests
+  uint32_t refuseAt[static_cast<int>(HostCall::kCount)] = {};   // n-th call refused, 0 none
+  uint32_t refuseAll[static_cast<int>(HostCall::kCount)] = {};  // nonzero: every call from the n-th
 
   // Counts.
   uint32_t calls[static_cast<int>(HostCall::kCount)] = {};

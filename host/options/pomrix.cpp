@@ -20,8 +20,7 @@ OptionSlot options[kOptionCount];
 
 extern "C" {
 
-POMRIX_API uint32_t KELMO_CDECL UTGetGlobalOption(uint32_t option, void* result,
-                                                  uint32_t* length) {
+POMRIX_API uint32_t KELMO_CDECL UTGetGlobalOption(uint32_t option, void* result, uint32_t* length) {
   if (option >= kOptionCount || !options[option].set.load()) {
     return kOptionNotFound;
   }

@@ -10,55 +10,147 @@ namespace {
 // items, the copyright notice and the item-list values. An id without a row is printed by
 // number.
 constexpr PropertyLabel kLabels[] = {
-    {0xa3, "album", "album", "\xC2\xA9" "alb"},
-    {0xa4, "arranger", "arranger", "\xC2\xA9" "arg"},
-    {0xa5, "artist", "artist", "\xC2\xA9" "ART"},
-    {0xa6, "author", "author", "\xC2\xA9" "aut"},
-    {0xa7, "chapter", "chapter", "\xC2\xA9" "chp"},
-    {0xa8, "comment", "comment", "\xC2\xA9" "cmt"},
-    {0xa9, "composer", "composer", "\xC2\xA9" "com"},
-    {0xaa, "copyright", "copyright", "\xC2\xA9" "cpy, cprt"},
-    {0xab, "creation_date", "creation date", "mvhd creation time, \xC2\xA9" "day"},
-    {0xac, "description", "description", "\xC2\xA9" "des, desc"},
-    {0xad, "director", "director", "\xC2\xA9" "dir"},
-    {0xae, "disclaimer", "disclaimer", "\xC2\xA9" "dis"},
-    {0xaf, "edit_description", "edit description", "\xC2\xA9" "ed1 to \xC2\xA9" "ed9"},
-    {0xb0, "encoder", "encoder", "\xC2\xA9" "enc, \xC2\xA9" "too"},
-    {0xb1, "format", "format", "\xC2\xA9" "fmt"},
-    {0xb2, "genre", "genre", "\xC2\xA9" "gen"},
-    {0xb3, "host_computer", "host computer", "\xC2\xA9" "hst"},
-    {0xb4, "information", "information", "\xC2\xA9" "inf"},
-    {0xb5, "irc", "IRC", "\xC2\xA9" "irc"},
-    {0xb6, "record_label", "record label", "\xC2\xA9" "lab"},
-    {0xb7, "record_label_url", "record label URL", "\xC2\xA9" "lal"},
-    {0xb8, "make", "make", "\xC2\xA9" "mak"},
-    {0xb9, "maker_url", "maker URL", "\xC2\xA9" "mal"},
-    {0xba, "model", "model", "\xC2\xA9" "mod"},
-    {0xbb, "title", "title", "\xC2\xA9" "nam"},
-    {0xbc, "original_artist", "original artist", "\xC2\xA9" "ope"},
-    {0xbd, "recording_copyright", "recording copyright", "\xC2\xA9" "phg"},
-    {0xbe, "producer", "producer", "\xC2\xA9" "prd"},
-    {0xbf, "performers", "performers", "\xC2\xA9" "prf"},
-    {0xc0, "performer_url", "performer URL", "\xC2\xA9" "prl"},
-    {0xc1, "product", "product", "\xC2\xA9" "PRD"},
-    {0xc2, "requirements", "requirements", "\xC2\xA9" "req"},
-    {0xc3, "subtitle", "subtitle", "\xC2\xA9" "snm"},
-    {0xc4, "source_credits", "source credits", "\xC2\xA9" "src"},
-    {0xc5, "songwriter", "songwriter", "\xC2\xA9" "swf"},
-    {0xc6, "software", "software", "\xC2\xA9" "swr"},
-    {0xc7, "track", "track", "\xC2\xA9" "trk"},
-    {0xc8, "warning", "warning", "\xC2\xA9" "wrn"},
-    {0xc9, "writer", "writer", "\xC2\xA9" "wrt"},
-    {0xca, "url", "URL", "\xC2\xA9" "url"},
+    {0xa3, "album", "album",
+     "\xC2\xA9"
+     "alb"},
+    {0xa4, "arranger", "arranger",
+     "\xC2\xA9"
+     "arg"},
+    {0xa5, "artist", "artist",
+     "\xC2\xA9"
+     "ART"},
+    {0xa6, "author", "author",
+     "\xC2\xA9"
+     "aut"},
+    {0xa7, "chapter", "chapter",
+     "\xC2\xA9"
+     "chp"},
+    {0xa8, "comment", "comment",
+     "\xC2\xA9"
+     "cmt"},
+    {0xa9, "composer", "composer",
+     "\xC2\xA9"
+     "com"},
+    {0xaa, "copyright", "copyright",
+     "\xC2\xA9"
+     "cpy, cprt"},
+    {0xab, "creation_date", "creation date",
+     "mvhd creation time, \xC2\xA9"
+     "day"},
+    {0xac, "description", "description",
+     "\xC2\xA9"
+     "des, desc"},
+    {0xad, "director", "director",
+     "\xC2\xA9"
+     "dir"},
+    {0xae, "disclaimer", "disclaimer",
+     "\xC2\xA9"
+     "dis"},
+    {0xaf, "edit_description", "edit description",
+     "\xC2\xA9"
+     "ed1 to \xC2\xA9"
+     "ed9"},
+    {0xb0, "encoder", "encoder",
+     "\xC2\xA9"
+     "enc, \xC2\xA9"
+     "too"},
+    {0xb1, "format", "format",
+     "\xC2\xA9"
+     "fmt"},
+    {0xb2, "genre", "genre",
+     "\xC2\xA9"
+     "gen"},
+    {0xb3, "host_computer", "host computer",
+     "\xC2\xA9"
+     "hst"},
+    {0xb4, "information", "information",
+     "\xC2\xA9"
+     "inf"},
+    {0xb5, "irc", "IRC",
+     "\xC2\xA9"
+     "irc"},
+    {0xb6, "record_label", "record label",
+     "\xC2\xA9"
+     "lab"},
+    {0xb7, "record_label_url", "record label URL",
+     "\xC2\xA9"
+     "lal"},
+    {0xb8, "make", "make",
+     "\xC2\xA9"
+     "mak"},
+    {0xb9, "maker_url", "maker URL",
+     "\xC2\xA9"
+     "mal"},
+    {0xba, "model", "model",
+     "\xC2\xA9"
+     "mod"},
+    {0xbb, "title", "title",
+     "\xC2\xA9"
+     "nam"},
+    {0xbc, "original_artist", "original artist",
+     "\xC2\xA9"
+     "ope"},
+    {0xbd, "recording_copyright", "recording copyright",
+     "\xC2\xA9"
+     "phg"},
+    {0xbe, "producer", "producer",
+     "\xC2\xA9"
+     "prd"},
+    {0xbf, "performers", "performers",
+     "\xC2\xA9"
+     "prf"},
+    {0xc0, "performer_url", "performer URL",
+     "\xC2\xA9"
+     "prl"},
+    {0xc1, "product", "product",
+     "\xC2\xA9"
+     "PRD"},
+    {0xc2, "requirements", "requirements",
+     "\xC2\xA9"
+     "req"},
+    {0xc3, "subtitle", "subtitle",
+     "\xC2\xA9"
+     "snm"},
+    {0xc4, "source_credits", "source credits",
+     "\xC2\xA9"
+     "src"},
+    {0xc5, "songwriter", "songwriter",
+     "\xC2\xA9"
+     "swf"},
+    {0xc6, "software", "software",
+     "\xC2\xA9"
+     "swr"},
+    {0xc7, "track", "track",
+     "\xC2\xA9"
+     "trk"},
+    {0xc8, "warning", "warning",
+     "\xC2\xA9"
+     "wrn"},
+    {0xc9, "writer", "writer",
+     "\xC2\xA9"
+     "wrt"},
+    {0xca, "url", "URL",
+     "\xC2\xA9"
+     "url"},
     {0xcb, "max_video_width", "maximum video width", "prfl mvsz, first half"},
     {0xcc, "max_video_height", "maximum video height", "prfl mvsz, second half"},
     {0xcf, "keywords", "keywords",
-     "\xC2\xA9" "ark \xC2\xA9" "cok \xC2\xA9" "nak \xC2\xA9" "prk \xC2\xA9" "snk \xC2\xA9" "swk, keyw"},
+     "\xC2\xA9"
+     "ark \xC2\xA9"
+     "cok \xC2\xA9"
+     "nak \xC2\xA9"
+     "prk \xC2\xA9"
+     "snk \xC2\xA9"
+     "swk, keyw"},
     {0xe0, "audio_channels", "audio channels", "prfl achc"},
     {0xe1, "max_audio_bit_rate", "maximum audio bit rate", "prfl mabr"},
-    {0xe2, "grouping", "grouping", "\xC2\xA9" "grp"},
+    {0xe2, "grouping", "grouping",
+     "\xC2\xA9"
+     "grp"},
     {0xe3, "category", "category", "catg"},
-    {0xe4, "lyrics", "lyrics", "\xC2\xA9" "lyr"},
+    {0xe4, "lyrics", "lyrics",
+     "\xC2\xA9"
+     "lyr"},
     {0xe5, "tv_network", "TV network", "tvnn"},
     {0xe6, "tv_show", "TV show", "tvsh"},
     {0xe7, "tv_episode_id", "TV episode ID", "tven"},

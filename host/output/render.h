@@ -37,8 +37,8 @@ uint32_t DecodeCharCode(uint32_t charSet, uint32_t code);
 struct Property {
   uint32_t id = 0;
   PropertyType type = PropertyType::kText;
-  std::string text;  // kText: valid UTF-8; a lone surrogate has become U+FFFD
-  double days = 0;   // kDate: the value record's double
+  std::string text;                        // kText: valid UTF-8; a lone surrogate has become U+FFFD
+  double days = 0;                         // kDate: the value record's double
   uint32_t dateBase = kDateBaseJulianDay;  // kDate: the base last announced by the section
   uint32_t integer = 0;                    // kInteger: the record's first word
 };

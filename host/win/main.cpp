@@ -20,10 +20,9 @@ constexpr const char* kLibrary = "kelmo.dll";
 
 // The library's names: each routine's own name, then the further names of the two aliased ones.
 constexpr const char* kRoutineNames[] = {
-    "VwGetRtns",  "VwStreamOpen", "VwStreamSection", "VwStreamRead", "VwStreamClose",
-    "VwGetInfo",  "VwGetData",    "VwSetData",       "VwLocalUp",    "VwLocalDown",
-    "VwAllocProc", "VwFreeProc",  "VwSetUser",       "VwSetSoRtn",   "VwDoSpecial",
-    "SODummy",
+    "VwGetRtns", "VwStreamOpen", "VwStreamSection", "VwStreamRead", "VwStreamClose", "VwGetInfo",
+    "VwGetData", "VwSetData",    "VwLocalUp",       "VwLocalDown",  "VwAllocProc",   "VwFreeProc",
+    "VwSetUser", "VwSetSoRtn",   "VwDoSpecial",     "SODummy",
 };
 struct Alias {
   const char* name;
@@ -41,10 +40,10 @@ struct TableSlot {
   const char* routine;
 };
 constexpr TableSlot kTableSlots[] = {
-    {0, "VwStreamOpen"},  {1, "VwStreamSection"}, {2, "VwStreamRead"}, {3, "VwDoSpecial"},
-    {4, "VwDoSpecial"},   {5, "VwGetInfo"},       {6, "VwGetData"},    {7, "VwSetData"},
-    {8, "VwLocalUp"},     {9, "VwLocalDown"},     {10, "VwAllocProc"}, {11, "VwFreeProc"},
-    {12, "VwSetUser"},    {13, "VwSetSoRtn"},     {14, "VwStreamClose"}, {17, "SODummy"},
+    {0, "VwStreamOpen"}, {1, "VwStreamSection"}, {2, "VwStreamRead"},   {3, "VwDoSpecial"},
+    {4, "VwDoSpecial"},  {5, "VwGetInfo"},       {6, "VwGetData"},      {7, "VwSetData"},
+    {8, "VwLocalUp"},    {9, "VwLocalDown"},     {10, "VwAllocProc"},   {11, "VwFreeProc"},
+    {12, "VwSetUser"},   {13, "VwSetSoRtn"},     {14, "VwStreamClose"}, {17, "SODummy"},
     {18, "VwDoSpecial"},
 };
 
@@ -100,8 +99,7 @@ bool ResolveLibrary(HMODULE library, kelmo::host::VwGetRtnsFn* getRtns, std::str
   (*getRtns)(&table, kelmo::host::kHostTableLevel);
   for (const TableSlot& entry : kTableSlots) {
     if (reinterpret_cast<Address>(table.slot[entry.slot]) != Resolve(library, entry.routine)) {
-      *error = "slot " + std::to_string(entry.slot) + " of the entry table is not " +
-               entry.routine;
+      *error = "slot " + std::to_string(entry.slot) + " of the entry table is not " + entry.routine;
       return false;
     }
   }

@@ -16,7 +16,9 @@ class Bytes {
     data.push_back(value);
     return *this;
   }
-  Bytes& U16(uint16_t value) { return U8(static_cast<uint8_t>(value >> 8)).U8(static_cast<uint8_t>(value)); }
+  Bytes& U16(uint16_t value) {
+    return U8(static_cast<uint8_t>(value >> 8)).U8(static_cast<uint8_t>(value));
+  }
   Bytes& U32(uint32_t value) {
     return U16(static_cast<uint16_t>(value >> 16)).U16(static_cast<uint16_t>(value));
   }
@@ -26,7 +28,8 @@ class Bytes {
   // A four-character code; "\xA9nam" for the QuickTime types that open with 0xA9.
   Bytes& Code(std::string_view code) {
     for (int i = 0; i < 4; ++i) {
-      U8(i < static_cast<int>(code.size()) ? static_cast<uint8_t>(code[static_cast<size_t>(i)]) : ' ');
+      U8(i < static_cast<int>(code.size()) ? static_cast<uint8_t>(code[static_cast<size_t>(i)])
+                                           : ' ');
     }
     return *this;
   }
@@ -73,7 +76,9 @@ class Bytes {
   }
   // An atom header with a size that is not filled in.
   Bytes& Header(uint32_t size, std::string_view type) { return U32(size).Code(type); }
-  Bytes& ExtendedHeader(uint64_t size, std::string_view type) { return U32(1).Code(type).U64(size); }
+  Bytes& ExtendedHeader(uint64_t size, std::string_view type) {
+    return U32(1).Code(type).U64(size);
+  }
   // A whole atom around a body.
   Bytes& Atom(std::string_view type, const Bytes& body) { return Open(type).Append(body).Close(); }
 

@@ -37,7 +37,7 @@ std::vector<std::string> FilterRun::Emitted() const {
 }
 
 FilterRun RunBytes(const std::vector<uint8_t>& bytes, const host::DocumentOptions& options,
-             host::MemoryFile* file) {
+                   host::MemoryFile* file) {
   FilterRun run;
   host::MemoryFile own(bytes.data(), static_cast<int64_t>(bytes.size()));
   host::MemoryFile* used = file != nullptr ? file : &own;

@@ -26,7 +26,7 @@ struct FilterRun {
 using FileScript = void (*)(host::MemoryFile& file);
 
 FilterRun RunBytes(const std::vector<uint8_t>& bytes, const host::DocumentOptions& options = {},
-             host::MemoryFile* file = nullptr);
+                   host::MemoryFile* file = nullptr);
 inline FilterRun RunBytes(const Bytes& bytes, const host::DocumentOptions& options = {}) {
   return RunBytes(bytes.data, options);
 }
