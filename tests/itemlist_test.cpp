@@ -10,6 +10,8 @@
 #include "tests/support/run_filter.h"
 #include "tests/support/trace_lines.h"
 
+// The formatter would split the adjacent literals ("\xA9" "ART") that spell QuickTime types.
+// clang-format off
 namespace kelmo::test {
 namespace {
 
@@ -24,9 +26,7 @@ Bytes Item(std::string_view type, const Bytes& children) {
   item.Atom(type, children);
   return item;
 }
-Bytes TextItem(std::string_view type, std::string_view value) {
-  return Item(type, DataAtom(1, value));
-}
+Bytes TextItem(std::string_view type, std::string_view value) { return Item(type, DataAtom(1, value)); }
 
 Bytes Handler() {
   Bytes atom;
@@ -62,38 +62,29 @@ void RunCases(const std::vector<EmitCase>& cases) {
 TEST(ItemList, ValuesAreUnicodeText) {
   Bytes afterMacItem;
   afterMacItem.Append(Item("\xA9nam", TextRecord(0, "\x8E")))
-      .Atom("meta", Bytes().U32(0).Append(ItemList(TextItem("\xA9"
-                                                            "ART",
-                                                            "\xC3\xA9"))));
+      .Atom("meta", Bytes().U32(0).Append(ItemList(TextItem("\xA9" "ART", "\xC3\xA9"))));
   RunCases({
       {"AsciiValue", InItemList(TextItem("\xA9nam", "abc")), Value(0xbb, "abc")},
       {"AccentedLatin", InItemList(TextItem("\xA9nam", "\xC3\xA9t\xC3\xA9")),
        TextLines(0xbb, kUnicode, {0xE9, 0x74, 0xE9})},
-      {"Cjk",
-       InItemList(TextItem("\xA9"
-                           "ART",
-                           "\xE6\x97\xA5\xE6\x9C\xAC")),
+      {"Cjk", InItemList(TextItem("\xA9" "ART", "\xE6\x97\xA5\xE6\x9C\xAC")),
        TextLines(0xa5, kUnicode, {0x65E5, 0x672C})},
       {"OutsideTheSixteenBitRangeIsDropped", InItemList(TextItem("\xA9nam", "a\xF0\x9F\x8E\xB5z")),
        TextLines(0xbb, kUnicode, {0x61, 0x7A})},
       {"MalformedBytesAreDropped", InItemList(TextItem("\xA9nam", "a\x80z\xFE")),
        TextLines(0xbb, kUnicode, {0x61, 0x7A})},
-      {"ZeroBytesAreDroppedAndReadingGoesOn",
-       InItemList(TextItem("\xA9nam", std::string("a\0b\0", 4))), Value(0xbb, "ab")},
+      {"ZeroBytesAreDroppedAndReadingGoesOn", InItemList(TextItem("\xA9nam", std::string("a\0b\0", 4))),
+       Value(0xbb, "ab")},
       {"EmptyValue", InItemList(TextItem("\xA9nam", "")), TextLines(0xbb, kUnicode, {})},
       {"UnicodeAfterAMacintoshTextItem", InMovieUserData(afterMacItem),
        Concat({TextLines(0xbb, kMac, {0x8E}), TextLines(0xa5, kUnicode, {0xE9})})},
-      {"ByteOrderMarkIsNotLookedFor",
-       InItemList(TextItem("\xA9nam", std::string("\xFE\xFF\x00\x41", 4))),
+      {"ByteOrderMarkIsNotLookedFor", InItemList(TextItem("\xA9nam", std::string("\xFE\xFF\x00\x41", 4))),
        TextLines(0xbb, kUnicode, {0x41})},
   });
 }
 
 TEST(ItemList, WhichItemsGiveAValue) {
-  const Bytes next = TextItem(
-      "\xA9"
-      "ART",
-      "b");
+  const Bytes next = TextItem("\xA9" "ART", "b");
   Bytes shortData;
   // A "data" atom of 12 bytes: the locale skip leaves the reader past its end.
   shortData.Open("\xA9nam").Header(12, "data").U32(1).U32(0x41424344).Close();
@@ -118,10 +109,9 @@ TEST(ItemList, WhichItemsGiveAValue) {
       {"EmptyItemList", InItemList(Bytes()), {}},
   };
   for (const uint32_t indicator : {0u, 2u, 13u, 14u, 21u, 0x01000001u, 0xFFFFFFFFu}) {
-    cases.push_back(
-        {"TypeIndicatorOtherThanOne",
-         InItemList(Bytes().Append(Item("\xA9nam", DataAtom(indicator, "x"))).Append(next)),
-         Value(0xa5, "b")});
+    cases.push_back({"TypeIndicatorOtherThanOne",
+                     InItemList(Bytes().Append(Item("\xA9nam", DataAtom(indicator, "x"))).Append(next)),
+                     Value(0xa5, "b")});
   }
   RunCases(cases);
 }
@@ -132,184 +122,22 @@ struct TypeRow {
 };
 // The 65 item types of the item list and their property ids.
 constexpr TypeRow kItemTypes[] = {
-    {"\xA9"
-     "alb",
-     0xa3},
-    {"\xA9"
-     "arg",
-     0xa4},
-    {"\xA9"
-     "ART",
-     0xa5},
-    {"\xA9"
-     "aut",
-     0xa6},
-    {"\xA9"
-     "chp",
-     0xa7},
-    {"\xA9"
-     "cmt",
-     0xa8},
-    {"\xA9"
-     "com",
-     0xa9},
-    {"\xA9"
-     "cpy",
-     0xaa},
-    {"cprt", 0xaa},
-    {"\xA9"
-     "day",
-     0xab},
-    {"\xA9"
-     "des",
-     0xac},
-    {"desc", 0xac},
-    {"\xA9"
-     "dir",
-     0xad},
-    {"\xA9"
-     "dis",
-     0xae},
-    {"\xA9"
-     "ed1",
-     0xaf},
-    {"\xA9"
-     "ed2",
-     0xaf},
-    {"\xA9"
-     "ed3",
-     0xaf},
-    {"\xA9"
-     "ed4",
-     0xaf},
-    {"\xA9"
-     "ed5",
-     0xaf},
-    {"\xA9"
-     "ed6",
-     0xaf},
-    {"\xA9"
-     "ed7",
-     0xaf},
-    {"\xA9"
-     "ed8",
-     0xaf},
-    {"\xA9"
-     "ed9",
-     0xaf},
-    {"\xA9"
-     "enc",
-     0xb0},
-    {"\xA9"
-     "too",
-     0xb0},
-    {"\xA9"
-     "fmt",
-     0xb1},
-    {"\xA9"
-     "gen",
-     0xb2},
-    {"\xA9"
-     "hst",
-     0xb3},
-    {"\xA9"
-     "inf",
-     0xb4},
-    {"\xA9"
-     "irc",
-     0xb5},
-    {"\xA9"
-     "lab",
-     0xb6},
-    {"\xA9"
-     "lal",
-     0xb7},
-    {"\xA9"
-     "mak",
-     0xb8},
-    {"\xA9"
-     "mal",
-     0xb9},
-    {"\xA9"
-     "mod",
-     0xba},
-    {"\xA9"
-     "nam",
-     0xbb},
-    {"\xA9"
-     "ope",
-     0xbc},
-    {"\xA9"
-     "phg",
-     0xbd},
-    {"\xA9"
-     "prd",
-     0xbe},
-    {"\xA9"
-     "prf",
-     0xbf},
-    {"\xA9"
-     "prl",
-     0xc0},
-    {"\xA9"
-     "PRD",
-     0xc1},
-    {"\xA9"
-     "req",
-     0xc2},
-    {"\xA9"
-     "snm",
-     0xc3},
-    {"\xA9"
-     "src",
-     0xc4},
-    {"\xA9"
-     "swf",
-     0xc5},
-    {"\xA9"
-     "swr",
-     0xc6},
-    {"\xA9"
-     "trk",
-     0xc7},
-    {"\xA9"
-     "wrn",
-     0xc8},
-    {"\xA9"
-     "wrt",
-     0xc9},
-    {"\xA9"
-     "url",
-     0xca},
-    {"\xA9"
-     "ark",
-     0xcf},
-    {"\xA9"
-     "cok",
-     0xcf},
-    {"\xA9"
-     "nak",
-     0xcf},
-    {"\xA9"
-     "prk",
-     0xcf},
-    {"\xA9"
-     "snk",
-     0xcf},
-    {"\xA9"
-     "swk",
-     0xcf},
-    {"keyw", 0xcf},
-    {"\xA9"
-     "grp",
-     0xe2},
-    {"catg", 0xe3},
-    {"\xA9"
-     "lyr",
-     0xe4},
-    {"tvnn", 0xe5},
-    {"tvsh", 0xe6},
-    {"tven", 0xe7},
+    {"\xA9" "alb", 0xa3}, {"\xA9" "arg", 0xa4}, {"\xA9" "ART", 0xa5}, {"\xA9" "aut", 0xa6},
+    {"\xA9" "chp", 0xa7}, {"\xA9" "cmt", 0xa8}, {"\xA9" "com", 0xa9}, {"\xA9" "cpy", 0xaa},
+    {"cprt", 0xaa},       {"\xA9" "day", 0xab}, {"\xA9" "des", 0xac}, {"desc", 0xac},
+    {"\xA9" "dir", 0xad}, {"\xA9" "dis", 0xae}, {"\xA9" "ed1", 0xaf}, {"\xA9" "ed2", 0xaf},
+    {"\xA9" "ed3", 0xaf}, {"\xA9" "ed4", 0xaf}, {"\xA9" "ed5", 0xaf}, {"\xA9" "ed6", 0xaf},
+    {"\xA9" "ed7", 0xaf}, {"\xA9" "ed8", 0xaf}, {"\xA9" "ed9", 0xaf}, {"\xA9" "enc", 0xb0},
+    {"\xA9" "too", 0xb0}, {"\xA9" "fmt", 0xb1}, {"\xA9" "gen", 0xb2}, {"\xA9" "hst", 0xb3},
+    {"\xA9" "inf", 0xb4}, {"\xA9" "irc", 0xb5}, {"\xA9" "lab", 0xb6}, {"\xA9" "lal", 0xb7},
+    {"\xA9" "mak", 0xb8}, {"\xA9" "mal", 0xb9}, {"\xA9" "mod", 0xba}, {"\xA9" "nam", 0xbb},
+    {"\xA9" "ope", 0xbc}, {"\xA9" "phg", 0xbd}, {"\xA9" "prd", 0xbe}, {"\xA9" "prf", 0xbf},
+    {"\xA9" "prl", 0xc0}, {"\xA9" "PRD", 0xc1}, {"\xA9" "req", 0xc2}, {"\xA9" "snm", 0xc3},
+    {"\xA9" "src", 0xc4}, {"\xA9" "swf", 0xc5}, {"\xA9" "swr", 0xc6}, {"\xA9" "trk", 0xc7},
+    {"\xA9" "wrn", 0xc8}, {"\xA9" "wrt", 0xc9}, {"\xA9" "url", 0xca}, {"\xA9" "ark", 0xcf},
+    {"\xA9" "cok", 0xcf}, {"\xA9" "nak", 0xcf}, {"\xA9" "prk", 0xcf}, {"\xA9" "snk", 0xcf},
+    {"\xA9" "swk", 0xcf}, {"keyw", 0xcf},       {"\xA9" "grp", 0xe2}, {"catg", 0xe3},
+    {"\xA9" "lyr", 0xe4}, {"tvnn", 0xe5},       {"tvsh", 0xe6},       {"tven", 0xe7},
     {"purd", 0xe8},
 };
 
@@ -323,16 +151,8 @@ TEST(ItemList, EveryItemTypeGivesItsProperty) {
 }
 
 TEST(ItemList, TypesOutsideTheTableGiveNothing) {
-  for (const char* type :
-       {"\xA9"
-        "ed0",
-        "\xA9"
-        "NAM",
-        "\xA9"
-        "art",
-        "\xA9"
-        "prD",
-        "CPRT", "meta", "covr", "trkn", "gnre", "----", "aART", "data", "nam "}) {
+  for (const char* type : {"\xA9" "ed0", "\xA9" "NAM", "\xA9" "art", "\xA9" "prD", "CPRT", "meta",
+                           "covr", "trkn", "gnre", "----", "aART", "data", "nam "}) {
     SCOPED_TRACE(type);
     const FilterRun run = RunBytes(InItemList(TextItem(type, "x")));
     EXPECT_EQ(run.Emitted(), Lines{});
@@ -346,72 +166,45 @@ TEST(ItemList, WalkOfTheList) {
   pastItem.Open("\xA9nam").Open("data").U32(1).U32(0).Text("abc").Close().Close();
   const size_t dataSizeAt = 8;
   pastItem.data[dataSizeAt + 3] += 8;
-  pastItem.Append(
-      TextItem("\xA9"
-               "ART",
-               "b"));
+  pastItem.Append(TextItem("\xA9" "ART", "b"));
 
   Bytes zeroSizeItem;
-  zeroSizeItem.Append(TextItem("\xA9nam", "a"))
-      .Header(0,
-              "\xA9"
-              "ART")
-      .Append(TextItem("\xA9"
-                       "alb",
-                       "c"));
+  zeroSizeItem.Append(TextItem("\xA9nam", "a")).Header(0, "\xA9" "ART").Append(TextItem("\xA9" "alb", "c"));
 
   RunCases({
       {"DataRunningPastItsItem", InItemList(pastItem),
-       Concat({TextLines(0xbb, kUnicode, {0x61, 0x62, 0x63, 0x19, 0x41, 0x52, 0x54}),
-               Value(0xa5, "b")})},
+       Concat({TextLines(0xbb, kUnicode, {0x61, 0x62, 0x63, 0x19, 0x41, 0x52, 0x54}), Value(0xa5, "b")})},
       {"ZeroSizeItemEndsTheList",
-       InMeta(Bytes()
-                  .U32(0)
-                  .Append(ItemList(zeroSizeItem))
-                  .Append(ItemList(TextItem("\xA9"
-                                            "day",
-                                            "d")))),
+       InMeta(Bytes().U32(0).Append(ItemList(zeroSizeItem)).Append(ItemList(TextItem("\xA9" "day", "d")))),
        Concat({Value(0xbb, "a"), Value(0xab, "d")})},
       {"ItemsInFileOrder",
-       InItemList(Bytes()
-                      .Append(TextItem("\xA9"
-                                       "ART",
-                                       "b"))
-                      .Append(TextItem("\xA9nam", "a"))),
+       InItemList(Bytes().Append(TextItem("\xA9" "ART", "b")).Append(TextItem("\xA9nam", "a"))),
        Concat({Value(0xa5, "b"), Value(0xbb, "a")})},
   });
 }
 
 TEST(MetaBox, WalkOfTheBox) {
   const Bytes list = ItemList(TextItem("\xA9nam", "a"));
-  const Bytes second =
-      ItemList(TextItem("\xA9"
-                        "ART",
-                        "b"));
+  const Bytes second = ItemList(TextItem("\xA9" "ART", "b"));
   Bytes leftEarly;
   leftEarly.Open("ilst").ExtendedHeader(0, "\xA9nam").Append(DataAtom(1, "x")).Close();
   RunCases({
-      {"IsoFormHandlerFirst", InMeta(Bytes().U32(0).Append(Handler()).Append(list)),
-       Value(0xbb, "a")},
+      {"IsoFormHandlerFirst", InMeta(Bytes().U32(0).Append(Handler()).Append(list)), Value(0xbb, "a")},
       {"QuickTimeFormWithoutVersionAndFlags", InMeta(Bytes().Append(Handler()).Append(list)),
        Value(0xbb, "a")},
-      {"QuickTimeFormWithTwoItemLists",
-       InMeta(Bytes().Append(Handler()).Append(list).Append(second)),
+      {"QuickTimeFormWithTwoItemLists", InMeta(Bytes().Append(Handler()).Append(list).Append(second)),
        Concat({Value(0xbb, "a"), Value(0xa5, "b")})},
-      {"TwoItemListsInFileOrder",
-       InMeta(Bytes().U32(0).Append(second).Append(Handler()).Append(list)),
+      {"TwoItemListsInFileOrder", InMeta(Bytes().U32(0).Append(second).Append(Handler()).Append(list)),
        Concat({Value(0xa5, "b"), Value(0xbb, "a")})},
-      {"VersionAndFlagsAreNotExamined", InMeta(Bytes().U32(0x01ABCDEF).Append(list)),
-       Value(0xbb, "a")},
+      {"VersionAndFlagsAreNotExamined", InMeta(Bytes().U32(0x01ABCDEF).Append(list)), Value(0xbb, "a")},
       {"ZeroSizeChildBeforeTheItemList", InMeta(Bytes().U32(0).Header(0, "free").Append(list)), {}},
-      {"ItemListLeftEarlyDoesNotStopTheBox",
-       InMeta(Bytes().U32(0).Append(leftEarly).Append(second)), Value(0xa5, "b")},
+      {"ItemListLeftEarlyDoesNotStopTheBox", InMeta(Bytes().U32(0).Append(leftEarly).Append(second)),
+       Value(0xa5, "b")},
       {"BoxOf8BytesThenATextItem",
        InMovieUserData(Bytes().Header(8, "meta").Append(Item("\xA9nam", TextRecord(0, "t")))),
        TextLines(0xbb, kMac, {0x74})},
       {"BoxOf12BytesThenATextItem",
-       InMovieUserData(
-           Bytes().Header(12, "meta").U32(0).Append(Item("\xA9nam", TextRecord(0, "t")))),
+       InMovieUserData(Bytes().Header(12, "meta").U32(0).Append(Item("\xA9nam", TextRecord(0, "t")))),
        TextLines(0xbb, kMac, {0x74})},
       {"ItemListOutsideABoxIsSkipped", InMovieUserData(list), {}},
       {"BoxInTheTrackUserData",
@@ -454,24 +247,12 @@ TEST(ItemListEndOfFile, ValuePastTheEndOfTheFile) {
     return file;
   };
   const CutCase cases[] = {
-      {"DataPastTheEnd",
-       cut(Bytes()
-               .Header(0x7FFFFF00, "\xA9nam")
-               .Header(0x7FFFF000, "data")
-               .U32(1)
-               .U32(0)
-               .Text("ab")),
+      {"DataPastTheEnd", cut(Bytes().Header(0x7FFFFF00, "\xA9nam").Header(0x7FFFF000, "data").U32(1).U32(0).Text("ab")),
        Value(0xbb, "ab")},
       {"DataCutInsideASequence",
-       cut(Bytes()
-               .Header(0x7FFFFF00, "\xA9nam")
-               .Header(0x7FFFF000, "data")
-               .U32(1)
-               .U32(0)
-               .Raw({0x61, 0xE6, 0x97})),
+       cut(Bytes().Header(0x7FFFFF00, "\xA9nam").Header(0x7FFFF000, "data").U32(1).U32(0).Raw({0x61, 0xE6, 0x97})),
        Value(0xbb, "a")},
-      {"DataCutInsideTheLocale",
-       cut(Bytes().Header(0x7FFFFF00, "\xA9nam").Header(0x7FFFF000, "data").U32(1).U16(0)),
+      {"DataCutInsideTheLocale", cut(Bytes().Header(0x7FFFFF00, "\xA9nam").Header(0x7FFFF000, "data").U32(1).U16(0)),
        TextLines(0xbb, kUnicode, {})},
       {"ItemsPastTheEnd", cut(TextItem("\xA9nam", "a")), Value(0xbb, "a")},
   };
@@ -488,3 +269,4 @@ TEST(ItemListEndOfFile, ValuePastTheEndOfTheFile) {
 
 }  // namespace
 }  // namespace kelmo::test
+// clang-format on

@@ -13,31 +13,6 @@
 namespace kelmo::test {
 namespace {
 
-// The date property of one field, the double's two words low first in the value record.
-Lines DateLines(uint32_t field, double days) {
-  uint32_t words[2];
-  std::memcpy(words, &days, sizeof days);
-  return {"SOOpenTag a0010004 ab ab",
-          "SOSectionInfo 54 24df61 0 0",
-          Hex("SOOpenTag a0100000 %x -", field),
-          "SOEmitCode 124",
-          "SOEmitCode 130",
-          "SOEmitCode 122",
-          "SOEmitCode 130",
-          "SOEmitCode 127",
-          "SOEmitChar 20",
-          "SOEmitCode 132",
-          "SOEmitCode 129",
-          "SOEmitCode 131",
-          "SOEmitCode 12b",
-          "SOEmitCode 131",
-          "SOEmitCode 12d",
-          Hex("SOCloseTag a0100000 %x", field),
-          Hex("SOFieldRef 2 0 %x", field),
-          Hex("SOFieldValue 4 0 %x %x 0", words[0], words[1]),
-          "SOCloseTag a0010004 ab"};
-}
-
 Bytes InMovie(const Bytes& children) {
   Bytes file;
   file.Atom("moov", children);

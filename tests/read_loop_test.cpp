@@ -50,39 +50,6 @@ Bytes MovieHeader(uint32_t seconds) {
   return atom;
 }
 
-Lines DateLines(uint32_t field, uint32_t seconds) {
-  const double days = seconds / 86400.0;
-  uint32_t words[2];
-  std::memcpy(words, &days, sizeof days);
-  char fieldOpen[48];
-  char fieldClose[48];
-  char fieldRef[48];
-  char value[64];
-  std::snprintf(fieldOpen, sizeof fieldOpen, "SOOpenTag a0100000 %x -", field);
-  std::snprintf(fieldClose, sizeof fieldClose, "SOCloseTag a0100000 %x", field);
-  std::snprintf(fieldRef, sizeof fieldRef, "SOFieldRef 2 0 %x", field);
-  std::snprintf(value, sizeof value, "SOFieldValue 4 0 %x %x 0", words[0], words[1]);
-  return {"SOOpenTag a0010004 ab ab",
-          "SOSectionInfo 54 24df61 0 0",
-          fieldOpen,
-          "SOEmitCode 124",
-          "SOEmitCode 130",
-          "SOEmitCode 122",
-          "SOEmitCode 130",
-          "SOEmitCode 127",
-          "SOEmitChar 20",
-          "SOEmitCode 132",
-          "SOEmitCode 129",
-          "SOEmitCode 131",
-          "SOEmitCode 12b",
-          "SOEmitCode 131",
-          "SOEmitCode 12d",
-          fieldClose,
-          fieldRef,
-          value,
-          "SOCloseTag a0010004 ab"};
-}
-
 Bytes Movie(const Bytes& children) {
   Bytes atom;
   atom.Atom("moov", children);
@@ -206,15 +173,15 @@ TEST(ReadLoop, TopLevelWalkBreaksAndEnds) {
       {"XMoovYGivesTwoBreaksBetweenAtoms", XMoovY(),
        Concat({{kBetweenAtoms}, TitleLines("abc"), {kBetweenAtoms, kEndOfDocument}}), 0},
       {"OneAtomGivesOnlyTheEndBreak", Movie(MovieHeader(86400)),
-       Concat({DateLines(0, 86400), {kEndOfDocument}}), 0},
+       Concat({DateLines(0, 1.0), {kEndOfDocument}}), 0},
       {"SizeBelowHeaderMovesOnToItsEnd", fourByteAtomBeforeMovie,
-       Concat({{kBetweenAtoms}, DateLines(0, 86400), {kEndOfDocument}}), 0},
+       Concat({{kBetweenAtoms}, DateLines(0, 1.0), {kEndOfDocument}}), 0},
       {"ExtendedSizeEndingInsideItsHeader", extendedSizeInsideItsHeader,
-       Concat({{kBetweenAtoms, kBetweenAtoms}, DateLines(0, 86400), {kEndOfDocument}}), 0},
+       Concat({{kBetweenAtoms, kBetweenAtoms}, DateLines(0, 1.0), {kEndOfDocument}}), 0},
       {"TopLevelZeroSizeEndsWithoutReport", zeroSizeFirst, {kEndOfDocument}, 0},
       {"TopLevelZeroSizeAfterAnAtom", zeroSizeAfterAtom, {kBetweenAtoms, kEndOfDocument}, 0},
       {"ZeroSizeChildInMovieIsReported", zeroChildLast,
-       Concat({DateLines(0, 86400), {"SOAbortFilter 9", kEndOfDocument}}), 9},
+       Concat({DateLines(0, 1.0), {"SOAbortFilter 9", kEndOfDocument}}), 9},
       {"BreakIsAskedBeforeTheFailureIsReported",
        zeroChildThenSibling,
        {kBetweenAtoms, "SOAbortFilter 9", kEndOfDocument},
@@ -351,14 +318,14 @@ TEST(ReadLoop, StopAtAFailureReportsItAndResumesWhereItLeftTheReader) {
   session.recorder.breakAnswers = {1};
   EXPECT_EQ(session.Read(), 9);
   EXPECT_EQ(session.Trace(),
-            Concat({kSectionLines, DateLines(0, 86400), {kBetweenAtoms, "SOAbortFilter 9"}}));
+            Concat({kSectionLines, DateLines(0, 1.0), {kBetweenAtoms, "SOAbortFilter 9"}}));
   EXPECT_EQ(session.State().moreToRead, 1u);
   EXPECT_EQ(session.State().resumePos, static_cast<int64_t>(8 + MovieHeader(0).size() + 8));
 
   const size_t before = session.Trace().size();
   EXPECT_EQ(session.Read(), 0);
   EXPECT_EQ(session.TraceFrom(before),
-            Concat({DateLines(1, 2 * 86400), {kBetweenAtoms, kEndOfDocument}}));
+            Concat({DateLines(1, 2.0), {kBetweenAtoms, kEndOfDocument}}));
 }
 
 // The walk's documents for the comparisons of one read against a read stopped at breaks.
@@ -425,7 +392,7 @@ TEST(ReadLoop, StateCopiedIntoAFreshInstanceGoesOn) {
   second.SetState(state);
   const size_t before = second.Trace().size();
   EXPECT_EQ(second.Read(), 0);
-  EXPECT_EQ(second.TraceFrom(before), Concat({DateLines(1, 2 * 86400), {kEndOfDocument}}));
+  EXPECT_EQ(second.TraceFrom(before), Concat({DateLines(1, 2.0), {kEndOfDocument}}));
 }
 
 TEST(ContainerWalk, TreeOfHandledChildren) {
@@ -466,7 +433,7 @@ TEST(ContainerWalk, TreeOfHandledChildren) {
       .Atom("moov", movie);
   const FilterRun run = RunBytes(file);
   EXPECT_EQ(run.Emitted(), Concat({TitleLines("a"), TitleLines(0xa5, "t"), TitleLines(0xa3, "m"),
-                                   DateLines(0, 86400), TitleLines(0xab, "d")}));
+                                   DateLines(0, 1.0), TitleLines(0xab, "d")}));
   EXPECT_FALSE(run.result.abortStatus.has_value());
 }
 
@@ -478,7 +445,7 @@ TEST(ContainerWalk, ChildPastItsContainerEndsAtTheContainer) {
   file.Append(
       Movie(Bytes().Atom("trak", track).Append(MovieHeader(86400)).Atom("udta", Title("z"))));
   const FilterRun run = RunBytes(file);
-  EXPECT_EQ(run.Emitted(), Concat({DateLines(0, 86400), TitleLines("z")}));
+  EXPECT_EQ(run.Emitted(), Concat({DateLines(0, 1.0), TitleLines("z")}));
   EXPECT_FALSE(run.result.abortStatus.has_value());
 }
 
@@ -515,7 +482,7 @@ TEST(ReadLoopBounds, CraftedSizesCostFewHostCalls) {
       .ExtendedHeader(uint64_t{1} << 60, "mdia")
       .Header(8, "free");
   const BoundCase cases[] = {
-      {"MovieOf2To62BytesIn40", hugeMovie, DateLines(0, 86400)},
+      {"MovieOf2To62BytesIn40", hugeMovie, DateLines(0, 1.0)},
       {"MovieOf4GBWithALongTrack", hugeMovie32, {}},
       {"NestedHugeContainers", hugeTrack, {}},
   };

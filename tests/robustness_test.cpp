@@ -21,6 +21,8 @@
 #include "tests/support/real_media.h"
 #include "tests/support/trace_lines.h"
 
+// The formatter would split the adjacent literals ("\xA9" "ART") that spell QuickTime types.
+// clang-format off
 namespace kelmo::test {
 namespace {
 
@@ -30,9 +32,7 @@ constexpr uint32_t kCopyright = 0xaa;
 constexpr uint16_t kMacintosh = 0;
 constexpr uint16_t kUnicode = 0x800;
 
-Lines MacText(uint32_t id, std::string_view text) {
-  return TextLines(id, kCharSetMacintosh, Codes(text));
-}
+Lines MacText(uint32_t id, std::string_view text) { return TextLines(id, kCharSetMacintosh, Codes(text)); }
 Lines UnicodeText(uint32_t id, const std::vector<uint32_t>& codes) {
   return TextLines(id, kCharSetUnicode, codes);
 }
@@ -81,8 +81,7 @@ std::vector<BadInput> BadInputs() {
   };
 
   // Atom sizes at the top level and inside the movie.
-  row("TopLevelSizeZeroEndsTheDocument", Join({Bytes().Header(0, "free"), MovieWithTitle("A")}),
-      {});
+  row("TopLevelSizeZeroEndsTheDocument", Join({Bytes().Header(0, "free"), MovieWithTitle("A")}), {});
   row("TopLevelExtendedSizeZeroIsMalformed",
       Join({Bytes().ExtendedHeader(0, "free"), MovieWithTitle("A")}), {kReportBadSize});
   row("ExtendedSize8EndsWhereItsOwnSizeIsReadAsZero",
@@ -91,12 +90,7 @@ std::vector<BadInput> BadInputs() {
     // The header after an extended size of 15 opens with the size's last byte: the walk
     // skips far past the movie's end and goes on with the next movie.
     Bytes first;
-    first.Open("moov")
-        .ExtendedHeader(15, "free")
-        .Open("udta")
-        .Append(TitleItem("A"))
-        .Close()
-        .Close();
+    first.Open("moov").ExtendedHeader(15, "free").Open("udta").Append(TitleItem("A")).Close().Close();
     row("ExtendedSize15InsideTheMovieGoesOnAfterIt", Join({first, MovieWithTitle("B")}),
         MacText(kTitle, "B"));
   }
@@ -110,31 +104,22 @@ std::vector<BadInput> BadInputs() {
   }
   for (const uint64_t size : {uint64_t{1} << 63, ~uint64_t{0}}) {
     Bytes movie;
-    movie.Open("moov")
-        .ExtendedHeader(size, "free")
-        .Open("udta")
-        .Append(TitleItem("A"))
-        .Close()
-        .Close();
-    row(size == ~uint64_t{0} ? "ExtendedSizeOfAllOnesIsMalformed"
-                             : "ExtendedSizeOf2To63IsMalformed",
+    movie.Open("moov").ExtendedHeader(size, "free").Open("udta").Append(TitleItem("A")).Close().Close();
+    row(size == ~uint64_t{0} ? "ExtendedSizeOfAllOnesIsMalformed" : "ExtendedSizeOf2To63IsMalformed",
         Join({movie, MovieWithTitle("B")}), {kReportBadSize});
   }
   {
     // Its end would pass the largest position, and would wrap to a negative one.
     Bytes movie;
     movie.Open("moov").ExtendedHeader(0x7FFFFFFFFFFFFFFFull, "free").Close();
-    row("ExtendedSizeWhoseEndOverflowsIsMalformed", Join({movie, MovieWithTitle("B")}),
-        {kReportBadSize});
+    row("ExtendedSizeWhoseEndOverflowsIsMalformed", Join({movie, MovieWithTitle("B")}), {kReportBadSize});
   }
   for (uint32_t size = 4; size <= 7; ++size) {
     // A size of 4 to 7 ends inside the atom's own header, where the next header is read:
     // here the movie, placed to begin there.
-    static const char* const kNames[] = {
-        "TopLevelSize4EndsInsideItsHeader", "TopLevelSize5EndsInsideItsHeader",
-        "TopLevelSize6EndsInsideItsHeader", "TopLevelSize7EndsInsideItsHeader"};
-    row(kNames[size - 4], Join({Bytes().U32(size).Zeros(size - 4), MovieWithTitle("A")}),
-        MacText(kTitle, "A"));
+    static const char* const kNames[] = {"TopLevelSize4EndsInsideItsHeader", "TopLevelSize5EndsInsideItsHeader",
+                                         "TopLevelSize6EndsInsideItsHeader", "TopLevelSize7EndsInsideItsHeader"};
+    row(kNames[size - 4], Join({Bytes().U32(size).Zeros(size - 4), MovieWithTitle("A")}), MacText(kTitle, "A"));
   }
   for (uint32_t size = 2; size <= 3; ++size) {
     // The next header then begins inside this one's size field and claims megabytes.
@@ -157,10 +142,7 @@ std::vector<BadInput> BadInputs() {
     // The user data claims the 8-byte atom after its movie too, and reads it as an item.
     const Bytes title = TitleItem("A");
     Bytes first;
-    first.Open("moov")
-        .Header(static_cast<uint32_t>(8 + title.size() + 8), "udta")
-        .Append(title)
-        .Close();
+    first.Open("moov").Header(static_cast<uint32_t>(8 + title.size() + 8), "udta").Append(title).Close();
     row("UserDataLargerThanItsMovieReadsOnIntoTheNextAtom",
         Join({first, Bytes().Open("free").Close(), MovieWithTitle("B")}),
         Concat({MacText(kTitle, "A"), MacText(kTitle, "B")}));
@@ -184,29 +166,18 @@ std::vector<BadInput> BadInputs() {
 
   // Containers of size 0 at each depth.
   row("TrackOfSizeZero", Bytes().Open("moov").Header(0, "trak").Close(), {kReportBadSize});
-  row("MediaOfSizeZero", Bytes().Open("moov").Open("trak").Header(0, "mdia").Close().Close(),
-      {kReportBadSize});
-  row("UserDataOfSizeZero",
-      Join({Bytes().Open("moov").Header(0, "udta").Close(), MovieWithTitle("B")}),
+  row("MediaOfSizeZero", Bytes().Open("moov").Open("trak").Header(0, "mdia").Close().Close(), {kReportBadSize});
+  row("UserDataOfSizeZero", Join({Bytes().Open("moov").Header(0, "udta").Close(), MovieWithTitle("B")}),
       {kReportBadSize});
   row("MetaOfSizeZeroEndsTheUserData",
       InMovieUserData(Join({Bytes().Header(0, "meta"), TitleItem("A")})), {});
   {
     Bytes meta;
-    meta.Open("meta")
-        .U32(0)
-        .Header(0, "ilst")
-        .Open("ilst")
-        .Append(ItemListValue("\xA9nam", "A"))
-        .Close()
-        .Close();
+    meta.Open("meta").U32(0).Header(0, "ilst").Open("ilst").Append(ItemListValue("\xA9nam", "A")).Close().Close();
     row("ItemListOfSizeZeroEndsTheMetadata", InMovieUserData(meta), {});
   }
   row("ItemOfSizeZeroEndsTheItemList",
-      InItemList(Join({Bytes().Header(0, "\xA9nam"), ItemListValue("\xA9"
-                                                                   "ART",
-                                                                   "B")})),
-      {});
+      InItemList(Join({Bytes().Header(0, "\xA9nam"), ItemListValue("\xA9""ART", "B")})), {});
 
   // Children that leave gaps or overlap.
   {
@@ -216,29 +187,17 @@ std::vector<BadInput> BadInputs() {
   }
   {
     Bytes items;
-    items.Open("\xA9nam")
-        .U16(10)
-        .U16(kMacintosh)
-        .Text("abc")
-        .Close()
-        .Append(TitleItem("xyz",
-                          "\xA9"
-                          "ART"));
+    items.Open("\xA9nam").U16(10).U16(kMacintosh).Text("abc").Close().Append(TitleItem("xyz", "\xA9""ART"));
     // The record runs 7 bytes into the next item, which is then read as usual.
     row("TextRunsPastItsItemIntoTheNext", InMovieUserData(items),
-        Concat({MacText(kTitle, std::string_view("abc\x00\x00\x00\x0F\xA9"
-                                                 "AR",
-                                                 10)),
+        Concat({MacText(kTitle, std::string_view("abc\x00\x00\x00\x0F\xA9" "AR", 10)),
                 MacText(kArtist, "xyz")}));
   }
   {
     Bytes items;
     items.Open("\xA9nam").Open("data").U32(1).U32(0).Text("ab").Close().Close();
     items.data[3 + 8] += 4;  // the "data" atom claims the next item's size field as well
-    items.Append(
-        ItemListValue("\xA9"
-                      "ART",
-                      "B"));
+    items.Append(ItemListValue("\xA9""ART", "B"));
     row("DataAtomRunsPastItsItemIntoTheNext", InItemList(items),
         Concat({UnicodeText(kTitle, {'a', 'b', 0x19}), UnicodeText(kArtist, {'B'})}));
   }
@@ -246,15 +205,7 @@ std::vector<BadInput> BadInputs() {
   // Counts and lengths that claim more than there is.
   {
     Bytes movie;
-    movie.Open("moov")
-        .Open("prfl")
-        .U32(0)
-        .U32(0xFFFFFFFF)
-        .U32(0)
-        .Code("    ")
-        .Code("achc")
-        .U32(2)
-        .Close();
+    movie.Open("moov").Open("prfl").U32(0).U32(0xFFFFFFFF).U32(0).Code("    ").Code("achc").U32(2).Close();
     movie.Open("udta").Append(TitleItem("A")).Close().Close();
     row("ProfileCountOfAllOnesReadsTheOneEntryThere", movie,
         Concat({NumericLines(0xe0, 0, 2), MacText(kTitle, "A")}), std::nullopt, 48);
@@ -275,20 +226,16 @@ std::vector<BadInput> BadInputs() {
   {
     Bytes items;
     items.Open("\xA9nam").U16(0xFFFF).U16(kUnicode).Raw({0xFE, 0xFF, 0x00, 0x41, 0x00}).Close();
-    row("Utf16TextLength0xFFFFEndsWithTheLastWholeUnit", InMovieUserData(items),
-        UnicodeText(kTitle, {'A'}));
+    row("Utf16TextLength0xFFFFEndsWithTheLastWholeUnit", InMovieUserData(items), UnicodeText(kTitle, {'A'}));
   }
   {
-    Bytes file = InMovieUserData(
-        Bytes().Header(0x7FFF0000, "cprt").U32(0).U16(0).Raw({0xFE, 0xFF, 0x00, 0x43}));
-    row("CopyrightRunningFarPastTheFileEndsThere", file, UnicodeText(kCopyright, {'C'}),
-        std::nullopt, 48);
+    Bytes file = InMovieUserData(Bytes().Header(0x7FFF0000, "cprt").U32(0).U16(0).Raw({0xFE, 0xFF, 0x00, 0x43}));
+    row("CopyrightRunningFarPastTheFileEndsThere", file, UnicodeText(kCopyright, {'C'}), std::nullopt, 48);
   }
 
   // UTF-8.
-  for (const auto& [name, tail] :
-       {std::pair<const char*, std::vector<uint8_t>>{"Utf8TwoByteSequenceCutByTheEnd", {0xC3}},
-        {"Utf8ThreeByteSequenceCutByTheEnd", {0xE6, 0x97}}}) {
+  for (const auto& [name, tail] : {std::pair<const char*, std::vector<uint8_t>>{"Utf8TwoByteSequenceCutByTheEnd", {0xC3}},
+                                   {"Utf8ThreeByteSequenceCutByTheEnd", {0xE6, 0x97}}}) {
     Bytes items;
     items.Open("\xA9nam").U16(8).U16(kUnicode).Text("ab");
     for (const uint8_t byte : tail) {
@@ -300,8 +247,7 @@ std::vector<BadInput> BadInputs() {
   {
     Bytes items;
     items.Open("\xA9nam").U16(13).U16(kUnicode);
-    items.Raw({0xC1, 0x81, 0xC0, 0x80, 0xE0, 0x81, 0x81, 0xED, 0xA0, 0x80, 0xED, 0xBF, 0xBF})
-        .Close();
+    items.Raw({0xC1, 0x81, 0xC0, 0x80, 0xE0, 0x81, 0x81, 0xED, 0xA0, 0x80, 0xED, 0xBF, 0xBF}).Close();
     // Overlong forms are not refused ("A" twice; the two-byte zero is dropped) and encoded
     // surrogates come through as their values.
     row("Utf8OverlongFormsAndEncodedSurrogates", InMovieUserData(items),
@@ -309,19 +255,13 @@ std::vector<BadInput> BadInputs() {
   }
   {
     Bytes items;
-    items.Open("\xA9nam")
-        .U16(8)
-        .U16(kUnicode)
-        .Raw({0x61, 0xF0, 0x9F, 0x98, 0x80, 0x80, 0xFE, 0x62})
-        .Close();
-    row("Utf8FourByteSequenceAndStrayBytesDropped", InMovieUserData(items),
-        UnicodeText(kTitle, {0x61, 0x62}));
+    items.Open("\xA9nam").U16(8).U16(kUnicode).Raw({0x61, 0xF0, 0x9F, 0x98, 0x80, 0x80, 0xFE, 0x62}).Close();
+    row("Utf8FourByteSequenceAndStrayBytesDropped", InMovieUserData(items), UnicodeText(kTitle, {0x61, 0x62}));
   }
   {
     Bytes items;
     items.Open("cprt").U32(0).U16(0).Raw({0x61, 0xF0, 0x9F, 0x98, 0x80, 0x62}).Close();
-    row("CopyrightEndsAtAFourByteSequence", InMovieUserData(items),
-        UnicodeText(kCopyright, {0x61}));
+    row("CopyrightEndsAtAFourByteSequence", InMovieUserData(items), UnicodeText(kCopyright, {0x61}));
   }
 
   // UTF-16.
@@ -329,17 +269,11 @@ std::vector<BadInput> BadInputs() {
     Bytes items;
     items.Open("\xA9nam").U16(5).U16(kUnicode).Raw({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42}).Close();
     // The unit that begins before the odd length is read whole, one byte past it.
-    row("Utf16OddLengthReadsTheLastUnitWhole", InMovieUserData(items),
-        UnicodeText(kTitle, {'A', 'B'}));
+    row("Utf16OddLengthReadsTheLastUnitWhole", InMovieUserData(items), UnicodeText(kTitle, {'A', 'B'}));
   }
   {
     Bytes items;
-    items.Open("\xA9nam")
-        .U16(2)
-        .U16(kUnicode)
-        .Raw({0xFE, 0xFF})
-        .Append(TextRecord(kUnicode, "z"))
-        .Close();
+    items.Open("\xA9nam").U16(2).U16(kUnicode).Raw({0xFE, 0xFF}).Append(TextRecord(kUnicode, "z")).Close();
     row("Utf16LoneMarkGivesAnEmptyProperty", InMovieUserData(items),
         Concat({UnicodeText(kTitle, {}), UnicodeText(kTitle, {'z'})}));
   }
@@ -365,19 +299,13 @@ std::vector<BadInput> BadInputs() {
   {
     Bytes items;
     items.Open("\xA9nam").Open("data").U32(1).Close().Close();
-    items.Append(
-        ItemListValue("\xA9"
-                      "ART",
-                      "B"));
+    items.Append(ItemListValue("\xA9""ART", "B"));
     row("DataAtomOf12BytesGivesAnEmptyValue", InItemList(items),
         Concat({UnicodeText(kTitle, {}), UnicodeText(kArtist, {'B'})}));
   }
   {
     Bytes items;
-    items.Open("\xA9nam").Header(8, "data").Close().Append(
-        ItemListValue("\xA9"
-                      "ART",
-                      "B"));
+    items.Open("\xA9nam").Header(8, "data").Close().Append(ItemListValue("\xA9""ART", "B"));
     // The indicator is read from the next item's size, which is not 1.
     row("DataAtomOf8BytesGivesNothing", InItemList(items), UnicodeText(kArtist, {'B'}));
   }
@@ -400,8 +328,7 @@ TEST(BadInput, EachRowInBothModes) {
   for (const BadInput& input : BadInputs()) {
     for (const bool wide : {true, false}) {
       SCOPED_TRACE(std::string(input.name) + (wide ? " with 64-bit slots" : " with 32-bit slots"));
-      host::MemoryFile file(input.bytes.data.data(), static_cast<int64_t>(input.bytes.size()),
-                            wide);
+      host::MemoryFile file(input.bytes.data.data(), static_cast<int64_t>(input.bytes.size()), wide);
       const FilterRun run = RunBytes(input.bytes.data, {}, &file);
       const Lines& expected = wide || !input.narrow.has_value() ? input.wide : *input.narrow;
       EXPECT_TRUE(run.result.ended);
@@ -467,8 +394,7 @@ struct SparseFile {
 
   static SparseFile* Of(HostFile* file) { return reinterpret_cast<SparseFile*>(file); }
 
-  static uint32_t KELMO_CDECL Read(HostFile* file, void* buffer, uint32_t count,
-                                   uint32_t* delivered) {
+  static uint32_t KELMO_CDECL Read(HostFile* file, void* buffer, uint32_t count, uint32_t* delivered) {
     SparseFile* self = Of(file);
     ++self->calls;
     const int64_t available = std::clamp<int64_t>(self->size - self->position, 0, count);
@@ -517,15 +443,8 @@ struct SparseFile {
   }
 
   explicit SparseFile(bool wide) {
-    slots = HostFile{nullptr,
-                     &Read,
-                     nullptr,
-                     &Seek,
-                     &Tell,
-                     &Info,
-                     nullptr,
-                     wide ? &Seek64 : nullptr,
-                     wide ? &Tell64 : nullptr};
+    slots = HostFile{nullptr, &Read, nullptr, &Seek, &Tell, &Info, nullptr,
+                     wide ? &Seek64 : nullptr, wide ? &Tell64 : nullptr};
   }
 };
 
@@ -679,3 +598,4 @@ TEST(Lifecycle, HostThatReadsWithoutAReader) {
 
 }  // namespace
 }  // namespace kelmo::test
+// clang-format on

@@ -12,6 +12,8 @@
 #include "tests/support/run_filter.h"
 #include "tests/support/trace_lines.h"
 
+// The formatter would split the adjacent literals ("\xA9" "ART") that spell QuickTime types.
+// clang-format off
 namespace kelmo::test {
 namespace {
 
@@ -35,9 +37,7 @@ Bytes Item(std::string_view type, const Bytes& payload) {
   item.Atom(type, payload);
   return item;
 }
-Bytes MacItem(std::string_view type, std::string_view text) {
-  return Item(type, TextRecord(0, text));
-}
+Bytes MacItem(std::string_view type, std::string_view text) { return Item(type, TextRecord(0, text)); }
 
 struct EmitCase {
   const char* name;
@@ -63,32 +63,23 @@ TEST(TextItem, RecordForms) {
       {"MacintoshRecord", Title(TextRecord(0, "abc")), TextLines(0xbb, kMac, {0x61, 0x62, 0x63})},
       {"MacintoshKeepsZeroAndControlBytes", Title(Record(0, {0x41, 0x00, 0x42, 0x0A})),
        TextLines(0xbb, kMac, {0x41, 0x00, 0x42, 0x0A})},
-      {"MacintoshBytesAreNotTranslated", Title(Record(0x19, {0x8E, 0xFF})),
-       TextLines(0xbb, kMac, {0x8E, 0xFF})},
-      {"Language7FFIsMacintosh", Title(Record(0x7FF, {0xC3, 0xA9})),
-       TextLines(0xbb, kMac, {0xC3, 0xA9})},
+      {"MacintoshBytesAreNotTranslated", Title(Record(0x19, {0x8E, 0xFF})), TextLines(0xbb, kMac, {0x8E, 0xFF})},
+      {"Language7FFIsMacintosh", Title(Record(0x7FF, {0xC3, 0xA9})), TextLines(0xbb, kMac, {0xC3, 0xA9})},
       {"Language400IsMacintosh", Title(Record(0x400, {0x61})), TextLines(0xbb, kMac, {0x61})},
-      {"Language800IsUnicode", Title(Record(0x800, {0xC3, 0xA9})),
-       TextLines(0xbb, kUnicode, {0xE9})},
+      {"Language800IsUnicode", Title(Record(0x800, {0xC3, 0xA9})), TextLines(0xbb, kUnicode, {0xE9})},
       {"LanguageFFFFIsUnicode", Title(Record(0xFFFF, {0x61})), TextLines(0xbb, kUnicode, {0x61})},
-      {"Utf16WithMarkDropsZeroUnits",
-       Title(Record(0x800, {0xFE, 0xFF, 0x00, 0x41, 0x00, 0x00, 0x00, 0x42})),
+      {"Utf16WithMarkDropsZeroUnits", Title(Record(0x800, {0xFE, 0xFF, 0x00, 0x41, 0x00, 0x00, 0x00, 0x42})),
        TextLines(0xbb, kUnicode, {0x41, 0x42})},
       {"Utf16SurrogatePairDroppedWhole",
-       Title(Record(0x800, {0xFE, 0xFF, 0xD8, 0x3D, 0xDE, 0x00, 0x00, 0x43})),
-       TextLines(0xbb, kUnicode, {0x43})},
+       Title(Record(0x800, {0xFE, 0xFF, 0xD8, 0x3D, 0xDE, 0x00, 0x00, 0x43})), TextLines(0xbb, kUnicode, {0x43})},
       {"Utf16HighSurrogateTakesTheNextUnit",
-       Title(Record(0x800, {0xFE, 0xFF, 0xD8, 0x00, 0x00, 0x41, 0x00, 0x42})),
-       TextLines(0xbb, kUnicode, {0x42})},
+       Title(Record(0x800, {0xFE, 0xFF, 0xD8, 0x00, 0x00, 0x41, 0x00, 0x42})), TextLines(0xbb, kUnicode, {0x42})},
       {"Utf16LoneLowSurrogateAndFFFFDropped",
-       Title(Record(0x800, {0xFE, 0xFF, 0xDC, 0x00, 0xFF, 0xFF, 0x00, 0x44})),
-       TextLines(0xbb, kUnicode, {0x44})},
+       Title(Record(0x800, {0xFE, 0xFF, 0xDC, 0x00, 0xFF, 0xFF, 0x00, 0x44})), TextLines(0xbb, kUnicode, {0x44})},
       {"Utf16BeyondLatin", Title(Record(0x800, {0xFE, 0xFF, 0x30, 0x42, 0x20, 0xAC})),
        TextLines(0xbb, kUnicode, {0x3042, 0x20AC})},
       {"Utf16OfSixBytesThenTheNextRecord",
-       Title(Bytes()
-                 .Append(Record(0x800, {0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42}))
-                 .Append(TextRecord(0, "z"))),
+       Title(Bytes().Append(Record(0x800, {0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42})).Append(TextRecord(0, "z"))),
        Concat({TextLines(0xbb, kUnicode, {0x41, 0x42}), TextLines(0xbb, kMac, {0x7A})})},
       {"Utf16UnitRunsPastTheLength", Title(Record(3, 0x800, {0xFE, 0xFF, 0x00, 0x41})),
        TextLines(0xbb, kUnicode, {0x41})},
@@ -96,23 +87,17 @@ TEST(TextItem, RecordForms) {
        TextLines(0xbb, kUnicode, {0x61, 0xE9, 0x20AC})},
       {"Utf8FourBytesDropped", Title(Record(0x800, {0x61, 0xF0, 0x9F, 0x98, 0x80, 0x62})),
        TextLines(0xbb, kUnicode, {0x61, 0x62})},
-      {"Utf8StrayContinuationFEAndFFDropped",
-       Title(Record(0x800, {0x80, 0x61, 0xFE, 0x62, 0xFF, 0x63})),
+      {"Utf8StrayContinuationFEAndFFDropped", Title(Record(0x800, {0x80, 0x61, 0xFE, 0x62, 0xFF, 0x63})),
        TextLines(0xbb, kUnicode, {0x61, 0x62, 0x63})},
-      {"Utf8ZeroBytesDropped", Title(Record(0x800, {0x61, 0x00, 0x62, 0x00})),
-       TextLines(0xbb, kUnicode, {0x61, 0x62})},
+      {"Utf8ZeroBytesDropped", Title(Record(0x800, {0x61, 0x00, 0x62, 0x00})), TextLines(0xbb, kUnicode, {0x61, 0x62})},
       {"Utf8OverlongFormsAreNotRejected", Title(Record(0x800, {0xC0, 0x80, 0xC1, 0x81})),
        TextLines(0xbb, kUnicode, {0x41})},
-      {"Utf8ContinuationBitsAreNotChecked", Title(Record(0x800, {0xC3, 0x41})),
-       TextLines(0xbb, kUnicode, {0xC1})},
-      {"Utf8SurrogateValueIsEmitted", Title(Record(0x800, {0xED, 0xA0, 0x80})),
-       TextLines(0xbb, kUnicode, {0xD800})},
-      {"Utf8SequenceRunsPastTheLength", Title(Record(1, 0x800, {0xC3, 0xA9})),
-       TextLines(0xbb, kUnicode, {0xE9})},
+      {"Utf8ContinuationBitsAreNotChecked", Title(Record(0x800, {0xC3, 0x41})), TextLines(0xbb, kUnicode, {0xC1})},
+      {"Utf8SurrogateValueIsEmitted", Title(Record(0x800, {0xED, 0xA0, 0x80})), TextLines(0xbb, kUnicode, {0xD800})},
+      {"Utf8SequenceRunsPastTheLength", Title(Record(1, 0x800, {0xC3, 0xA9})), TextLines(0xbb, kUnicode, {0xE9})},
       {"Utf16WithoutMarkIsReadAsUtf8", Title(Record(0x800, {0x00, 0x41, 0x00, 0x42})),
        TextLines(0xbb, kUnicode, {0x41, 0x42})},
-      {"LittleEndianMarkIsReadAsUtf8", Title(Record(0x800, {0xFF, 0xFE, 0x41, 0x00})),
-       TextLines(0xbb, kUnicode, {0x41})},
+      {"LittleEndianMarkIsReadAsUtf8", Title(Record(0x800, {0xFF, 0xFE, 0x41, 0x00})), TextLines(0xbb, kUnicode, {0x41})},
       {"ZeroLengthMacintosh", Title(TextRecord(0, "")), TextLines(0xbb, kMac, {})},
       {"ZeroLengthUnicode", Title(Record(0x800, {})), TextLines(0xbb, kUnicode, {})},
       {"TwoRecordsEachWithItsCharacterSet",
@@ -126,21 +111,11 @@ TEST(TextItem, RecordsAgainstTheItemEnd) {
   // "©nam" claims 14 bytes; its record's length says 4, so the record reads on into the
   // next item's size field; then the dispatcher goes back to the item's end.
   Bytes runsOn;
-  runsOn.Header(14, "\xA9nam")
-      .U16(4)
-      .U16(0)
-      .Text("ab")
-      .Append(MacItem("\xA9"
-                      "ART",
-                      "c"));
+  runsOn.Header(14, "\xA9nam").U16(4).U16(0).Text("ab").Append(MacItem("\xA9" "ART", "c"));
   // Two bytes left in the item: a record still begins there, its language read from the next
   // item.
   Bytes twoBytesLeft;
-  twoBytesLeft.Header(10, "\xA9nam")
-      .U16(0)
-      .Append(MacItem("\xA9"
-                      "ART",
-                      "c"));
+  twoBytesLeft.Header(10, "\xA9nam").U16(0).Append(MacItem("\xA9" "ART", "c"));
   RunCases({
       {"RecordRunningPastItsItemIsReadInFull", InMovieUserData(runsOn),
        Concat({TextLines(0xbb, kMac, {0x61, 0x62, 0, 0}), MacProp(0xa5, "c")})},
@@ -155,168 +130,20 @@ struct TypeRow {
   uint32_t id;
 };
 constexpr TypeRow kTextTypes[] = {
-    {"\xA9"
-     "alb",
-     0xa3},
-    {"\xA9"
-     "arg",
-     0xa4},
-    {"\xA9"
-     "ART",
-     0xa5},
-    {"\xA9"
-     "aut",
-     0xa6},
-    {"\xA9"
-     "chp",
-     0xa7},
-    {"\xA9"
-     "cmt",
-     0xa8},
-    {"\xA9"
-     "com",
-     0xa9},
-    {"\xA9"
-     "cpy",
-     0xaa},
-    {"\xA9"
-     "day",
-     0xab},
-    {"\xA9"
-     "des",
-     0xac},
-    {"\xA9"
-     "dir",
-     0xad},
-    {"\xA9"
-     "dis",
-     0xae},
-    {"\xA9"
-     "ed1",
-     0xaf},
-    {"\xA9"
-     "ed2",
-     0xaf},
-    {"\xA9"
-     "ed3",
-     0xaf},
-    {"\xA9"
-     "ed4",
-     0xaf},
-    {"\xA9"
-     "ed5",
-     0xaf},
-    {"\xA9"
-     "ed6",
-     0xaf},
-    {"\xA9"
-     "ed7",
-     0xaf},
-    {"\xA9"
-     "ed8",
-     0xaf},
-    {"\xA9"
-     "ed9",
-     0xaf},
-    {"\xA9"
-     "enc",
-     0xb0},
-    {"\xA9"
-     "fmt",
-     0xb1},
-    {"\xA9"
-     "gen",
-     0xb2},
-    {"\xA9"
-     "hst",
-     0xb3},
-    {"\xA9"
-     "inf",
-     0xb4},
-    {"\xA9"
-     "irc",
-     0xb5},
-    {"\xA9"
-     "lab",
-     0xb6},
-    {"\xA9"
-     "lal",
-     0xb7},
-    {"\xA9"
-     "mak",
-     0xb8},
-    {"\xA9"
-     "mal",
-     0xb9},
-    {"\xA9"
-     "mod",
-     0xba},
-    {"\xA9"
-     "nam",
-     0xbb},
-    {"\xA9"
-     "ope",
-     0xbc},
-    {"\xA9"
-     "phg",
-     0xbd},
-    {"\xA9"
-     "prd",
-     0xbe},
-    {"\xA9"
-     "prf",
-     0xbf},
-    {"\xA9"
-     "prl",
-     0xc0},
-    {"\xA9"
-     "PRD",
-     0xc1},
-    {"\xA9"
-     "req",
-     0xc2},
-    {"\xA9"
-     "snm",
-     0xc3},
-    {"\xA9"
-     "src",
-     0xc4},
-    {"\xA9"
-     "swf",
-     0xc5},
-    {"\xA9"
-     "swr",
-     0xc6},
-    {"\xA9"
-     "trk",
-     0xc7},
-    {"\xA9"
-     "wrn",
-     0xc8},
-    {"\xA9"
-     "wrt",
-     0xc9},
-    {"\xA9"
-     "url",
-     0xca},
-    {"\xA9"
-     "ark",
-     0xcf},
-    {"\xA9"
-     "cok",
-     0xcf},
-    {"\xA9"
-     "nak",
-     0xcf},
-    {"\xA9"
-     "prk",
-     0xcf},
-    {"\xA9"
-     "snk",
-     0xcf},
-    {"\xA9"
-     "swk",
-     0xcf},
+    {"\xA9" "alb", 0xa3}, {"\xA9" "arg", 0xa4}, {"\xA9" "ART", 0xa5}, {"\xA9" "aut", 0xa6},
+    {"\xA9" "chp", 0xa7}, {"\xA9" "cmt", 0xa8}, {"\xA9" "com", 0xa9}, {"\xA9" "cpy", 0xaa},
+    {"\xA9" "day", 0xab}, {"\xA9" "des", 0xac}, {"\xA9" "dir", 0xad}, {"\xA9" "dis", 0xae},
+    {"\xA9" "ed1", 0xaf}, {"\xA9" "ed2", 0xaf}, {"\xA9" "ed3", 0xaf}, {"\xA9" "ed4", 0xaf},
+    {"\xA9" "ed5", 0xaf}, {"\xA9" "ed6", 0xaf}, {"\xA9" "ed7", 0xaf}, {"\xA9" "ed8", 0xaf},
+    {"\xA9" "ed9", 0xaf}, {"\xA9" "enc", 0xb0}, {"\xA9" "fmt", 0xb1}, {"\xA9" "gen", 0xb2},
+    {"\xA9" "hst", 0xb3}, {"\xA9" "inf", 0xb4}, {"\xA9" "irc", 0xb5}, {"\xA9" "lab", 0xb6},
+    {"\xA9" "lal", 0xb7}, {"\xA9" "mak", 0xb8}, {"\xA9" "mal", 0xb9}, {"\xA9" "mod", 0xba},
+    {"\xA9" "nam", 0xbb}, {"\xA9" "ope", 0xbc}, {"\xA9" "phg", 0xbd}, {"\xA9" "prd", 0xbe},
+    {"\xA9" "prf", 0xbf}, {"\xA9" "prl", 0xc0}, {"\xA9" "PRD", 0xc1}, {"\xA9" "req", 0xc2},
+    {"\xA9" "snm", 0xc3}, {"\xA9" "src", 0xc4}, {"\xA9" "swf", 0xc5}, {"\xA9" "swr", 0xc6},
+    {"\xA9" "trk", 0xc7}, {"\xA9" "wrn", 0xc8}, {"\xA9" "wrt", 0xc9}, {"\xA9" "url", 0xca},
+    {"\xA9" "ark", 0xcf}, {"\xA9" "cok", 0xcf}, {"\xA9" "nak", 0xcf}, {"\xA9" "prk", 0xcf},
+    {"\xA9" "snk", 0xcf}, {"\xA9" "swk", 0xcf},
 };
 
 TEST(UserData, EveryTextItemTypeGivesItsProperty) {
@@ -330,23 +157,9 @@ TEST(UserData, EveryTextItemTypeGivesItsProperty) {
 
 TEST(UserData, TypesWithoutATextItemAreSkipped) {
   // "©ed0", other letter cases, and the types that only the item list knows.
-  for (const char* type : {"\xA9"
-                           "ed0",
-                           "\xA9"
-                           "art",
-                           "\xA9"
-                           "NAM",
-                           "\xA9"
-                           "Nam",
-                           "\xA9"
-                           "grp",
-                           "\xA9"
-                           "lyr",
-                           "\xA9"
-                           "too",
-                           "desc", "keyw", "catg", "tvnn", "tvsh", "tven", "purd", "nam ",
-                           "\xA8"
-                           "nam"}) {
+  for (const char* type : {"\xA9" "ed0", "\xA9" "art", "\xA9" "NAM", "\xA9" "Nam", "\xA9" "grp",
+                           "\xA9" "lyr", "\xA9" "too", "desc", "keyw", "catg", "tvnn", "tvsh",
+                           "tven", "purd", "nam ", "\xA8" "nam"}) {
     SCOPED_TRACE(type);
     const FilterRun run = RunBytes(InMovieUserData(MacItem(type, "x")));
     EXPECT_EQ(run.Emitted(), Lines{});
@@ -357,34 +170,20 @@ TEST(UserData, Dispatcher) {
   Bytes unknownBetween;
   unknownBetween.Append(MacItem("\xA9nam", "a"))
       .Append(MacItem("abcd", "skip"))
-      .Append(MacItem("\xA9"
-                      "foo",
-                      "skip"))
+      .Append(MacItem("\xA9" "foo", "skip"))
       .Append(Item("cprU", Bytes().Zeros(8)))
-      .Append(MacItem("\xA9"
-                      "ART",
-                      "b"));
+      .Append(MacItem("\xA9" "ART", "b"));
 
   Bytes zeroEnds;
   zeroEnds.Open("moov")
-      .Atom("udta", Bytes()
-                        .Append(MacItem("\xA9nam", "a"))
-                        .U32(0)
-                        .Append(MacItem("\xA9"
-                                        "ART",
-                                        "b")))
-      .Atom("udta", MacItem("\xA9"
-                            "alb",
-                            "c"))
+      .Atom("udta", Bytes().Append(MacItem("\xA9nam", "a")).U32(0).Append(MacItem("\xA9" "ART", "b")))
+      .Atom("udta", MacItem("\xA9" "alb", "c"))
       .Close();
 
   // An item of size 1 ends one byte after its start; the next item's size is then read from
   // bytes 1 to 4 (0x1A9 with the "©" of the first type) and it is skipped as type "nam\0".
   Bytes sizeOne;
-  sizeOne.U32(1).Code("\xA9nam").Zeros(0x1A9 - 7).Append(
-      MacItem("\xA9"
-              "ART",
-              "b"));
+  sizeOne.U32(1).Code("\xA9nam").Zeros(0x1A9 - 7).Append(MacItem("\xA9" "ART", "b"));
 
   // The "©nam" claims 4 bytes past its user data: they are the next user data's size field,
   // read as an empty Macintosh record. The walk then resumes at the user data's end.
@@ -394,16 +193,11 @@ TEST(UserData, Dispatcher) {
       .Header(8 + 6 + 4, "\xA9nam")
       .Append(TextRecord(0, "ab"))
       .Close()
-      .Atom("udta", MacItem("\xA9"
-                            "ART",
-                            "c"))
+      .Atom("udta", MacItem("\xA9" "ART", "c"))
       .Close();
 
   Bytes copyright;
-  copyright
-      .Append(MacItem("\xA9"
-                      "cpy",
-                      "x"))
+  copyright.Append(MacItem("\xA9" "cpy", "x"))
       .Append(Item("cprt", Bytes().U32(0).U16(0x15C7).Text("y")));
 
   RunCases({
@@ -470,8 +264,8 @@ TEST(DecodeUTF8Char, EndOfDataCountsAsFF) {
     uint16_t taken;
   };
   const EndCase cases[] = {
-      {{}, 0xFFFF, 1},    // the lead byte itself is missing
-      {{0xC3}, 0xFF, 2},  // the second byte's low six bits are all ones
+      {{}, 0xFFFF, 1},            // the lead byte itself is missing
+      {{0xC3}, 0xFF, 2},          // the second byte's low six bits are all ones
       {{0xE2, 0x82}, 0x20BF, 3},
   };
   for (const EndCase& c : cases) {
@@ -502,22 +296,18 @@ TEST(Copyright, Notice) {
        TextLines(0xaa, kUnicode, {0x61, 0x62, 0x63})},
       {"Utf8NonAscii", InMovieUserData(Notice({0xC2, 0xA9, 0x20, 0xE2, 0x84, 0x97})),
        TextLines(0xaa, kUnicode, {0xA9, 0x20, 0x2117})},
-      {"Utf8FourByteSequenceCutsTheNotice",
-       InMovieUserData(Notice({0x61, 0xF0, 0x9F, 0x98, 0x80, 0x62})),
+      {"Utf8FourByteSequenceCutsTheNotice", InMovieUserData(Notice({0x61, 0xF0, 0x9F, 0x98, 0x80, 0x62})),
        TextLines(0xaa, kUnicode, {0x61})},
       {"Utf8StrayContinuationCutsTheNotice", InMovieUserData(Notice({0x61, 0x80, 0x62})),
        TextLines(0xaa, kUnicode, {0x61})},
       {"Utf16MarkIsNotEmittedAndZeroEnds",
-       InMovieUserData(Notice({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x00, 0x00, 0x42})),
-       TextLines(0xaa, kUnicode, {0x41})},
-      {"Utf16WithoutZeroEndsAtTheBoxEnd",
-       InMovieUserData(Notice({0xFE, 0xFF, 0x00, 0x41, 0x30, 0x42})),
+       InMovieUserData(Notice({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x00, 0x00, 0x42})), TextLines(0xaa, kUnicode, {0x41})},
+      {"Utf16WithoutZeroEndsAtTheBoxEnd", InMovieUserData(Notice({0xFE, 0xFF, 0x00, 0x41, 0x30, 0x42})),
        TextLines(0xaa, kUnicode, {0x41, 0x3042})},
       {"Utf16SurrogatePairCutsTheNotice",
        InMovieUserData(Notice({0xFE, 0xFF, 0x00, 0x41, 0xD8, 0x3D, 0xDE, 0x00, 0x00, 0x42})),
        TextLines(0xaa, kUnicode, {0x41})},
-      {"Utf16FFFFCutsTheNotice",
-       InMovieUserData(Notice({0xFE, 0xFF, 0x00, 0x41, 0xFF, 0xFF, 0x00, 0x42})),
+      {"Utf16FFFFCutsTheNotice", InMovieUserData(Notice({0xFE, 0xFF, 0x00, 0x41, 0xFF, 0xFF, 0x00, 0x42})),
        TextLines(0xaa, kUnicode, {0x41})},
       {"LanguageAndVersionHaveNoInfluence", InMovieUserData(Notice(0x01FFFFFF, 0x0000, {0x61})),
        TextLines(0xaa, kUnicode, {0x61})},
@@ -530,10 +320,7 @@ TEST(Copyright, Notice) {
 // Bytes that end where a record, a sequence or a notice would go on: the sizes claim more.
 Bytes CutFile(std::string_view type, const Bytes& payload) {
   Bytes file;
-  file.Header(0x7FFFFF00, "moov")
-      .Header(0x7FFFF000, "udta")
-      .Header(0x7FFF0000, type)
-      .Append(payload);
+  file.Header(0x7FFFFF00, "moov").Header(0x7FFFF000, "udta").Header(0x7FFF0000, type).Append(payload);
   return file;
 }
 
@@ -543,33 +330,22 @@ TEST(UserDataEndOfFile, CutTextEmitsNothingForMissingBytes) {
        TextLines(0xbb, kMac, {0x61, 0x62, 0x63})},
       {"Utf8RecordCutInsideASequence", CutFile("\xA9nam", Record(10, 0x800, {0x61, 0xC3})),
        TextLines(0xbb, kUnicode, {0x61})},
-      {"Utf8RecordCutInsideAThreeByteSequence",
-       CutFile("\xA9nam", Record(10, 0x800, {0x61, 0xE2, 0x82})),
+      {"Utf8RecordCutInsideAThreeByteSequence", CutFile("\xA9nam", Record(10, 0x800, {0x61, 0xE2, 0x82})),
        TextLines(0xbb, kUnicode, {0x61})},
-      {"Utf16RecordCutInsideAUnit",
-       CutFile("\xA9nam", Record(0xFFFF, 0x800, {0xFE, 0xFF, 0x00, 0x41, 0x00})),
+      {"Utf16RecordCutInsideAUnit", CutFile("\xA9nam", Record(0xFFFF, 0x800, {0xFE, 0xFF, 0x00, 0x41, 0x00})),
        TextLines(0xbb, kUnicode, {0x41})},
-      {"Utf16RecordCutInsideTheMark", CutFile("\xA9nam", Record(10, 0x800, {0xFE})),
-       TextLines(0xbb, kUnicode, {})},
+      {"Utf16RecordCutInsideTheMark", CutFile("\xA9nam", Record(10, 0x800, {0xFE})), TextLines(0xbb, kUnicode, {})},
       // The language is read past the end as 0xFEFF, a Unicode code.
       {"RecordHeaderCut", CutFile("\xA9nam", Bytes().U16(5)), TextLines(0xbb, kUnicode, {})},
-      {"NoRecordBeginsAtTheEnd", CutFile("\xA9nam", TextRecord(0, "ab")),
-       TextLines(0xbb, kMac, {0x61, 0x62})},
-      {"Utf16NoticeFarPastTheEnd",
-       CutFile("cprt", Bytes().Zeros(6).Raw({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42})),
+      {"NoRecordBeginsAtTheEnd", CutFile("\xA9nam", TextRecord(0, "ab")), TextLines(0xbb, kMac, {0x61, 0x62})},
+      {"Utf16NoticeFarPastTheEnd", CutFile("cprt", Bytes().Zeros(6).Raw({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42})),
        TextLines(0xaa, kUnicode, {0x41, 0x42})},
-      {"Utf16NoticeCutInsideAUnit",
-       CutFile("cprt", Bytes().Zeros(6).Raw({0xFE, 0xFF, 0x00, 0x41, 0x00})),
+      {"Utf16NoticeCutInsideAUnit", CutFile("cprt", Bytes().Zeros(6).Raw({0xFE, 0xFF, 0x00, 0x41, 0x00})),
        TextLines(0xaa, kUnicode, {0x41})},
       {"Utf8NoticeFarPastTheEnd", CutFile("cprt", Bytes().Zeros(6).Raw({0x61, 0x62})),
        TextLines(0xaa, kUnicode, {0x61, 0x62})},
-      {"NoticeCutInsideItsFields", CutFile("cprt", Bytes().Zeros(3)),
-       TextLines(0xaa, kUnicode, {})},
-      {"UserDataCutAfterAnItem",
-       CutFile("\xA9"
-               "ART",
-               Bytes()),
-       {}},
+      {"NoticeCutInsideItsFields", CutFile("cprt", Bytes().Zeros(3)), TextLines(0xaa, kUnicode, {})},
+      {"UserDataCutAfterAnItem", CutFile("\xA9" "ART", Bytes()), {}},
   };
   for (const EmitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -598,3 +374,4 @@ TEST(UserDataEndOfFile, ManyItemsPastTheEndCostFewHostCalls) {
 
 }  // namespace
 }  // namespace kelmo::test
+// clang-format on

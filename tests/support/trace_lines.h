@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -46,6 +47,31 @@ inline Lines NumericLines(uint32_t id, uint32_t field, uint32_t value) {
   lines.push_back(Hex("SOFieldValue 1 0 %x 0 0", value));
   lines.push_back(Hex("SOCloseTag a0010004 %x", id));
   return lines;
+}
+
+// The date property of one field, the double's two words low first in the value record.
+inline Lines DateLines(uint32_t field, double days) {
+  uint32_t words[2];
+  std::memcpy(words, &days, sizeof days);
+  return {"SOOpenTag a0010004 ab ab",
+          "SOSectionInfo 54 24df61 0 0",
+          Hex("SOOpenTag a0100000 %x -", field),
+          "SOEmitCode 124",
+          "SOEmitCode 130",
+          "SOEmitCode 122",
+          "SOEmitCode 130",
+          "SOEmitCode 127",
+          "SOEmitChar 20",
+          "SOEmitCode 132",
+          "SOEmitCode 129",
+          "SOEmitCode 131",
+          "SOEmitCode 12b",
+          "SOEmitCode 131",
+          "SOEmitCode 12d",
+          Hex("SOCloseTag a0100000 %x", field),
+          Hex("SOFieldRef 2 0 %x", field),
+          Hex("SOFieldValue 4 0 %x %x 0", words[0], words[1]),
+          "SOCloseTag a0010004 ab"};
 }
 
 inline Lines Concat(std::initializer_list<Lines> parts) {
