@@ -19,6 +19,8 @@
 #include "input/local_stream.h"
 #include "tests/support/atom_builder.h"
 
+// The formatter would split the adjacent literals ("\xA9" "ART") that spell QuickTime types.
+// clang-format off
 namespace {
 
 using kelmo::test::Bytes;
@@ -37,37 +39,19 @@ std::vector<uint8_t> SyntheticMovie(int textItems, size_t sampleTableBytes) {
     file.Open("mdia").Open("mdhd").U32(0).Zeros(20).Close();
     file.Open("hdlr").U32(0).Code("mhlr").Code(track == 0 ? "vide" : "soun").Zeros(13).Close();
     file.Open("minf").Open("stbl").Open("stsz").Zeros(sampleTableBytes).Close().Close().Close();
-    file.Open("udta")
-        .Open(
-            "\xA9"
-            "nam")
-        .Append(kelmo::test::TextRecord(0, "Track name"))
-        .Close();
+    file.Open("udta").Open("\xA9" "nam").Append(kelmo::test::TextRecord(0, "Track name")).Close();
     file.Close().Close().Close();
   }
   file.Open("udta");
   for (int i = 0; i < textItems; ++i) {
-    const char* types[] = {
-        "\xA9"
-        "nam",
-        "\xA9"
-        "ART",
-        "\xA9"
-        "alb",
-        "\xA9"
-        "cmt",
-        "\xA9"
-        "day"};
+    const char* types[] = {"\xA9" "nam", "\xA9" "ART", "\xA9" "alb", "\xA9" "cmt", "\xA9" "day"};
     file.Open(types[i % 5]).Append(kelmo::test::TextRecord(0, "A text item of forty characters.."));
     file.Close();
   }
   file.Open("meta").U32(0).Open("hdlr").U32(0).Code("mhlr").Code("mdir").Zeros(12).Close();
   file.Open("ilst");
   for (int i = 0; i < textItems; ++i) {
-    file.Open(i % 2 == 0 ? "\xA9"
-                           "nam"
-                         : "\xA9"
-                           "ART");
+    file.Open(i % 2 == 0 ? "\xA9" "nam" : "\xA9" "ART");
     file.Append(kelmo::test::DataAtom(1, "An item-list value")).Close();
   }
   file.Close().Close().Close().Close();
@@ -209,12 +193,14 @@ void Register() {
   for (const MediaCase& media : kMedia) {
     const std::vector<uint8_t>* data = &files.emplace_back(ReadMedia(media.name));
     const uint16_t fileId = media.fileId;
-    benchmark::RegisterBenchmark(
-        (std::string("BM_AtomWalk/") + media.name).c_str(),
-        [data, fileId](benchmark::State& state) { WalkDocument(state, *data, fileId); });
-    benchmark::RegisterBenchmark(
-        (std::string("BM_Document/") + media.name).c_str(),
-        [data, fileId](benchmark::State& state) { DriveDocument(state, *data, fileId); });
+    benchmark::RegisterBenchmark((std::string("BM_AtomWalk/") + media.name).c_str(),
+                                 [data, fileId](benchmark::State& state) {
+                                   WalkDocument(state, *data, fileId);
+                                 });
+    benchmark::RegisterBenchmark((std::string("BM_Document/") + media.name).c_str(),
+                                 [data, fileId](benchmark::State& state) {
+                                   DriveDocument(state, *data, fileId);
+                                 });
   }
 }
 
@@ -230,3 +216,4 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+// clang-format on

@@ -13,6 +13,8 @@
 #include "fuzz/fuzz_document.h"
 #include "tests/support/atom_builder.h"
 
+// The formatter would split the adjacent literals ("\xA9" "ART") that spell QuickTime types.
+// clang-format off
 namespace {
 
 using kelmo::test::Bytes;
@@ -44,26 +46,11 @@ std::vector<Seed> Fixtures() {
   };
 
   Bytes items;
-  items.Open("\xA9nam")
-      .Append(TextRecord(0, "Mac title"))
-      .Append(TextRecord(0x800, "caf\xC3\xA9"))
-      .Close();
-  items
-      .Open(
-          "\xA9"
-          "ART")
-      .U16(6)
-      .U16(0x800)
-      .Raw({0xFE, 0xFF, 0x00, 0x41, 0xD8, 0x3D})
-      .Close();
+  items.Open("\xA9nam").Append(TextRecord(0, "Mac title")).Append(TextRecord(0x800, "caf\xC3\xA9")).Close();
+  items.Open("\xA9""ART").U16(6).U16(0x800).Raw({0xFE, 0xFF, 0x00, 0x41, 0xD8, 0x3D}).Close();
   items.Open("cprt").U32(0).U16(0x15C7).Text("(c) 2024").U8(0).Close();
   items.Open("cprt").U32(0).U16(0).Raw({0xFE, 0xFF, 0x00, 0x43, 0x00, 0x00}).Close();
-  items
-      .Open(
-          "\xA9"
-          "ed1")
-      .Append(TextRecord(0x7FF, "edit"))
-      .Close();
+  items.Open("\xA9""ed1").Append(TextRecord(0x7FF, "edit")).Close();
   add("user-data-text", InMovieUserData(items));
 
   Bytes movie;
@@ -77,24 +64,8 @@ std::vector<Seed> Fixtures() {
   movie.U32(0).Code("    ").Code("mvsz").Raw({0x02, 0x80, 0x01, 0xE0});
   movie.U32(0).U32(1).Code("mabr").U32(64000);
   movie.Close();
-  movie.Open("trak")
-      .Open("mdia")
-      .Open("udta")
-      .Open(
-          "\xA9"
-          "cmt")
-      .Append(TextRecord(0, "media"))
-      .Close()
-      .Close()
-      .Close();
-  movie.Open("udta")
-      .Open(
-          "\xA9"
-          "day")
-      .Append(TextRecord(0, "2024"))
-      .Close()
-      .Close()
-      .Close();
+  movie.Open("trak").Open("mdia").Open("udta").Open("\xA9""cmt").Append(TextRecord(0, "media")).Close().Close().Close();
+  movie.Open("udta").Open("\xA9""day").Append(TextRecord(0, "2024")).Close().Close().Close();
   movie.Close();
   movie.Open("mdat").Zeros(32).Close();
   add("movie-date-profile-tracks", movie);
@@ -111,13 +82,7 @@ std::vector<Seed> Fixtures() {
   Bytes plainMeta;
   plainMeta.Open("moov").Open("udta").Open("meta");
   plainMeta.Open("hdlr").U32(0).Code("mhlr").Code("mdir").Zeros(12).Close();
-  plainMeta.Open("ilst")
-      .Open(
-          "\xA9"
-          "ART")
-      .Append(DataAtom(1, "artist"))
-      .Close()
-      .Close();
+  plainMeta.Open("ilst").Open("\xA9""ART").Append(DataAtom(1, "artist")).Close().Close();
   plainMeta.Close().Close().Close();
   add("plain-meta", plainMeta);
 
@@ -134,14 +99,7 @@ std::vector<Seed> Fixtures() {
   add("odd-sizes", odd);
 
   Bytes beyond;
-  beyond.Open("moov")
-      .Header(0x7FFFFFF0, "udta")
-      .Open("\xA9nam")
-      .U16(0xFFFF)
-      .U16(0)
-      .Text("runs on")
-      .Close()
-      .Close();
+  beyond.Open("moov").Header(0x7FFFFFF0, "udta").Open("\xA9nam").U16(0xFFFF).U16(0).Text("runs on").Close().Close();
   beyond.Open("wide").Close();
   add("beyond-parent", beyond);
   return seeds;
@@ -161,9 +119,8 @@ uint32_t BigEndian32(const std::vector<uint8_t>& bytes, size_t at) {
 void AddRealFile(const std::filesystem::path& path, std::vector<Seed>* seeds) {
   const std::vector<uint8_t> bytes = ReadFile(path);
   const std::string name = path.filename().string();
-  seeds->push_back({name + "-head",
-                    {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(
-                                                        std::min(bytes.size(), kMaxFile))}});
+  seeds->push_back({name + "-head", {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                                    std::min(bytes.size(), kMaxFile))}});
   size_t at = 0;
   while (at + 8 <= bytes.size()) {
     uint64_t size = BigEndian32(bytes, at);
@@ -174,9 +131,8 @@ void AddRealFile(const std::filesystem::path& path, std::vector<Seed>* seeds) {
       break;
     }
     if (BigEndian32(bytes, at + 4) == FourCC("moov") && size <= kMaxFile && at != 0) {
-      seeds->push_back({name + "-moov",
-                        {bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                         bytes.begin() + static_cast<std::ptrdiff_t>(at + size)}});
+      seeds->push_back({name + "-moov", {bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                         bytes.begin() + static_cast<std::ptrdiff_t>(at + size)}});
     }
     at += size;
   }
@@ -215,3 +171,4 @@ int main(int argc, char** argv) {
   std::printf("%d seeds in %s\n", written, argv[2]);
   return 0;
 }
+// clang-format on
