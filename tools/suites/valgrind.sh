@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The whole document lifecycle of a few documents under valgrind's leak check: the native
+# command over the samples and some real files, plainly, resumed at every break, and with
+# a one-kilobyte buffer. LeakSanitizer covers every test in the sanitizer build; valgrind is
+# slow, so it sees only these. Skips when valgrind is not installed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+if ! command -v valgrind >/dev/null 2>&1; then
+  echo "valgrind: skipped, valgrind is not installed"
+  exit 0
+fi
+kelmo=build/cli/kelmo
+files=(samples/sample.mov samples/sample.m4a samples/crafted.mov
+       tests/data/media/exiftool-QuickTime.mov tests/data/media/taglib-non-full-meta.m4a
+       tests/data/media/mutagen-truncated-64bit.mp4 tests/data/media/nomexif-crash_moov-trak.mp4)
+for options in "" "--resume" "--buffer-kb 1 --json" "-j 2 --trace"; do
+  # shellcheck disable=SC2086
+  valgrind --quiet --leak-check=full --show-leak-kinds=definite,indirect,possible \
+    --errors-for-leak-kinds=definite,indirect,possible \
+    --error-exitcode=99 "$kelmo" $options "${files[@]}" >/dev/null 2>/tmp/kelmo-valgrind.$$ ||
+    { status=$?; cat /tmp/kelmo-valgrind.$$; rm -f /tmp/kelmo-valgrind.$$;
+      echo "valgrind: FAILED with '$options' (status $status)"; exit 1; }
+  rm -f /tmp/kelmo-valgrind.$$
+done
+echo "valgrind: no leak and no error over ${#files[@]} files, four ways"
