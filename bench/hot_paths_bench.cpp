@@ -13,6 +13,7 @@
 
 #include "frame/filter.h"
 #include "host/driver/driver.h"
+#include "host/driver/linked_filter.h"
 #include "host/file/host_files.h"
 #include "host/options/pomrix.h"
 #include "host/output/output.h"
@@ -68,17 +69,7 @@ std::vector<uint8_t> ReadMedia(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const kelmo::host::FilterEntries& Entries() {
-  static const kelmo::host::FilterEntries entries = [] {
-    kelmo::host::FilterEntries loaded{};
-    if (!kelmo::host::LoadEntries(&VwGetRtns, &loaded)) {
-      std::fprintf(stderr, "the entry table lacks a slot\n");
-      std::abort();
-    }
-    return loaded;
-  }();
-  return entries;
-}
+const kelmo::host::FilterEntries& Entries() { return kelmo::host::LinkedEntries(); }
 
 class NullSink : public kelmo::host::OutputSink {
  public:

@@ -4,14 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "frame/filter.h"
 #include "frame/platform_heap.h"
 #include "host/driver/driver.h"
+#include "host/driver/linked_filter.h"
 #include "host/file/host_files.h"
 #include "host/options/pomrix.h"
 #include "host/output/output.h"
@@ -83,18 +82,6 @@ inline int64_t FileTouchingCalls(const host::MemoryFile& memory) {
   return static_cast<int64_t>(memory.TotalCalls()) - memory.slotCalls[kModeQuerySlot];
 }
 
-inline const host::FilterEntries& FilterEntryTable() {
-  static const host::FilterEntries entries = [] {
-    host::FilterEntries loaded{};
-    if (!host::LoadEntries(&VwGetRtns, &loaded)) {
-      std::fprintf(stderr, "the entry table lacks a slot\n");
-      std::abort();
-    }
-    return loaded;
-  }();
-  return entries;
-}
-
 struct DocumentRun {
   host::DocumentResult result;
   std::vector<host::OutputCall> calls;
@@ -126,7 +113,7 @@ inline DocumentRun RunDocument(const uint8_t* file, size_t size, const HostBehav
     UTClearGlobalOption(kOptionBufferKilobytes);
   }
   PlatformHeapFailAllocation(behaviour.failAllocation);
-  run.result = host::DriveDocument(FilterEntryTable(), &memory.slots, &log, options);
+  run.result = host::DriveDocument(host::LinkedEntries(), &memory.slots, &log, options);
   PlatformHeapFailAllocation(0);
   UTClearGlobalOption(kOptionBufferKilobytes);
   run.hostCalls = memory.TotalCalls();

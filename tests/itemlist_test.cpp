@@ -43,22 +43,6 @@ Bytes ItemList(const Bytes& items) {
 // moov/udta/meta around the box's body as given (version and flags included or not).
 Bytes InMeta(const Bytes& body) { return InMovieUserData(Bytes().Atom("meta", body)); }
 
-struct EmitCase {
-  const char* name;
-  Bytes bytes;
-  Lines expected;
-};
-
-void RunCases(const std::vector<EmitCase>& cases) {
-  for (const EmitCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const FilterRun run = RunBytes(c.bytes);
-    EXPECT_EQ(run.Emitted(), c.expected);
-    EXPECT_TRUE(run.result.ended);
-    EXPECT_FALSE(run.result.abortStatus.has_value());
-  }
-}
-
 TEST(ItemList, ValuesAreUnicodeText) {
   Bytes afterMacItem;
   afterMacItem.Append(Item("\xA9nam", TextRecord(0, "\x8E")))
@@ -258,12 +242,7 @@ TEST(ItemListEndOfFile, ValuePastTheEndOfTheFile) {
   };
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.name);
-    host::MemoryFile memory(c.bytes.data.data(), static_cast<int64_t>(c.bytes.size()));
-    const FilterRun run = RunBytes(c.bytes.data, {}, &memory);
-    EXPECT_EQ(run.Emitted(), c.expected);
-    EXPECT_TRUE(run.result.ended);
-    EXPECT_FALSE(run.result.abortStatus.has_value());
-    EXPECT_LE(memory.TotalCalls(), 64 + 16 * c.bytes.size());
+    ExpectEmits(c.bytes, c.expected, static_cast<int64_t>(64 + 16 * c.bytes.size()));
   }
 }
 

@@ -488,12 +488,7 @@ TEST(ReadLoopBounds, CraftedSizesCostFewHostCalls) {
   };
   for (const BoundCase& c : cases) {
     SCOPED_TRACE(c.name);
-    host::MemoryFile memory(c.bytes.data.data(), static_cast<int64_t>(c.bytes.size()));
-    const FilterRun run = RunBytes(c.bytes.data, {}, &memory);
-    EXPECT_EQ(run.Emitted(), c.expected);
-    EXPECT_TRUE(run.result.ended);
-    EXPECT_FALSE(run.result.abortStatus.has_value());
-    EXPECT_LE(memory.TotalCalls(), 40u);
+    ExpectEmits(c.bytes, c.expected, 40);
   }
   EXPECT_EQ(hugeMovie.size(), 40u);
 }

@@ -39,22 +39,6 @@ Bytes Item(std::string_view type, const Bytes& payload) {
 }
 Bytes MacItem(std::string_view type, std::string_view text) { return Item(type, TextRecord(0, text)); }
 
-struct EmitCase {
-  const char* name;
-  Bytes bytes;
-  Lines expected;
-};
-
-void RunCases(const std::vector<EmitCase>& cases) {
-  for (const EmitCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const FilterRun run = RunBytes(c.bytes);
-    EXPECT_EQ(run.Emitted(), c.expected);
-    EXPECT_TRUE(run.result.ended);
-    EXPECT_FALSE(run.result.abortStatus.has_value());
-  }
-}
-
 // One "©nam" item around the records, in the movie's user data.
 Bytes Title(const Bytes& records) { return InMovieUserData(Item("\xA9nam", records)); }
 
@@ -349,12 +333,7 @@ TEST(UserDataEndOfFile, CutTextEmitsNothingForMissingBytes) {
   };
   for (const EmitCase& c : cases) {
     SCOPED_TRACE(c.name);
-    host::MemoryFile memory(c.bytes.data.data(), static_cast<int64_t>(c.bytes.size()));
-    const FilterRun run = RunBytes(c.bytes.data, {}, &memory);
-    EXPECT_EQ(run.Emitted(), c.expected);
-    EXPECT_TRUE(run.result.ended);
-    EXPECT_FALSE(run.result.abortStatus.has_value());
-    EXPECT_LE(memory.TotalCalls(), 64 + 16 * c.bytes.size());
+    ExpectEmits(c.bytes, c.expected, static_cast<int64_t>(64 + 16 * c.bytes.size()));
   }
 }
 

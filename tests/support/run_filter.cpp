@@ -1,9 +1,13 @@
 #include "tests/support/run_filter.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+
+#include "host/driver/linked_filter.h"
 
 #ifndef KELMO_TEST_DATA
 #error "KELMO_TEST_DATA must name the tests' data folder"
@@ -11,17 +15,7 @@
 
 namespace kelmo::test {
 
-const host::FilterEntries& Entries() {
-  static const host::FilterEntries entries = [] {
-    host::FilterEntries loaded{};
-    if (!host::LoadEntries(&VwGetRtns, &loaded)) {
-      std::fprintf(stderr, "the entry table lacks a slot\n");
-      std::abort();
-    }
-    return loaded;
-  }();
-  return entries;
-}
+const host::FilterEntries& Entries() { return host::LinkedEntries(); }
 
 std::vector<std::string> FilterRun::Emitted() const {
   std::vector<std::string> emitted;
@@ -44,6 +38,24 @@ FilterRun RunBytes(const std::vector<uint8_t>& bytes, const host::DocumentOption
   run.result = host::DriveDocument(Entries(), &used->slots, &run.recorder, options);
   run.trace = run.recorder.TraceLines();
   return run;
+}
+
+void ExpectEmits(const Bytes& bytes, const Lines& expected, int64_t hostCallLimit) {
+  host::MemoryFile memory(bytes.data.data(), static_cast<int64_t>(bytes.size()));
+  const FilterRun run = RunBytes(bytes.data, {}, &memory);
+  EXPECT_EQ(run.Emitted(), expected);
+  EXPECT_TRUE(run.result.ended);
+  EXPECT_FALSE(run.result.abortStatus.has_value());
+  if (hostCallLimit >= 0) {
+    EXPECT_LE(memory.TotalCalls(), hostCallLimit);
+  }
+}
+
+void RunCases(const std::vector<EmitCase>& cases) {
+  for (const EmitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectEmits(c.bytes, c.expected);
+  }
 }
 
 std::vector<uint8_t> ReadTestData(const std::string& name) {

@@ -8,6 +8,7 @@
 #include "host/file/host_files.h"
 #include "host/output/output.h"
 #include "tests/support/atom_builder.h"
+#include "tests/support/trace_lines.h"
 
 namespace kelmo::test {
 
@@ -30,6 +31,18 @@ FilterRun RunBytes(const std::vector<uint8_t>& bytes, const host::DocumentOption
 inline FilterRun RunBytes(const Bytes& bytes, const host::DocumentOptions& options = {}) {
   return RunBytes(bytes.data, options);
 }
+
+// A document and what its walk must emit.
+struct EmitCase {
+  const char* name;
+  Bytes bytes;
+  Lines expected;
+};
+
+// Runs the bytes and expects the walk's output, a finished document and no reported failure;
+// with a limit, also at most that many host calls.
+void ExpectEmits(const Bytes& bytes, const Lines& expected, int64_t hostCallLimit = -1);
+void RunCases(const std::vector<EmitCase>& cases);
 
 // Reads a file of the tests' data folder.
 std::vector<uint8_t> ReadTestData(const std::string& name);
