@@ -69,8 +69,13 @@ inline FuzzInput ParseInput(const uint8_t* bytes, size_t size) {
   return input;
 }
 
-// The most host file calls a document of this many bytes may cost.
+// The most host file calls a document of this many bytes may cost, every call counted.
 constexpr int64_t HostCallBound(int64_t length) { return 64 + 16 * length; }
+
+// The most output routine calls a document of this many bytes may make, breaks and section
+// calls included. The densest output is an empty property per 4-byte text record (open tag,
+// character set, close tag); a numeric property costs 20 calls for a 16-byte profile entry.
+constexpr int64_t OutputCallBound(int64_t length) { return 64 + 4 * length; }
 
 // The calls that touch the file: reads, seeks and tells. The fuzzer bounds these. The mode
 // query that comes before every fill and every seek is left out of its bound: text and values

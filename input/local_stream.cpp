@@ -93,6 +93,10 @@ uint16_t LocalStreamFill(LocalStream* stream) {
       file->read(file, stream->buffer, stream->bufferSize, &stream->bytesInBuffer) != 0) {
     stream->bytesInBuffer = 0;
   }
+  // A host that reports more than was asked for cannot have put it in the buffer.
+  if (stream->bytesInBuffer > stream->bufferSize) {
+    stream->bytesInBuffer = stream->bufferSize;
+  }
   if (stream->bytesInBuffer == 0) {
     stream->bytesLeft = 0;
     return 0xFFFF;
@@ -163,6 +167,29 @@ Status LocalStreamSeek(LocalStream* stream, uint16_t origin, int64_t offset) {
              : kStatusHostRefused;
 }
 
+namespace {
+
+// The extended size after a size of 1, with the atom's start.
+Status ReadExtendedSize(AtomHeader* header, LocalStream* stream, int64_t start) {
+  const uint64_t high = LocalStreamReadDword(stream);
+  const uint64_t low = LocalStreamReadDword(stream);
+  const uint64_t extended = high << 32 | low;
+  // A size of 0, or one that would make the atom end before it starts (a negative size,
+  // or an end past the largest position), is malformed: no walk may move backwards.
+  const uint64_t room =
+      static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(start < 0 ? 0 : start);
+  if (extended == 0 || extended > room) {
+    header->size = 0;
+    return kStatusBadSize;
+  }
+  header->size = static_cast<int64_t>(extended);
+  return kStatusDone;
+}
+
+constexpr int64_t kExtendedHeaderSize = 2 * kAtomHeaderSize;
+
+}  // namespace
+
 Status ReadAtomHeader(AtomHeader* header, LocalStream* stream) {
   if (header == nullptr || stream == nullptr) {
     return kStatusMissing;
@@ -171,22 +198,34 @@ Status ReadAtomHeader(AtomHeader* header, LocalStream* stream) {
   const uint32_t size32 = LocalStreamReadDword(stream);
   header->type = LocalStreamReadDword(stream);
   header->size = size32;
-  Status status = kStatusDone;
-  if (size32 == kExtendedSizeMark) {
-    const uint64_t high = LocalStreamReadDword(stream);
-    const uint64_t low = LocalStreamReadDword(stream);
-    const uint64_t extended = high << 32 | low;
-    // A size of 0, or one that would make the atom end before it starts (a negative size,
-    // or an end past the largest position), is malformed: no walk may move backwards.
-    const uint64_t room =
-        static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(start < 0 ? 0 : start);
-    if (extended == 0 || extended > room) {
-      header->size = 0;
-      status = kStatusBadSize;
-    } else {
-      header->size = static_cast<int64_t>(extended);
-    }
-  }
+  const Status status =
+      size32 == kExtendedSizeMark ? ReadExtendedSize(header, stream, start) : kStatusDone;
   header->end = AddPosition(start, header->size);
   return status;
+}
+
+bool ReadChildHeader(AtomHeader* child, LocalStream* stream, int64_t parentEnd, HeaderForm form,
+                     Status* status) {
+  *status = kStatusDone;
+  const int64_t start = LocalStreamTell(stream);
+  if (!FieldWithin(stream, kAtomHeaderSize, parentEnd)) {
+    return false;
+  }
+  const uint32_t size32 = LocalStreamReadDword(stream);
+  child->type = LocalStreamReadDword(stream);
+  child->size = size32;
+  if (!DeliveredUpTo(stream, AddPosition(start, kAtomHeaderSize))) {
+    return false;
+  }
+  if (form == HeaderForm::kAtom && size32 == kExtendedSizeMark) {
+    if (!FieldWithin(stream, kAtomHeaderSize, parentEnd)) {
+      return false;
+    }
+    *status = ReadExtendedSize(child, stream, start);
+    if (!DeliveredUpTo(stream, AddPosition(start, kExtendedHeaderSize))) {
+      return false;
+    }
+  }
+  child->end = BoundedEnd(AddPosition(start, child->size), parentEnd);
+  return true;
 }

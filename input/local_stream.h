@@ -100,6 +100,34 @@ inline int64_t LocalStreamTell(const LocalStream* stream) {
 Status LocalStreamSeek(LocalStream* stream, uint16_t origin, int64_t offset);
 Status ReadAtomHeader(AtomHeader* header, LocalStream* stream);
 
+// Whether `size` bytes from the reader's position lie within `end`.
+inline bool FieldWithin(const LocalStream* stream, int64_t size, int64_t end) {
+  const int64_t position = LocalStreamTell(stream);
+  return position <= end && end - position >= size;
+}
+
+// Whether the reader stands at `next`: past the end of the data it stops moving, so a field
+// that the host did not deliver shows in the position.
+inline bool DeliveredUpTo(const LocalStream* stream, int64_t next) {
+  return LocalStreamTell(stream) == next;
+}
+
+// An atom ends at the smaller of its own end and its parent's.
+constexpr int64_t BoundedEnd(int64_t end, int64_t parentEnd) {
+  return end < parentEnd ? end : parentEnd;
+}
+
+// How a child's header is read: an atom's, with the 64-bit size after a size of 1, or a
+// user-data item's, whose size of 1 is literal.
+enum class HeaderForm : uint8_t { kAtom, kItem };
+
+// The bound every walk below the top level keeps: a child's header is read only when all of it
+// lies within its parent and the host delivers it, and the child's end is bounded by its
+// parent's, so no reader takes another atom's bytes. False when the walk ends there; otherwise
+// *status is the header's own status (9 for a malformed extended size).
+bool ReadChildHeader(AtomHeader* child, LocalStream* stream, int64_t parentEnd, HeaderForm form,
+                     Status* status);
+
 // Position arithmetic that wraps instead of overflowing, for sizes read from the file.
 constexpr int64_t AddPosition(int64_t position, int64_t delta) {
   return static_cast<int64_t>(static_cast<uint64_t>(position) + static_cast<uint64_t>(delta));

@@ -6,6 +6,7 @@
 namespace {
 
 constexpr uint32_t kUtf8TextIndicator = 1;
+constexpr int64_t kIndicatorSize = 4;
 constexpr int64_t kLocaleSize = 4;
 
 // The value runs from the reader's position to the "data" atom's end, decoded as UTF-8.
@@ -23,17 +24,23 @@ Status ReadItemList(FilterProc* proc, int64_t end) {
   LocalStream* stream = proc->stream;
   while (WalkGoesOn(proc, end)) {
     AtomHeader item;
-    if (ReadAtomHeader(&item, stream) != kStatusDone || item.size == 0) {
+    Status status = kStatusDone;
+    if (!ReadChildHeader(&item, stream, end, HeaderForm::kAtom, &status) || status != kStatusDone ||
+        item.size == 0) {
       break;
     }
     const ItemRow* row = FindItem(item.type);
     AtomHeader data;
+    // The value's "data" header lies within its item, and its type indicator within the
+    // "data" atom; a "data" atom too short for its locale gives an empty value.
     if (row != nullptr && row->inItemList && item.size > kAtomHeaderSize &&
-        ReadAtomHeader(&data, stream) == kStatusDone && data.type == FourCC("data") &&
-        data.size > 0) {
+        ReadChildHeader(&data, stream, item.end, HeaderForm::kAtom, &status) &&
+        status == kStatusDone && data.type == FourCC("data") && data.size > 0 &&
+        FieldWithin(stream, kIndicatorSize, data.end)) {
+      const int64_t indicatorEnd = AddPosition(LocalStreamTell(stream), kIndicatorSize);
       const uint32_t indicator = LocalStreamReadDword(stream);
-      LocalStreamSeek(stream, kSeekCurrent, kLocaleSize);
-      if (indicator == kUtf8TextIndicator) {
+      if (DeliveredUpTo(stream, indicatorEnd) && indicator == kUtf8TextIndicator) {
+        LocalStreamSeek(stream, kSeekCurrent, kLocaleSize);
         EmitItemValue(proc, row->propertyId, data.end);
       }
     }

@@ -9,7 +9,7 @@ Status ReadMetaAtom(FilterProc* proc, int64_t end) {
   LocalStream* stream = proc->stream;
   const int64_t body = LocalStreamTell(stream);
   Status status = LocalStreamSeek(stream, kSeekCurrent, kVersionFlagsSize);
-  if (status == kStatusDone) {
+  if (status == kStatusDone && FieldWithin(stream, kVersionFlagsSize, end)) {
     // QuickTime writes the box without version and flags: its body then opens with a child,
     // the handler reference, whose type stands where the ISO form has the first child's size.
     const bool plainAtom = LocalStreamReadDword(stream) == FourCC("hdlr");
@@ -18,7 +18,9 @@ Status ReadMetaAtom(FilterProc* proc, int64_t end) {
   }
   while (status == kStatusDone && WalkGoesOn(proc, end)) {
     AtomHeader child;
-    if (ReadAtomHeader(&child, stream) != kStatusDone || child.size == 0) {
+    Status headerStatus = kStatusDone;
+    if (!ReadChildHeader(&child, stream, end, HeaderForm::kAtom, &headerStatus) ||
+        headerStatus != kStatusDone || child.size == 0) {
       break;
     }
     if (child.type == FourCC("ilst")) {

@@ -27,7 +27,10 @@ Status WalkContainer(FilterProc* proc, int64_t end, const ContainerRow (&childre
   LocalStream* stream = proc->stream;
   while (WalkGoesOn(proc, end)) {
     AtomHeader child;
-    Status status = ReadAtomHeader(&child, stream);
+    Status status = kStatusDone;
+    if (!ReadChildHeader(&child, stream, end, HeaderForm::kAtom, &status)) {
+      break;
+    }
     if (status != kStatusDone) {
       return status;
     }

@@ -14,8 +14,13 @@ Status WalkTopLevel(FilterProc* proc, uint16_t* answer, int64_t* position) {
   LocalStream* stream = proc->stream;
   for (;;) {
     AtomHeader atom;
+    const int64_t start = LocalStreamTell(stream);
     Status status = ReadAtomHeader(&atom, stream);
-    if (status != kStatusDone || atom.size == 0) {
+    // A header of which the host delivered nothing before the measured end ends the walk:
+    // a host that measures more than it holds would otherwise be walked to its measured end
+    // one seek at a time.
+    const bool nothingDelivered = start < proc->streamLength && DeliveredUpTo(stream, start);
+    if (status != kStatusDone || atom.size == 0 || nothingDelivered) {
       return status;
     }
     const AtomHandler handler = TopLevelHandler(atom.type);

@@ -144,8 +144,8 @@ TEST(ItemList, TypesOutsideTheTableGiveNothing) {
 }
 
 TEST(ItemList, WalkOfTheList) {
-  // The first value runs 8 bytes past its item, over the next item's header: those bytes
-  // are decoded too (00 00 00 19 A9 41 52 54), then the next item is read from its start.
+  // The first value's "data" atom claims 8 bytes past its item, over the next item's header:
+  // the value ends with its item, and the next item is read from its start.
   Bytes pastItem;
   pastItem.Open("\xA9nam").Open("data").U32(1).U32(0).Text("abc").Close().Close();
   const size_t dataSizeAt = 8;
@@ -156,8 +156,7 @@ TEST(ItemList, WalkOfTheList) {
   zeroSizeItem.Append(TextItem("\xA9nam", "a")).Header(0, "\xA9" "ART").Append(TextItem("\xA9" "alb", "c"));
 
   RunCases({
-      {"DataRunningPastItsItem", InItemList(pastItem),
-       Concat({TextLines(0xbb, kUnicode, {0x61, 0x62, 0x63, 0x19, 0x41, 0x52, 0x54}), Value(0xa5, "b")})},
+      {"DataRunningPastItsItemEndsWithIt", InItemList(pastItem), Concat({Value(0xbb, "abc"), Value(0xa5, "b")})},
       {"ZeroSizeItemEndsTheList",
        InMeta(Bytes().U32(0).Append(ItemList(zeroSizeItem)).Append(ItemList(TextItem("\xA9" "day", "d")))),
        Concat({Value(0xbb, "a"), Value(0xab, "d")})},

@@ -39,7 +39,7 @@ struct DateCase {
 
 TEST(MovieHeader, CreationDate) {
   Bytes shortHeader;
-  // Version 0 with no room for the time: it is read from the next atom's size field.
+  // Version 0 with no room for the time: the next atom's size field is not taken for it.
   shortHeader.Header(12, "mvhd").U32(0).Header(86400, "free");
   const DateCase cases[] = {
       {"Version0OneDay", MovieHeaderV0(0, 86400), 1.0},
@@ -53,7 +53,7 @@ TEST(MovieHeader, CreationDate) {
       {"Version1TimeZero", MovieHeaderV1(0, 0), std::nullopt},
       {"Version2", MovieHeaderV0(0x02000000, 86400), std::nullopt},
       {"Version255", MovieHeaderV0(0xFF000000, 86400), std::nullopt},
-      {"ShortBodyReadsOn", shortHeader, 1.0},
+      {"TimeOutsideTheAtomIsNoDate", shortHeader, std::nullopt},
       // The file ends inside the header: a time it cuts short is no date.
       {"Version0TimeCutByTheEnd", Bytes().Header(20, "mvhd").U32(0).U16(1), std::nullopt},
       {"Version0NoTimeBeforeTheEnd", Bytes().Header(20, "mvhd").U32(0), std::nullopt},

@@ -98,9 +98,9 @@ std::vector<BadInput> BadInputs() {
     Bytes first;
     first.Open("moov").ExtendedHeader((uint64_t{1} << 32) + 16, "free");
     first.Open("udta").Append(TitleItem("A")).Close().Close();
-    // Wrapped to 32 bits the skip would land on the title "A" right after the header.
-    row("ChildOf4GiBAnd16SkipsPastTheMovieNeverWrapped", Join({first, MovieWithTitle("B")}),
-        MacText(kTitle, "B"), Lines{kReportRefused});
+    // Wrapped to 32 bits the skip would land on the title "A" right after the header; the
+    // child ends with its movie instead, which the 32-bit slots reach too.
+    row("ChildOf4GiBAnd16EndsWithItsMovie", Join({first, MovieWithTitle("B")}), MacText(kTitle, "B"));
   }
   for (const uint64_t size : {uint64_t{1} << 63, ~uint64_t{0}}) {
     Bytes movie;
@@ -150,11 +150,9 @@ std::vector<BadInput> BadInputs() {
   {
     Bytes first;
     first.Open("moov").Header(0xFFFFFF00, "udta").Append(TitleItem("A")).Close();
-    // The user data reads the next movie as an item it does not know; 2^32 - 256 lies beyond
-    // what the 32-bit slots can reach.
+    // The user data ends with its movie, not 2^32 - 256 bytes on, so the next movie is read.
     row("UserDataLargerThanTheFile", Join({first, MovieWithTitle("B")}),
-        Concat({MacText(kTitle, "A"), MacText(kTitle, "B")}),
-        Concat({MacText(kTitle, "A"), {kReportRefused}}));
+        Concat({MacText(kTitle, "A"), MacText(kTitle, "B")}));
   }
   {
     Bytes movie;
@@ -188,18 +186,17 @@ std::vector<BadInput> BadInputs() {
   {
     Bytes items;
     items.Open("\xA9nam").U16(10).U16(kMacintosh).Text("abc").Close().Append(TitleItem("xyz", "\xA9""ART"));
-    // The record runs 7 bytes into the next item, which is then read as usual.
-    row("TextRunsPastItsItemIntoTheNext", InMovieUserData(items),
-        Concat({MacText(kTitle, std::string_view("abc\x00\x00\x00\x0F\xA9" "AR", 10)),
-                MacText(kArtist, "xyz")}));
+    // The record claims 7 bytes of the next item: its text ends with its own item.
+    row("TextRunningPastItsItemEndsWithIt", InMovieUserData(items),
+        Concat({MacText(kTitle, "abc"), MacText(kArtist, "xyz")}));
   }
   {
     Bytes items;
     items.Open("\xA9nam").Open("data").U32(1).U32(0).Text("ab").Close().Close();
     items.data[3 + 8] += 4;  // the "data" atom claims the next item's size field as well
     items.Append(ItemListValue("\xA9""ART", "B"));
-    row("DataAtomRunsPastItsItemIntoTheNext", InItemList(items),
-        Concat({UnicodeText(kTitle, {'a', 'b', 0x19}), UnicodeText(kArtist, {'B'})}));
+    row("DataAtomRunningPastItsItemEndsWithIt", InItemList(items),
+        Concat({UnicodeText(kTitle, {'a', 'b'}), UnicodeText(kArtist, {'B'})}));
   }
 
   // Counts and lengths that claim more than there is.
@@ -316,6 +313,54 @@ std::vector<BadInput> BadInputs() {
     Bytes file = InItemList(items);
     row("DataAtomPastTheEndOfTheFile", file, UnicodeText(kTitle, {'a', 'b', 'c'}));
   }
+
+  // Claims that would make each item read every item after it: the cost would grow with the
+  // square of the file, and other items' bytes would come out as text.
+  {
+    constexpr int kItems = 4;
+    Bytes items;
+    for (int i = 0; i < kItems; ++i) {
+      items.U32(24).Code("\xA9nam").Header(0xFFFFFFFF, "data").U32(1).U32(0);
+    }
+    Lines expected;
+    for (int i = 0; i < kItems; ++i) {
+      expected = Concat({expected, UnicodeText(kTitle, {})});
+    }
+    row("DataAtomsClaimingAllOnesEndWithTheirItems", InItemList(items), expected);
+  }
+  for (const uint16_t language : {kMacintosh, kUnicode}) {
+    constexpr int kItems = 4;
+    Bytes items;
+    for (int i = 0; i < kItems; ++i) {
+      items.U32(12).Code("\xA9nam").U16(0xFFFF).U16(language);
+    }
+    Lines expected;
+    for (int i = 0; i < kItems; ++i) {
+      expected = Concat({expected, TextLines(kTitle, language == kMacintosh ? kCharSetMacintosh : kCharSetUnicode, {})});
+    }
+    row(language == kMacintosh ? "MacintoshRecordsClaiming0xFFFFEndWithTheirItems"
+                               : "Utf8RecordsClaiming0xFFFFEndWithTheirItems",
+        InMovieUserData(items), expected);
+  }
+  for (const uint8_t lead : {uint8_t{0xF0}, uint8_t{0xFC}}) {
+    // Unicode records claiming 0xFFFF over bytes that open skipped four- and six-byte
+    // sequences: each of those costs a seek, so no record may reach past its item.
+    constexpr int kItems = 127;
+    constexpr size_t kSkippedBytes = 1485;
+    Bytes items;
+    for (int i = 0; i < kItems; ++i) {
+      items.U32(12).Code("\xA9nam").U16(0xFFFF).U16(kUnicode);
+    }
+    items.Zeros(kSkippedBytes);
+    std::fill(items.data.end() - kSkippedBytes, items.data.end(), lead);
+    Lines expected;
+    for (int i = 0; i < kItems; ++i) {
+      expected = Concat({expected, UnicodeText(kTitle, {})});
+    }
+    row(lead == 0xF0 ? "TextsClaimingPastTheirItemsOverSkippedFourByteSequences"
+                     : "TextsClaimingPastTheirItemsOverSkippedSixByteSequences",
+        InMovieUserData(items), expected);
+  }
   return rows;
 }
 
@@ -334,53 +379,54 @@ TEST(BadInput, EachRowInBothModes) {
       EXPECT_TRUE(run.result.ended);
       EXPECT_EQ(run.Emitted(), expected);
       EXPECT_LE(file.TotalCalls(), Bound(input));
+      EXPECT_LE(static_cast<int64_t>(run.trace.size()),
+                fuzz::OutputCallBound(static_cast<int64_t>(input.bytes.size())));
     }
   }
 }
 
-// The one input found that costs more host calls than its length allows, at 3025 bytes the
-// smallest of its kind: 127 text items whose single Unicode record claims 0xFFFF bytes, then
-// 1485 bytes of 0xF0. Each record runs past its item to the end of the file, as records are
-// defined to, and every 0xF0 there opens a four-byte sequence that is skipped by a relative
-// seek, and every seek asks the host's mode query: 127 x 371 calls where the bound allows
-// 64 + 16 x 3025. The cost is what the reading defines, nothing is clamped, and no more than
-// that is spent.
-TEST(KnownBoundBreach, TextsRunningPastTheirItemsOverSkippedSequences) {
-  constexpr int kItems = 127;
-  constexpr int kSkippedBytes = 1485;
-  Bytes items;
-  for (int i = 0; i < kItems; ++i) {
-    items.U32(12).Code("\xA9nam").U16(0xFFFF).U16(kUnicode);
-  }
-  items.Zeros(kSkippedBytes);
-  std::fill(items.data.end() - kSkippedBytes, items.data.end(), uint8_t{0xF0});
-  const Bytes file = InMovieUserData(items);
-  ASSERT_EQ(file.size(), 3025u);
-
-  host::MemoryFile memory(file.data.data(), static_cast<int64_t>(file.size()));
-  const FilterRun run = RunBytes(file.data, {}, &memory);
-  EXPECT_TRUE(run.result.ended);
-  // Each title reads the items after its own as UTF-8: of each, the size's low byte, "nam"
-  // and the language's high byte come through; zeros, 0xA9 and 0xFF are dropped.
+// A host that measures more than it holds: every loop ends where the reads stop delivering,
+// and nothing is made of the values a read gives past the data.
+struct MeasuredCase {
+  const char* name;
+  Bytes bytes;
+  int64_t extra;  // bytes measured beyond the data
   Lines expected;
-  for (int i = 0; i < kItems; ++i) {
-    std::vector<uint32_t> codes;
-    for (int later = i + 1; later < kItems; ++later) {
-      codes.insert(codes.end(), {0x0C, 'n', 'a', 'm', 0x08});
-    }
-    const Lines title = UnicodeText(kTitle, codes);
-    expected.insert(expected.end(), title.begin(), title.end());
-  }
-  EXPECT_EQ(run.Emitted(), expected);
+};
 
-  const int64_t skips = int64_t{kItems} * (kSkippedBytes / 4);
-  const int64_t bound = fuzz::HostCallBound(static_cast<int64_t>(file.size()));
-  EXPECT_GT(memory.TotalCalls(), bound);
-  EXPECT_GE(memory.TotalCalls(), skips);
-  EXPECT_LE(memory.TotalCalls(), skips + kItems + bound);
-  // The excess is all mode queries of seeks inside the buffer: the calls that touch the file
-  // stay within the bound the fuzzer holds documents to.
-  EXPECT_LE(fuzz::FileTouchingCalls(memory), bound);
+TEST(HostMeasuringMoreThanItHolds, EveryWalkEndsAndNoValueComesFromPastTheData) {
+  Bytes titleClaims40;
+  titleClaims40.Open("moov").Open("udta").Header(40, "\xA9nam").Close().Close();
+  // The movie and its user data claim as much as the item, so only the reads can end it.
+  Bytes allClaimMore;
+  allClaimMore.Header(56, "moov").Header(48, "udta").Header(40, "\xA9nam").Append(TextRecord(kMacintosh, "ab"));
+  Bytes channelsPastTheData;
+  channelsPastTheData.Header(36, "moov").Header(28, "prfl").U32(0).U32(1).U32(0).Code("    ").Code("achc");
+  Bytes sizePastTheData;
+  sizePastTheData.Header(36, "moov").Header(28, "prfl").U32(0).U32(1).U32(0).Code("    ").Code("mvsz").U16(640);
+  Bytes profileCountOfAllOnes;
+  profileCountOfAllOnes.Header(1 << 20, "moov").Header((1 << 20) - 8, "prfl").U32(0).U32(0xFFFFFFFF);
+  Bytes atomsPastTheData = MovieWithTitle("A");
+  atomsPastTheData.Header(0x1000, "free");
+  const MeasuredCase cases[] = {
+      {"TitleClaiming40InA24ByteFile", titleClaims40, 1, {}},
+      {"RecordsPastTheDataInsideClaimingParents", allClaimMore, 1, MacText(kTitle, "ab")},
+      {"ChannelCountPastTheData", channelsPastTheData, 4, {}},
+      {"VideoSizeHalfPastTheData", sizePastTheData, 4, {}},
+      {"ProfileEntriesPastTheData", profileCountOfAllOnes, int64_t{1} << 40, {}},
+      {"TopLevelAtomsPastTheData", atomsPastTheData, int64_t{1} << 40, MacText(kTitle, "A")},
+  };
+  for (const MeasuredCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto size = static_cast<int64_t>(c.bytes.size());
+    host::MemoryFile file(c.bytes.data.data(), size);
+    file.claimedSize = size + c.extra;
+    const FilterRun run = RunBytes(c.bytes.data, {}, &file);
+    EXPECT_TRUE(run.result.ended);
+    EXPECT_EQ(run.Emitted(), c.expected);
+    EXPECT_LE(file.TotalCalls(), fuzz::HostCallBound(size));
+    EXPECT_LE(static_cast<int64_t>(run.trace.size()), fuzz::OutputCallBound(size));
+  }
 }
 
 // A host file that reports a large size and holds a few pieces of it; the rest reads as zeros.

@@ -92,19 +92,17 @@ TEST(TextItem, RecordForms) {
 }
 
 TEST(TextItem, RecordsAgainstTheItemEnd) {
-  // "©nam" claims 14 bytes; its record's length says 4, so the record reads on into the
-  // next item's size field; then the dispatcher goes back to the item's end.
+  // "©nam" claims 14 bytes; its record's length says 4, but the text ends with the item, before
+  // the next item's size field.
   Bytes runsOn;
   runsOn.Header(14, "\xA9nam").U16(4).U16(0).Text("ab").Append(MacItem("\xA9" "ART", "c"));
-  // Two bytes left in the item: a record still begins there, its language read from the next
-  // item.
+  // Two bytes left in the item: no room for a record's length and language.
   Bytes twoBytesLeft;
   twoBytesLeft.Header(10, "\xA9nam").U16(0).Append(MacItem("\xA9" "ART", "c"));
   RunCases({
-      {"RecordRunningPastItsItemIsReadInFull", InMovieUserData(runsOn),
-       Concat({TextLines(0xbb, kMac, {0x61, 0x62, 0, 0}), MacProp(0xa5, "c")})},
-      {"FewerThanFourBytesLeftStillMakeARecord", InMovieUserData(twoBytesLeft),
-       Concat({TextLines(0xbb, kMac, {}), MacProp(0xa5, "c")})},
+      {"RecordRunningPastItsItemEndsWithIt", InMovieUserData(runsOn),
+       Concat({MacProp(0xbb, "ab"), MacProp(0xa5, "c")})},
+      {"FewerThanFourBytesLeftMakeNoRecord", InMovieUserData(twoBytesLeft), MacProp(0xa5, "c")},
   });
 }
 
@@ -169,8 +167,8 @@ TEST(UserData, Dispatcher) {
   Bytes sizeOne;
   sizeOne.U32(1).Code("\xA9nam").Zeros(0x1A9 - 7).Append(MacItem("\xA9" "ART", "b"));
 
-  // The "©nam" claims 4 bytes past its user data: they are the next user data's size field,
-  // read as an empty Macintosh record. The walk then resumes at the user data's end.
+  // The "©nam" claims 4 bytes past its user data: it ends with its user data, so the next user
+  // data's size field is not read as a record.
   Bytes pastTheEnd;
   pastTheEnd.Open("moov")
       .Open("udta")
@@ -190,8 +188,7 @@ TEST(UserData, Dispatcher) {
        Concat({MacProp(0xbb, "a"), MacProp(0xa5, "b")})},
       {"ZeroSizeEndsTheList", zeroEnds, Concat({MacProp(0xbb, "a"), MacProp(0xa3, "c")})},
       {"SizeOneMovesOnOneByte", InMovieUserData(sizeOne), MacProp(0xa5, "b")},
-      {"ItemPastTheUserDataEnd", pastTheEnd,
-       Concat({MacProp(0xbb, "ab"), TextLines(0xbb, kMac, {}), MacProp(0xa5, "c")})},
+      {"ItemPastTheUserDataEndEndsWithIt", pastTheEnd, Concat({MacProp(0xbb, "ab"), MacProp(0xa5, "c")})},
       {"CopyrightAndCpyInFileOrder", InMovieUserData(copyright),
        Concat({MacProp(0xaa, "x"), TextLines(0xaa, kUnicode, {0x79})})},
   });
@@ -319,8 +316,8 @@ TEST(UserDataEndOfFile, CutTextEmitsNothingForMissingBytes) {
       {"Utf16RecordCutInsideAUnit", CutFile("\xA9nam", Record(0xFFFF, 0x800, {0xFE, 0xFF, 0x00, 0x41, 0x00})),
        TextLines(0xbb, kUnicode, {0x41})},
       {"Utf16RecordCutInsideTheMark", CutFile("\xA9nam", Record(10, 0x800, {0xFE})), TextLines(0xbb, kUnicode, {})},
-      // The language is read past the end as 0xFEFF, a Unicode code.
-      {"RecordHeaderCut", CutFile("\xA9nam", Bytes().U16(5)), TextLines(0xbb, kUnicode, {})},
+      // A record whose language the data cut short is no record.
+      {"RecordHeaderCut", CutFile("\xA9nam", Bytes().U16(5)), {}},
       {"NoRecordBeginsAtTheEnd", CutFile("\xA9nam", TextRecord(0, "ab")), TextLines(0xbb, kMac, {0x61, 0x62})},
       {"Utf16NoticeFarPastTheEnd", CutFile("cprt", Bytes().Zeros(6).Raw({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x42})),
        TextLines(0xaa, kUnicode, {0x41, 0x42})},

@@ -6,15 +6,14 @@
 Status ReadUserData(FilterProc* proc, int64_t end) {
   LocalStream* stream = proc->stream;
   while (WalkGoesOn(proc, end)) {
-    const int64_t start = LocalStreamTell(stream);
-    // Items have no 64-bit size: a size of 1 here is literal.
-    const uint32_t size = LocalStreamReadDword(stream);
-    const uint32_t type = LocalStreamReadDword(stream);
-    if (size == 0) {
+    AtomHeader header;
+    Status headerStatus = kStatusDone;
+    if (!ReadChildHeader(&header, stream, end, HeaderForm::kItem, &headerStatus) ||
+        header.size == 0) {
       break;
     }
-    const int64_t itemEnd = AddPosition(start, size);
-    const ItemRow* item = FindItem(type);
+    const int64_t itemEnd = header.end;
+    const ItemRow* item = FindItem(header.type);
     switch (item != nullptr ? item->userData : UserDataRole::kNone) {
       case UserDataRole::kTextItem:
         ReadTextItem(proc, item->propertyId, itemEnd);

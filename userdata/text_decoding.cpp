@@ -37,7 +37,7 @@ void EmitUtf16Run(FilterProc* proc, int64_t position, int64_t to, InvalidChar in
       if (invalid == InvalidChar::kStop) {
         return;
       }
-      if (IsHighSurrogate(unit)) {
+      if (IsHighSurrogate(unit) && position < to) {
         LocalStreamReadWord(stream);
         position = AddPosition(position, kUnitSize);
       }
@@ -107,6 +107,10 @@ void EmitUtf8Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid
 
 void EmitUnicodeText(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid) {
   LocalStream* stream = proc->stream;
+  if (!FieldWithin(stream, kUnitSize, to)) {
+    EmitUtf8Run(proc, from, to, invalid);  // no room for a mark
+    return;
+  }
   const uint16_t first = LocalStreamReadWord(stream);
   const int64_t afterMark = AddPosition(from, kUnitSize);
   if (first == kByteOrderMark && WhollyRead(proc, afterMark)) {

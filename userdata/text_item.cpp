@@ -5,6 +5,7 @@ namespace {
 
 // Language codes from here on mark Unicode records; below it they are Macintosh codes.
 constexpr uint16_t kFirstUnicodeLanguage = 0x800;
+constexpr int64_t kRecordHeaderSize = 4;  // the length and the language
 
 // A Macintosh record: one character per byte, every byte emitted as it is.
 void EmitMacintoshRun(FilterProc* proc, int64_t from, int64_t to) {
@@ -23,11 +24,16 @@ void EmitMacintoshRun(FilterProc* proc, int64_t from, int64_t to) {
 
 void ReadTextItem(FilterProc* proc, uint32_t propertyId, int64_t end) {
   LocalStream* stream = proc->stream;
-  while (WalkGoesOn(proc, end)) {
+  // A record is read only when its length and language lie within the item and the host
+  // delivers them; its text ends at the item's end.
+  while (WalkGoesOn(proc, end) && FieldWithin(stream, kRecordHeaderSize, end)) {
+    const int64_t textStart = AddPosition(LocalStreamTell(stream), kRecordHeaderSize);
     const uint16_t length = LocalStreamReadWord(stream);
     const uint16_t language = LocalStreamReadWord(stream);
-    const int64_t textStart = LocalStreamTell(stream);
-    const int64_t textEnd = AddPosition(textStart, length);
+    if (!DeliveredUpTo(stream, textStart)) {
+      return;
+    }
+    const int64_t textEnd = BoundedEnd(AddPosition(textStart, length), end);
     OpenPropertyTag(proc, propertyId);
     if (language < kFirstUnicodeLanguage) {
       CallRoutine<kSOCharSet>(proc, kCharSetMacintosh);
