@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "api/document.h"
 #include "cli/formats.h"
-#include "cli/identify.h"
 #include "host/output/labels.h"
+#include "host/output/render.h"
 
 namespace kelmo::cli {
 namespace {
-
-constexpr uint32_t kStopAtEveryBreak = 0xFFFFFFFF;
 
 void AppendDiagnostic(std::string_view path, std::string_view reason, std::string* out) {
   out->append("kelmo: ");
@@ -31,30 +30,26 @@ void AppendJsonError(std::string_view path, std::string_view reason, std::string
 }  // namespace
 
 DocumentReader::DocumentReader(const Options& options, const host::FilterEntries& entries)
-    : options_(options),
-      entries_(entries),
-      renderer_(this),
-      labelWidth_(host::WidestPropertyLabel()) {}
+    : options_(options), entries_(entries), labelWidth_(host::WidestPropertyLabel()) {
+  reading_.file_id = options.fileId.value_or(0);
+  reading_.read_in_pieces = options.resume ? 1 : 0;
+}
 
 bool DocumentReader::Read(std::string_view path, std::string_view inputError, std::string* out,
                           std::string* diagnostics) {
   std::string error(inputError);
-  path_.assign(path);
-  if (error.empty() && !file_.Open(path_, &error) && error.empty()) {
-    error = "cannot be opened";
-  }
-  std::optional<uint16_t> fileId = options_.fileId;
-  if (error.empty() && !fileId.has_value()) {
-    bool readable = false;
-    fileId = IdentifyFile(&file_.slots, &readable);
-    if (!readable) {
-      error = "cannot be read";
-    } else if (!fileId.has_value()) {
-      error = "not a QuickTime or MPEG-4 file";
+  kelmo_document* document = nullptr;
+  if (error.empty()) {
+    path_.assign(path);
+    document = api::OpenPath(path_.c_str(), &reading_, entries_);
+    if (document == nullptr) {
+      error = "out of memory";
+    } else if (kelmo_error_code(document) != KELMO_OK) {
+      error = kelmo_error_message(document);
     }
   }
   if (!error.empty()) {
-    file_.Close();
+    kelmo_close(document);
     AppendDiagnostic(path, error, diagnostics);
     if (options_.rendering == Rendering::kJson) {
       AppendJsonError(path, error, out);
@@ -62,41 +57,33 @@ bool DocumentReader::Read(std::string_view path, std::string_view inputError, st
     return false;
   }
 
-  host::DocumentOptions document;
-  document.fileId = *fileId;
-  if (options_.resume) {
-    document.stopPattern = kStopAtEveryBreak;
-    document.carryState = true;
-  }
   properties_.clear();
   propertyCount_ = 0;
-  renderer_.Reset();
-  host::OutputSink* sink = &renderer_;
   if (options_.rendering == Rendering::kTrace) {
     out->append("file ");
     AppendDisplayText(path, out);
     out->push_back('\n');
     trace_ = out;
-    sink = this;
+    kelmo_read_calls(document, &OnCall, this);
+    trace_ = nullptr;
+  } else {
+    kelmo_read_each(document, &OnProperty, this);
   }
-  const uint32_t callsBefore = file_.hostCalls;
-  const uint64_t bytesBefore = file_.bytesRead;
-  const host::DocumentResult result = host::DriveDocument(entries_, &file_.slots, sink, document);
-  trace_ = nullptr;
-  file_.Close();
   if (options_.stats) {
     AppendDisplayText(path, diagnostics);
-    diagnostics->append(": " + std::to_string(file_.hostCalls - callsBefore) + " host calls, " +
-                        std::to_string(file_.bytesRead - bytesBefore) + " bytes read\n");
+    diagnostics->append(": " + std::to_string(kelmo_host_calls(document)) + " host calls, " +
+                        std::to_string(kelmo_bytes_read(document)) + " bytes read\n");
   }
-  const int32_t status = host::DocumentStatus(result);
+  const int32_t status = kelmo_status(document);
+  const uint16_t fileId = kelmo_file_id(document);
+  const char* formatName = kelmo_format_name(document);
 
   switch (options_.rendering) {
     case Rendering::kText:
       AppendDisplayText(path, out);
       out->append(": ");
-      if (result.formatName.has_value()) {
-        AppendDisplayText(*result.formatName, out);
+      if (formatName != nullptr) {
+        AppendDisplayText(formatName, out);
       } else {
         out->append("(no format name)");
       }
@@ -107,10 +94,10 @@ bool DocumentReader::Read(std::string_view path, std::string_view inputError, st
       out->append("{\"file\":");
       AppendJsonString(path, out);
       out->append(",\"fileId\":");
-      AppendUnsigned(*fileId, out);
+      AppendUnsigned(fileId, out);
       out->append(",\"format\":");
-      if (result.formatName.has_value()) {
-        AppendJsonString(*result.formatName, out);
+      if (formatName != nullptr) {
+        AppendJsonString(formatName, out);
       } else {
         out->append("null");
       }
@@ -123,6 +110,7 @@ bool DocumentReader::Read(std::string_view path, std::string_view inputError, st
     case Rendering::kTrace:
       break;
   }
+  kelmo_close(document);
   if (status != 0) {
     AppendDiagnostic(path, "the filter reported status " + std::to_string(status), diagnostics);
     return false;
@@ -130,33 +118,40 @@ bool DocumentReader::Read(std::string_view path, std::string_view inputError, st
   return true;
 }
 
-void DocumentReader::Receive(const host::OutputCall& call) {
-  host::AppendTraceLine(call, trace_);
-  trace_->push_back('\n');
+void DocumentReader::OnCall(const kelmo_call* call, void* reader) {
+  host::OutputCall record;
+  record.routine = call->routine;
+  record.argCount = call->arg_count;
+  record.nullArg = call->null_arg;
+  std::copy(std::begin(call->args), std::end(call->args), std::begin(record.args));
+  std::string* trace = static_cast<DocumentReader*>(reader)->trace_;
+  host::AppendTraceLine(record, trace);
+  trace->push_back('\n');
 }
 
-void DocumentReader::OnProperty(const host::Property& property) {
-  if (options_.rendering == Rendering::kJson) {
-    AppendJsonProperty(property);
+void DocumentReader::OnProperty(const kelmo_property* property, void* reader) {
+  DocumentReader* self = static_cast<DocumentReader*>(reader);
+  if (self->options_.rendering == Rendering::kJson) {
+    self->AppendJsonProperty(*property);
   } else {
-    AppendTextProperty(property);
+    self->AppendTextProperty(*property);
   }
-  ++propertyCount_;
+  ++self->propertyCount_;
 }
 
-void DocumentReader::AppendTextProperty(const host::Property& property) {
+void DocumentReader::AppendTextProperty(const kelmo_property& property) {
   const size_t lineStart = properties_.size();
   properties_.append("  ");
-  host::AppendPropertyLabel(property.id, &properties_);
+  properties_.append(property.label);
   const size_t labelEnd = lineStart + 2 + labelWidth_;
   properties_.resize(std::max(properties_.size(), labelEnd) + 2, ' ');
   host::CivilTime time;
   switch (property.type) {
-    case host::PropertyType::kText:
-      AppendDisplayText(property.text, &properties_);
+    case KELMO_TEXT:
+      AppendDisplayText(std::string_view(property.text, property.text_size), &properties_);
       break;
-    case host::PropertyType::kDate:
-      if (host::CivilTimeFromDays(property.days, property.dateBase, &time)) {
+    case KELMO_DATE:
+      if (host::CivilTimeFromDays(property.days, property.base_julian_day, &time)) {
         AppendPersonTime(time, &properties_);
       } else {
         properties_.append("(no date: ");
@@ -164,31 +159,31 @@ void DocumentReader::AppendTextProperty(const host::Property& property) {
         properties_.append(" days)");
       }
       break;
-    case host::PropertyType::kInteger:
+    case KELMO_INTEGER:
       AppendUnsigned(property.integer, &properties_);
       break;
   }
   properties_.push_back('\n');
 }
 
-void DocumentReader::AppendJsonProperty(const host::Property& property) {
+void DocumentReader::AppendJsonProperty(const kelmo_property& property) {
   if (propertyCount_ != 0) {
     properties_.push_back(',');
   }
   properties_.append("{\"id\":");
   AppendUnsigned(property.id, &properties_);
   properties_.append(",\"key\":\"");
-  host::AppendPropertyKey(property.id, &properties_);  // snake_case: nothing to escape
+  properties_.append(property.key);  // snake_case: nothing to escape
   properties_.append("\",\"type\":");
   host::CivilTime time;
   switch (property.type) {
-    case host::PropertyType::kText:
+    case KELMO_TEXT:
       properties_.append("\"text\",\"value\":");
-      AppendJsonString(property.text, &properties_);
+      AppendJsonString(std::string_view(property.text, property.text_size), &properties_);
       break;
-    case host::PropertyType::kDate:
+    case KELMO_DATE:
       properties_.append("\"date\",\"value\":");
-      if (host::CivilTimeFromDays(property.days, property.dateBase, &time)) {
+      if (host::CivilTimeFromDays(property.days, property.base_julian_day, &time)) {
         properties_.push_back('"');
         AppendIsoTime(time, &properties_);
         properties_.append("\",\"days\":");
@@ -202,7 +197,7 @@ void DocumentReader::AppendJsonProperty(const host::Property& property) {
         }
       }
       break;
-    case host::PropertyType::kInteger:
+    case KELMO_INTEGER:
       properties_.append("\"integer\",\"value\":");
       AppendUnsigned(property.integer, &properties_);
       break;

@@ -1,5 +1,5 @@
-// Reads one input through the filter and renders it: one DocumentReader per thread, reused
-// for every file that thread reads.
+// Reads one input through the library's C interface and renders it: one DocumentReader per
+// thread, reused for every file that thread reads.
 #pragma once
 
 #include <string>
@@ -8,12 +8,11 @@
 #include "cli/inputs.h"
 #include "cli/options.h"
 #include "host/driver/driver.h"
-#include "host/file/host_files.h"
-#include "host/output/render.h"
+#include "kelmo/kelmo_c.h"
 
 namespace kelmo::cli {
 
-class DocumentReader final : host::PropertySink, host::OutputSink {
+class DocumentReader final {
  public:
   DocumentReader(const Options& options, const host::FilterEntries& entries);
 
@@ -24,17 +23,16 @@ class DocumentReader final : host::PropertySink, host::OutputSink {
             std::string* diagnostics);
 
  private:
-  void OnProperty(const host::Property& property) override;  // text and JSON
-  void Receive(const host::OutputCall& call) override;       // trace
+  static void OnProperty(const kelmo_property* property, void* reader);  // text and JSON
+  static void OnCall(const kelmo_call* call, void* reader);              // trace
 
-  void AppendTextProperty(const host::Property& property);
-  void AppendJsonProperty(const host::Property& property);
+  void AppendTextProperty(const kelmo_property& property);
+  void AppendJsonProperty(const kelmo_property& property);
 
   const Options& options_;
   const host::FilterEntries& entries_;
-  host::DiskFile file_;
-  std::string path_;  // the path being opened, its storage kept from file to file
-  host::PropertyRenderer renderer_;
+  kelmo_options reading_{};
+  std::string path_;        // the path being opened, its storage kept from file to file
   std::string properties_;  // this document's rendered properties
   std::string* trace_ = nullptr;
   size_t propertyCount_ = 0;

@@ -1,4 +1,5 @@
-// The shared library as a host loads it: the 21 exported names, their aliases, and nothing else.
+// The shared library as a host loads it: the 21 exported names and their aliases; beside them
+// only the names of the C interface that programs link, and nothing else.
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,14 @@ const std::vector<std::string> kExportedNames = {
     "VwAllocProc",        "VwFreeProc",       "VwSetUser",        "VwSetSoRtn",   "SODummy",
     "VwStreamReadRecord", "VwGetSectionData", "VwSetSectionData", "VwDoSpecial",  "VwStreamSeek",
     "VwStreamTell",
+};
+
+// The functions of kelmo/kelmo_c.h.
+const std::vector<std::string> kInterfaceNames = {
+    "kelmo_open",       "kelmo_open_memory", "kelmo_read",       "kelmo_next_property",
+    "kelmo_read_each",  "kelmo_read_calls",  "kelmo_error_code", "kelmo_error_message",
+    "kelmo_file_id",    "kelmo_format_name", "kelmo_status",     "kelmo_status_text",
+    "kelmo_host_calls", "kelmo_bytes_read",  "kelmo_close",      "kelmo_version",
 };
 
 template <typename Fn>
@@ -120,7 +129,7 @@ std::set<std::string> DefinedDynamicSymbols(const std::vector<char>& image) {
   return names;
 }
 
-TEST(LibraryFile, ExportsExactlyTheTwentyOneNames) {
+TEST(LibraryFile, ExportsExactlyTheTwentyOneNamesAndTheCInterface) {
   std::ifstream in(KELMO_LIBRARY, std::ios::binary);
   ASSERT_TRUE(in) << KELMO_LIBRARY;
   const std::vector<char> image{std::istreambuf_iterator<char>(in),
@@ -131,7 +140,9 @@ TEST(LibraryFile, ExportsExactlyTheTwentyOneNames) {
       image[EI_CLASS] == ELFCLASS64
           ? DefinedDynamicSymbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(image)
           : DefinedDynamicSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(image);
-  EXPECT_EQ(names, std::set<std::string>(kExportedNames.begin(), kExportedNames.end()));
+  std::set<std::string> expected(kExportedNames.begin(), kExportedNames.end());
+  expected.insert(kInterfaceNames.begin(), kInterfaceNames.end());
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(Library, NoOpEntriesGiveZeroWhateverTheyArePassed) {

@@ -115,6 +115,7 @@ uint32_t KELMO_CDECL MemoryRead(HostFile* file, void* buffer, uint32_t count, ui
     std::memcpy(buffer, memory->data + memory->position, static_cast<size_t>(available));
   }
   memory->position += available;
+  memory->bytesRead += static_cast<uint64_t>(available);
   *delivered = static_cast<uint32_t>(available);
   return 0;
 }

@@ -51,6 +51,7 @@ struct MemoryFile {
   uint32_t refuseAll[static_cast<int>(HostCall::kCount)] = {};  // nonzero: every call from the n-th
 
   // Counts.
+  uint64_t bytesRead = 0;
   uint32_t calls[static_cast<int>(HostCall::kCount)] = {};
   uint32_t slotCalls[9] = {};
 

@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 
 namespace kelmo::host {
 namespace {
@@ -51,20 +53,43 @@ void CivilFromDays(int64_t days, CivilTime* out) {
   out->year = yearOfEra + era * 400 + (out->month <= 2 ? 1 : 0);
 }
 
-}  // namespace
-
-bool CivilTimeFromDays(double days, uint32_t baseJulianDay, CivilTime* out) {
+// Splits days from the base into whole days since 1970-01-01 and the second of that day,
+// rounded to the nearest second; false when the value is not finite or out of range.
+bool SplitDays(double days, uint32_t baseJulianDay, int64_t* unixDay, int64_t* second) {
   if (!std::isfinite(days) || std::fabs(days) > kDayLimit) {
     return false;
   }
   const double whole = std::floor(days);
   int64_t day = static_cast<int64_t>(whole);
-  int64_t second = std::llround((days - whole) * static_cast<double>(kSecondsPerDay));
-  if (second >= kSecondsPerDay) {
+  *second = std::llround((days - whole) * static_cast<double>(kSecondsPerDay));
+  if (*second >= kSecondsPerDay) {
     ++day;
-    second -= kSecondsPerDay;
+    *second -= kSecondsPerDay;
   }
-  CivilFromDays(day + static_cast<int64_t>(baseJulianDay) - kUnixEpochJulianDay, out);
+  *unixDay = day + static_cast<int64_t>(baseJulianDay) - kUnixEpochJulianDay;
+  return true;
+}
+
+}  // namespace
+
+bool UnixSecondsFromDays(double days, uint32_t baseJulianDay, int64_t* out) {
+  int64_t day = 0;
+  int64_t second = 0;
+  if (!SplitDays(days, baseJulianDay, &day, &second) ||
+      std::abs(day) > std::numeric_limits<int64_t>::max() / kSecondsPerDay - 1) {
+    return false;
+  }
+  *out = day * kSecondsPerDay + second;
+  return true;
+}
+
+bool CivilTimeFromDays(double days, uint32_t baseJulianDay, CivilTime* out) {
+  int64_t day = 0;
+  int64_t second = 0;
+  if (!SplitDays(days, baseJulianDay, &day, &second)) {
+    return false;
+  }
+  CivilFromDays(day, out);
   out->hour = static_cast<int>(second / 3600);
   out->minute = static_cast<int>(second / 60 % 60);
   out->second = static_cast<int>(second % 60);

@@ -25,6 +25,8 @@ struct CivilTime {
 // Days counted from the Julian day `baseJulianDay` as a UTC time, rounded to the nearest
 // second; false when the value is not finite or lies more than 10^15 days from the base.
 bool CivilTimeFromDays(double days, uint32_t baseJulianDay, CivilTime* out);
+// The same time as seconds since 1970-01-01 00:00:00 UTC; false also when they overflow 64 bits.
+bool UnixSecondsFromDays(double days, uint32_t baseJulianDay, int64_t* out);
 
 // Appends a code point as UTF-8; a surrogate or a value past U+10FFFF becomes U+FFFD.
 void AppendUtf8(uint32_t codePoint, std::string* out);

@@ -1,11 +1,11 @@
-#include "cli/identify.h"
+#include "api/identify.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "frame/filter.h"
 
-namespace kelmo::cli {
+namespace kelmo::api {
 namespace {
 
 constexpr size_t kHeadBytes = 12;
@@ -45,4 +45,4 @@ std::optional<uint16_t> IdentifyFile(HostFile* file, bool* readable) {
   return FileIdFor(head, std::min<size_t>(delivered, kHeadBytes));
 }
 
-}  // namespace kelmo::cli
+}  // namespace kelmo::api

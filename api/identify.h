@@ -7,7 +7,7 @@
 
 #include "frame/host_file.h"
 
-namespace kelmo::cli {
+namespace kelmo::api {
 
 // The file id for the first bytes of a file: "ftyp" with major brand "qt  " 1705, any other
 // "ftyp" 1724; else a first atom of a QuickTime type 1705; nothing for anything else.
@@ -17,4 +17,4 @@ std::optional<uint16_t> FileIdFor(const uint8_t* head, size_t length);
 // start and identifies them. False in *readable when the file refused the read or the seek.
 std::optional<uint16_t> IdentifyFile(HostFile* file, bool* readable);
 
-}  // namespace kelmo::cli
+}  // namespace kelmo::api

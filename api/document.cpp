@@ -1,0 +1,266 @@
+#include "api/document.h"
+
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/identify.h"
+#include "host/file/host_files.h"
+#include "host/output/labels.h"
+#include "host/output/render.h"
+
+namespace {
+
+using kelmo::host::Property;
+using kelmo::host::PropertyType;
+
+constexpr uint32_t kStopAtEveryBreak = 0xFFFFFFFF;
+
+}  // namespace
+
+// One document: its file, what opening and reading it gave, and the properties of the last
+// read, kept or handed on as they complete.
+struct kelmo_document final : kelmo::host::PropertySink, kelmo::host::OutputSink {
+  kelmo_document(const kelmo::host::FilterEntries& filter, const kelmo_options* given)
+      : entries(filter), renderer(this) {
+    if (given != nullptr) {
+      options = *given;
+    }
+  }
+
+  // Identifies the opened file unless the options name its id.
+  void Identify() {
+    if (options.file_id != 0) {
+      fileId = options.file_id;
+      return;
+    }
+    bool readable = false;
+    const std::optional<uint16_t> identified = kelmo::api::IdentifyFile(file, &readable);
+    if (!readable) {
+      Fail(KELMO_ERROR_READ, "cannot be read");
+    } else if (!identified.has_value()) {
+      Fail(KELMO_ERROR_FORMAT, "not a QuickTime or MPEG-4 file");
+    } else {
+      fileId = *identified;
+    }
+  }
+
+  void Fail(int code, const char* why) {
+    openError = code;
+    error = code;
+    message = why;
+  }
+
+  // Takes the document through the filter into `sink`; gives the read's kelmo_error.
+  int Drive(kelmo::host::OutputSink* sink) {
+    kept.clear();
+    next = 0;
+    if (openError != KELMO_OK) {
+      error = openError;
+      return error;
+    }
+    kelmo::host::DocumentOptions driving;
+    driving.fileId = fileId;
+    if (options.read_in_pieces != 0) {
+      driving.stopPattern = kStopAtEveryBreak;
+      driving.carryState = true;
+    }
+    renderer.Reset();
+    const uint32_t callsBefore = HostCalls();
+    const uint64_t bytesBefore = BytesRead();
+    const kelmo::host::DocumentResult result =
+        kelmo::host::DriveDocument(entries, file, sink, driving);
+    hostCalls = HostCalls() - callsBefore;
+    bytesRead = BytesRead() - bytesBefore;
+    format = result.formatName;
+    status = kelmo::host::DocumentStatus(result);
+    if (status != 0) {
+      error = KELMO_ERROR_FILTER;
+      message = kelmo_status_text(status);
+    } else if (!result.created) {
+      error = KELMO_ERROR_MEMORY;
+      message = "the filter could not create its instance";
+    } else {
+      error = KELMO_OK;
+      message.clear();
+    }
+    return error;
+  }
+
+  uint32_t HostCalls() const { return memory ? memory->TotalCalls() : disk.hostCalls; }
+  uint64_t BytesRead() const { return memory ? memory->bytesRead : disk.bytesRead; }
+
+  // Fills `current` with a property for the caller; its key and label point into the label
+  // table, or into this document's storage for an id the table does not name.
+  const kelmo_property* Describe(const Property& property) {
+    current = kelmo_property{};
+    current.id = property.id;
+    if (const kelmo::host::PropertyLabel* row = kelmo::host::FindPropertyLabel(property.id)) {
+      current.key = row->key;
+      current.label = row->label;
+    } else {
+      key.clear();
+      label.clear();
+      kelmo::host::AppendPropertyKey(property.id, &key);
+      kelmo::host::AppendPropertyLabel(property.id, &label);
+      current.key = key.c_str();
+      current.label = label.c_str();
+    }
+    current.text = "";
+    switch (property.type) {
+      case PropertyType::kText:
+        current.type = KELMO_TEXT;
+        current.text = property.text.c_str();
+        current.text_size = property.text.size();
+        break;
+      case PropertyType::kDate:
+        current.type = KELMO_DATE;
+        current.days = property.days;
+        current.base_julian_day = property.dateBase;
+        current.has_time = kelmo::host::UnixSecondsFromDays(property.days, property.dateBase,
+                                                            &current.unix_seconds)
+                               ? 1
+                               : 0;
+        break;
+      case PropertyType::kInteger:
+        current.type = KELMO_INTEGER;
+        current.integer = property.integer;
+        break;
+    }
+    return &current;
+  }
+
+  void OnProperty(const Property& property) override {
+    if (onProperty != nullptr) {
+      onProperty(Describe(property), context);
+    } else {
+      kept.push_back(property);
+    }
+  }
+
+  // Raw calls, for kelmo_read_calls.
+  void Receive(const kelmo::host::OutputCall& call) override {
+    kelmo_call raw;
+    raw.routine = call.routine;
+    raw.arg_count = call.argCount;
+    raw.null_arg = call.nullArg;
+    for (size_t i = 0; i < std::size(raw.args); ++i) {
+      raw.args[i] = call.args[i];
+    }
+    onCall(&raw, context);
+  }
+
+  const kelmo::host::FilterEntries& entries;
+  kelmo_options options{};
+  kelmo::host::DiskFile disk;
+  std::optional<kelmo::host::MemoryFile> memory;
+  HostFile* file = &disk.slots;
+
+  int openError = KELMO_OK;
+  int error = KELMO_OK;
+  std::string message;
+  uint16_t fileId = 0;
+  std::optional<std::string> format;
+  int32_t status = 0;
+  uint32_t hostCalls = 0;
+  uint64_t bytesRead = 0;
+
+  kelmo::host::PropertyRenderer renderer;
+  kelmo_property_fn onProperty = nullptr;
+  kelmo_call_fn onCall = nullptr;
+  void* context = nullptr;
+  std::vector<Property> kept;
+  size_t next = 0;
+  kelmo_property current{};
+  std::string key;
+  std::string label;
+};
+
+namespace kelmo::api {
+
+kelmo_document* OpenPath(const char* path, const kelmo_options* options,
+                         const host::FilterEntries& entries) {
+  kelmo_document* document = new (std::nothrow) kelmo_document(entries, options);
+  if (document == nullptr) {
+    return nullptr;
+  }
+  std::string reason;
+  if (path == nullptr || !document->disk.Open(path, &reason)) {
+    document->Fail(KELMO_ERROR_OPEN, "cannot be opened");
+    if (!reason.empty()) {
+      document->message = reason;
+    }
+    return document;
+  }
+  document->Identify();
+  return document;
+}
+
+kelmo_document* OpenMemory(const void* data, size_t size, const kelmo_options* options,
+                           const host::FilterEntries& entries) {
+  kelmo_document* document = new (std::nothrow) kelmo_document(entries, options);
+  if (document == nullptr) {
+    return nullptr;
+  }
+  document->memory.emplace(data, static_cast<int64_t>(size));
+  document->file = &document->memory->slots;
+  document->Identify();
+  return document;
+}
+
+}  // namespace kelmo::api
+
+extern "C" {
+
+int kelmo_read(kelmo_document* document) {
+  document->onProperty = nullptr;
+  return document->Drive(&document->renderer);
+}
+
+const kelmo_property* kelmo_next_property(kelmo_document* document) {
+  if (document->next >= document->kept.size()) {
+    return nullptr;
+  }
+  return document->Describe(document->kept[document->next++]);
+}
+
+int kelmo_read_each(kelmo_document* document, kelmo_property_fn on_property, void* context) {
+  document->onProperty = on_property;
+  document->context = context;
+  const int error = document->Drive(&document->renderer);
+  document->onProperty = nullptr;
+  return error;
+}
+
+int kelmo_read_calls(kelmo_document* document, kelmo_call_fn on_call, void* context) {
+  document->onCall = on_call;
+  document->context = context;
+  const int error = document->Drive(document);
+  document->onCall = nullptr;
+  return error;
+}
+
+int kelmo_error_code(const kelmo_document* document) { return document->error; }
+
+const char* kelmo_error_message(const kelmo_document* document) {
+  return document->message.c_str();
+}
+
+uint16_t kelmo_file_id(const kelmo_document* document) { return document->fileId; }
+
+const char* kelmo_format_name(const kelmo_document* document) {
+  return document->format.has_value() ? document->format->c_str() : nullptr;
+}
+
+int32_t kelmo_status(const kelmo_document* document) { return document->status; }
+
+uint32_t kelmo_host_calls(const kelmo_document* document) { return document->hostCalls; }
+
+uint64_t kelmo_bytes_read(const kelmo_document* document) { return document->bytesRead; }
+
+void kelmo_close(kelmo_document* document) { delete document; }
+
+const char* kelmo_version(void) { return KELMO_VERSION; }
+
+}  // extern "C"

@@ -1,0 +1,123 @@
+/* kelmo's C interface: opens a QuickTime or MPEG-4 file (a path, or bytes in memory), identifies
+ * it, reads it through the kelmo filter and gives its descriptive metadata as properties in the
+ * order the filter emits them. Nothing here raises or aborts for a problem with a file: every
+ * call gives a result that says what went wrong.
+ *
+ * The usual order: kelmo_open, kelmo_read, kelmo_next_property until it gives NULL, kelmo_close.
+ * One document is used by one thread at a time; separate documents share nothing and may be read
+ * on separate threads at once. */
+#ifndef KELMO_KELMO_C_H
+#define KELMO_KELMO_C_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define KELMO_EXPORT
+#else
+#define KELMO_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What became of a document. */
+typedef enum kelmo_error {
+  KELMO_OK = 0,           /* read, and the filter reported no failure */
+  KELMO_ERROR_OPEN = 1,   /* the path cannot be opened (the message gives the system's reason) */
+  KELMO_ERROR_READ = 2,   /* the first bytes cannot be read */
+  KELMO_ERROR_FORMAT = 3, /* not a QuickTime or MPEG-4 file */
+  KELMO_ERROR_FILTER = 4, /* the filter reported a failing status (kelmo_status) */
+  KELMO_ERROR_MEMORY = 5  /* the filter could not create its instance */
+} kelmo_error;
+
+typedef enum kelmo_type {
+  KELMO_TEXT = 0,   /* text, in UTF-8 */
+  KELMO_DATE = 1,   /* a date: days from a base day, and the UTC time they give */
+  KELMO_INTEGER = 2 /* an unsigned number */
+} kelmo_type;
+
+/* One property. Its pointers stay valid until the next property is given or the document is
+ * read again or closed. */
+typedef struct kelmo_property {
+  uint32_t id;       /* the host's property id (0xbb title, 0xab creation date, ...) */
+  const char* key;   /* snake_case name ("title"); "property_<hex id>" for an id without one */
+  const char* label; /* name for people ("creation date"); "0x<hex id>" for an id without one */
+  kelmo_type type;
+  const char* text; /* KELMO_TEXT: valid UTF-8, NUL-terminated; "" for the other types */
+  size_t text_size; /* KELMO_TEXT: its length in bytes (the text may hold a NUL character) */
+  uint64_t integer; /* KELMO_INTEGER: the value */
+  double days;      /* KELMO_DATE: days from the base day, with the fraction of the day */
+  uint32_t base_julian_day; /* KELMO_DATE: the Julian day number the days count from */
+  int has_time;             /* KELMO_DATE: nonzero when unix_seconds holds the date */
+  int64_t unix_seconds; /* KELMO_DATE: seconds since 1970-01-01 00:00:00 UTC, to the nearest one */
+} kelmo_property;
+
+typedef struct kelmo_options {
+  uint16_t file_id;   /* 0: identify the file by its first bytes; else read it as this file id */
+  int read_in_pieces; /* nonzero: stop at every break between top-level atoms and copy the
+                         filter's state out and back in before reading on, as a host that
+                         reads a document in pieces does; the properties are the same */
+} kelmo_options;
+
+typedef struct kelmo_document kelmo_document;
+
+/* Opens and identifies a file; options may be NULL. Gives NULL only when memory runs out:
+ * a file that cannot be opened or identified gives a document whose kelmo_error says so. */
+KELMO_EXPORT kelmo_document* kelmo_open(const char* path, const kelmo_options* options);
+/* The same over the caller's bytes, which must stay valid and unchanged until kelmo_close. */
+KELMO_EXPORT kelmo_document* kelmo_open_memory(const void* data, size_t size,
+                                               const kelmo_options* options);
+
+/* Reads the document through the filter and keeps its properties for kelmo_next_property.
+ * Gives kelmo_error (KELMO_OK when read cleanly). Reading again starts from the beginning. */
+KELMO_EXPORT int kelmo_read(kelmo_document* document);
+/* The next property in emission order, NULL after the last one. */
+KELMO_EXPORT const kelmo_property* kelmo_next_property(kelmo_document* document);
+
+/* Reads the document and calls `on_property` once per property as it completes, keeping none. */
+typedef void (*kelmo_property_fn)(const kelmo_property* property, void* context);
+KELMO_EXPORT int kelmo_read_each(kelmo_document* document, kelmo_property_fn on_property,
+                                 void* context);
+
+/* One call the filter made to a host output routine, before the two user words. */
+typedef struct kelmo_call {
+  uint16_t routine; /* the routine's number (1 SOEmitChar, 49 SOOpenTag, ...) */
+  uint8_t arg_count;
+  uint8_t null_arg; /* the index of an argument that was a null reference, 0xFF for none */
+  uint32_t args[6]; /* a tag information reference as its first field, a value record as its
+                       three words */
+} kelmo_call;
+/* Reads the document and calls `on_call` once per output routine call, in order. */
+typedef void (*kelmo_call_fn)(const kelmo_call* call, void* context);
+KELMO_EXPORT int kelmo_read_calls(kelmo_document* document, kelmo_call_fn on_call, void* context);
+
+/* What became of the document: after kelmo_open, its opening and identification; after a read,
+ * the read's. The message is "" for KELMO_OK. */
+KELMO_EXPORT int kelmo_error_code(const kelmo_document* document);
+KELMO_EXPORT const char* kelmo_error_message(const kelmo_document* document);
+/* The file id it was read as (1705 QuickTime movie, 1724 MPEG-4 file), 0 when none. */
+KELMO_EXPORT uint16_t kelmo_file_id(const kelmo_document* document);
+/* The format name the filter gave ("MPEG-4 File"), NULL when it gave none. */
+KELMO_EXPORT const char* kelmo_format_name(const kelmo_document* document);
+/* The filter's status for the document: 0, or the failure it reported last (-1 the host refused
+ * a seek or a tell, 9 a malformed atom size, 18 no reader). */
+KELMO_EXPORT int32_t kelmo_status(const kelmo_document* document);
+/* A status in words, with its number: "malformed atom size (status 9)". Static storage. */
+KELMO_EXPORT const char* kelmo_status_text(int32_t status);
+/* What the last read cost: the calls the filter made to the host file and the bytes it read. */
+KELMO_EXPORT uint32_t kelmo_host_calls(const kelmo_document* document);
+KELMO_EXPORT uint64_t kelmo_bytes_read(const kelmo_document* document);
+
+/* Closes the file and frees the document; NULL is allowed. */
+KELMO_EXPORT void kelmo_close(kelmo_document* document);
+
+/* The library's version, "1.0.0". */
+KELMO_EXPORT const char* kelmo_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELMO_KELMO_C_H */
