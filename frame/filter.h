@@ -25,6 +25,29 @@ static_assert(sizeof(FilterSaveData) == 24);
 static_assert(offsetof(FilterSaveData, resumePos) == 8);
 static_assert(offsetof(FilterSaveData, fieldTagCounter) == 16);
 
+// What the small atoms of the track being walked say: its handler, its size in whole pixels
+// from the track header, and its first sample description's channel count and bit rate.
+struct TrackFeatures {
+  uint32_t handlerType;
+  uint32_t width;
+  uint32_t height;
+  uint32_t channelCount;
+  uint32_t maxBitRate;
+};
+
+// The profile numbers that the tracks of the "moov" being walked give, kept for the span of
+// that one atom (never across reads: a "moov" is walked whole within one VwStreamRead).
+struct MovieFeatures {
+  uint32_t hasWholeMovieProfile;  // a profile entry of the movie as a whole was read
+  uint32_t channelCount;          // the largest of the sound tracks
+  uint32_t maxBitRate;            // the largest of the sound tracks
+  uint32_t hasVideo;
+  uint32_t videoWidth;  // of the video track with the largest area, the first on a tie
+  uint32_t videoHeight;
+  uint64_t videoArea;
+  TrackFeatures track;
+};
+
 struct FilterProc {
   LocalStream* stream;
   int64_t streamLength;
@@ -33,6 +56,7 @@ struct FilterProc {
   uint32_t userWord1;
   uint32_t userWord2;
   FilterProc* selfRef;
+  MovieFeatures movieFeatures;  // the walk's own working state, not part of the resumable state
 };
 
 // An entry of the host's table, called back through its own type.

@@ -5,5 +5,22 @@
 
 #include "frame/filter.h"
 
+// A Keys box's keys whose names give a host property, by their 1-based index, in file order.
+// Only the first kNamedKeysKept of them are kept: more can only be names given again.
+struct NamedKey {
+  uint32_t index;
+  uint32_t propertyId;
+};
+inline constexpr int kNamedKeysKept = 256;
+struct KeyTable {
+  int count;
+  NamedKey keys[kNamedKeysKept];
+};
+
 Status ReadMetaAtom(FilterProc* proc, int64_t end);
-Status ReadItemList(FilterProc* proc, int64_t end);
+
+// Reads the "keys" atom ending at `end` into `keys`, which it replaces.
+void ReadKeysAtom(FilterProc* proc, int64_t end, KeyTable* keys);
+
+// Walks one item list: by the item table, or with `keys` by the index of each item's key.
+Status ReadItemList(FilterProc* proc, int64_t end, const KeyTable* keys);

@@ -1,8 +1,26 @@
-// The metadata box: item lists are read, every other child is passed over.
+// The metadata box: its handler says how its item lists name their items, a Keys box gives
+// the names, item lists are read, every other child is passed over.
 #include "itemlist/itemlist.h"
 
 namespace {
+
 constexpr int64_t kVersionFlagsSize = 4;
+// Handler reference: version and flags and the component type come before the handler type.
+constexpr int64_t kHandlerTypeAt = 8;
+constexpr int64_t kHandlerTypeSize = 4;
+constexpr uint32_t kKeysHandler = FourCC("mdta");
+
+// The handler type of a "hdlr" child, or 0 when it does not lie within the atom.
+uint32_t ReadHandlerType(LocalStream* stream, int64_t end) {
+  const int64_t typeEnd = AddPosition(LocalStreamTell(stream), kHandlerTypeAt + kHandlerTypeSize);
+  if (!FieldWithin(stream, kHandlerTypeAt + kHandlerTypeSize, end) ||
+      LocalStreamSeek(stream, kSeekCurrent, kHandlerTypeAt) != kStatusDone) {
+    return 0;
+  }
+  const uint32_t type = LocalStreamReadDword(stream);
+  return DeliveredUpTo(stream, typeEnd) ? type : 0;
+}
+
 }  // namespace
 
 Status ReadMetaAtom(FilterProc* proc, int64_t end) {
@@ -16,6 +34,10 @@ Status ReadMetaAtom(FilterProc* proc, int64_t end) {
     status =
         LocalStreamSeek(stream, kSeekSet, plainAtom ? body : AddPosition(body, kVersionFlagsSize));
   }
+  // One forward pass: an item list is read by the handler and the Keys box met before it.
+  bool keysHandler = false;
+  KeyTable keys;
+  keys.count = 0;
   while (status == kStatusDone && WalkGoesOn(proc, end)) {
     AtomHeader child;
     Status headerStatus = kStatusDone;
@@ -24,10 +46,15 @@ Status ReadMetaAtom(FilterProc* proc, int64_t end) {
       break;
     }
     if (child.type == FourCC("ilst")) {
-      ReadItemList(proc, child.end);
-    } else {
-      status = LocalStreamSeek(stream, kSeekSet, child.end);
+      ReadItemList(proc, child.end, keysHandler ? &keys : nullptr);
+      continue;
     }
+    if (child.type == FourCC("hdlr")) {
+      keysHandler = ReadHandlerType(stream, child.end) == kKeysHandler;
+    } else if (child.type == FourCC("keys")) {
+      ReadKeysAtom(proc, child.end, &keys);
+    }
+    status = LocalStreamSeek(stream, kSeekSet, child.end);
   }
   return LocalStreamSeek(stream, kSeekSet, end);
 }

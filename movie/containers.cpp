@@ -1,8 +1,12 @@
 // The container walkers: one loop over a constant dispatch table per container.
+#include "itemlist/itemlist.h"
 #include "movie/movie.h"
 #include "userdata/userdata.h"
 
 namespace {
+
+Status ReadSampleTableAtom(FilterProc* proc, int64_t end);
+Status ReadWaveAtom(FilterProc* proc, int64_t end);
 
 // Each table lists the children its container hands on; any other child is skipped unread.
 constexpr ContainerRow kTopLevelChildren[] = {
@@ -13,17 +17,48 @@ constexpr ContainerRow kMovieChildren[] = {
     {FourCC("mvhd"), ReadMovieHeaderAtom},
     {FourCC("prfl"), ReadProfileAtom},
     {FourCC("udta"), ReadUserData},
+    {FourCC("meta"), ReadMetaAtom},
 };
 constexpr ContainerRow kTrackChildren[] = {
+    {FourCC("tkhd"), ReadTrackHeaderAtom},
     {FourCC("mdia"), ReadMediaAtom},
     {FourCC("udta"), ReadUserData},
+    {FourCC("meta"), ReadMetaAtom},
 };
 constexpr ContainerRow kMediaChildren[] = {
+    {FourCC("hdlr"), ReadMediaHandlerAtom},
+    {FourCC("minf"), ReadMediaInformationAtom},
     {FourCC("udta"), ReadUserData},
+};
+// Below the media only the sound tracks' first sample description is read, for the profile
+// numbers; the sample tables after it are passed over by one seek.
+constexpr ContainerRow kMediaInformationChildren[] = {
+    {FourCC("stbl"), ReadSampleTableAtom},
+};
+constexpr ContainerRow kSampleTableChildren[] = {
+    {FourCC("stsd"), ReadSampleDescriptionAtom, true},
+};
+// A sound description's bit rate: its own "btrt" or stream descriptor, or those that
+// QuickTime keeps in a "wave" atom.
+constexpr ContainerRow kSoundEntryChildren[] = {
+    {FourCC("btrt"), ReadBitRateAtom},
+    {FourCC("esds"), ReadStreamDescriptorAtom},
+    {FourCC("wave"), ReadWaveAtom},
+};
+constexpr ContainerRow kWaveChildren[] = {
+    {FourCC("btrt"), ReadBitRateAtom},
+    {FourCC("esds"), ReadStreamDescriptorAtom},
+};
+
+// What a child that cannot be walked does to its container's walk.
+enum class BadChild {
+  kFails,   // the movie's own containers: the walk gives its status, 9 for a zero size
+  kEndsIt,  // the atoms walked for the profile numbers alone: the walk ends quietly
 };
 
 template <int N>
-Status WalkContainer(FilterProc* proc, int64_t end, const ContainerRow (&children)[N]) {
+Status WalkContainer(FilterProc* proc, int64_t end, const ContainerRow (&children)[N],
+                     BadChild bad = BadChild::kFails) {
   LocalStream* stream = proc->stream;
   while (WalkGoesOn(proc, end)) {
     AtomHeader child;
@@ -31,11 +66,14 @@ Status WalkContainer(FilterProc* proc, int64_t end, const ContainerRow (&childre
     if (!ReadChildHeader(&child, stream, end, HeaderForm::kAtom, &status)) {
       break;
     }
-    if (status != kStatusDone) {
-      return status;
+    if (status == kStatusDone && child.size == 0) {
+      status = kStatusBadSize;
     }
-    if (child.size == 0) {
-      return kStatusBadSize;
+    if (status != kStatusDone) {
+      if (bad == BadChild::kFails) {
+        return status;
+      }
+      break;
     }
     const ContainerRow* row = FindRow(children, child.type);
     status = row != nullptr ? row->handler(proc, child.end)
@@ -43,22 +81,50 @@ Status WalkContainer(FilterProc* proc, int64_t end, const ContainerRow (&childre
     if (status != kStatusDone) {
       return status;
     }
+    if (row != nullptr && row->last) {
+      break;
+    }
   }
   return LocalStreamSeek(stream, kSeekSet, end);
+}
+
+Status ReadSampleTableAtom(FilterProc* proc, int64_t end) {
+  return WalkContainer(proc, end, kSampleTableChildren, BadChild::kEndsIt);
+}
+
+Status ReadWaveAtom(FilterProc* proc, int64_t end) {
+  return WalkContainer(proc, end, kWaveChildren, BadChild::kEndsIt);
 }
 
 }  // namespace
 
 Status ReadMovieAtom(FilterProc* proc, int64_t end) {
-  return WalkContainer(proc, end, kMovieChildren);
+  BeginMovieFeatures(proc);
+  const Status status = WalkContainer(proc, end, kMovieChildren);
+  return status == kStatusDone ? EmitMovieFeatures(proc, end) : status;
 }
 
 Status ReadTrackAtom(FilterProc* proc, int64_t end) {
-  return WalkContainer(proc, end, kTrackChildren);
+  BeginTrackFeatures(proc);
+  const Status status = WalkContainer(proc, end, kTrackChildren);
+  EndTrackFeatures(proc);
+  return status;
 }
 
 Status ReadMediaAtom(FilterProc* proc, int64_t end) {
   return WalkContainer(proc, end, kMediaChildren);
+}
+
+// Only a sound track's media information holds anything the profile numbers need.
+Status ReadMediaInformationAtom(FilterProc* proc, int64_t end) {
+  if (proc->movieFeatures.track.handlerType != kSoundHandler) {
+    return LocalStreamSeek(proc->stream, kSeekSet, end);
+  }
+  return WalkContainer(proc, end, kMediaInformationChildren, BadChild::kEndsIt);
+}
+
+Status ReadSoundExtensions(FilterProc* proc, int64_t end) {
+  return WalkContainer(proc, end, kSoundEntryChildren, BadChild::kEndsIt);
 }
 
 AtomHandler TopLevelHandler(uint32_t type) {

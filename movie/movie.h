@@ -1,4 +1,5 @@
-// The read loop's walk through the movie's containers, the movie header and the profile.
+// The read loop's walk through the movie's containers, the movie header, the profile and the
+// profile numbers that the tracks give.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +10,13 @@
 // reader at the end when it gives 0.
 using AtomHandler = Status (*)(FilterProc* proc, int64_t end);
 
+inline constexpr uint32_t kSoundHandler = FourCC("soun");
+inline constexpr uint32_t kVideoHandler = FourCC("vide");
+
 struct ContainerRow {
   uint32_t type;
   AtomHandler handler;
+  bool last = false;  // nothing after this child is needed: the walk passes the rest by one seek
 };
 
 Status ReadMovieAtom(FilterProc* proc, int64_t end);
@@ -19,6 +24,24 @@ Status ReadTrackAtom(FilterProc* proc, int64_t end);
 Status ReadMediaAtom(FilterProc* proc, int64_t end);
 Status ReadMovieHeaderAtom(FilterProc* proc, int64_t end);
 Status ReadProfileAtom(FilterProc* proc, int64_t end);
+
+// The small atoms of a track that its profile numbers come from.
+Status ReadTrackHeaderAtom(FilterProc* proc, int64_t end);
+Status ReadMediaHandlerAtom(FilterProc* proc, int64_t end);
+Status ReadMediaInformationAtom(FilterProc* proc, int64_t end);
+Status ReadSampleDescriptionAtom(FilterProc* proc, int64_t end);
+Status ReadBitRateAtom(FilterProc* proc, int64_t end);
+Status ReadStreamDescriptorAtom(FilterProc* proc, int64_t end);
+
+// The child atoms of a sound sample description, from the reader's position up to `end`.
+Status ReadSoundExtensions(FilterProc* proc, int64_t end);
+
+// The profile numbers of one "moov": forgotten as its walk begins, each track's folded in as
+// the track's walk ends, emitted after the walk when it ended well.
+void BeginMovieFeatures(FilterProc* proc);
+void BeginTrackFeatures(FilterProc* proc);
+void EndTrackFeatures(FilterProc* proc);
+Status EmitMovieFeatures(FilterProc* proc, int64_t end);
 
 // The handler that a top-level atom of this type goes to, or none.
 AtomHandler TopLevelHandler(uint32_t type);

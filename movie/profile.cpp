@@ -54,6 +54,10 @@ Status ReadProfileAtom(FilterProc* proc, int64_t end) {
     if (!DeliveredUpTo(stream, AddPosition(entryEnd, -kValueSize))) {
       break;
     }
+    if (part == kWholeMovie) {
+      // The movie's own profile stands in for the numbers that its tracks would give.
+      proc->movieFeatures.hasWholeMovieProfile = 1;
+    }
     if (feature == nullptr) {
       if (LocalStreamSeek(stream, kSeekCurrent, kValueSize) != kStatusDone) {
         return kStatusHostRefused;

@@ -1,19 +1,87 @@
-// The ISO copyright notice: version, flags and language, then one Unicode string.
+// The ISO copyright notice (version, flags and language, then one Unicode string) and the
+// 3GPP asset boxes of user data that share its layout or its string form.
 #include "userdata/userdata.h"
 
 namespace {
-constexpr uint32_t kCopyrightProperty = 0xaa;
+
+constexpr int64_t kVersionFlagsSize = 4;
 constexpr int64_t kVersionFlagsLanguageSize = 6;
+constexpr int64_t kYearSize = 2;
+constexpr int64_t kCountSize = 1;
+constexpr uint32_t kDecimalBase = 10;
+constexpr int kYearDigits = 5;  // enough for any 16-bit year
+
+// One text property in the Unicode character set around a notice-form string from the
+// reader's position up to `end`; the string ends at its first zero or undecodable character.
+void EmitNoticeString(FilterProc* proc, uint32_t propertyId, int64_t end) {
+  const int64_t start = LocalStreamTell(proc->stream);
+  OpenPropertyTag(proc, propertyId);
+  CallRoutine<kSOCharSet>(proc, kCharSetUnicode);
+  EmitUnicodeText(proc, start, end, InvalidChar::kStop);
+  ClosePropertyTag(proc, propertyId);
+}
+
+// A byte at the reader's position when it lies within `end` and the host delivers it.
+bool ReadByteWithin(LocalStream* stream, int64_t end, uint8_t* value) {
+  const int64_t next = AddPosition(LocalStreamTell(stream), kCountSize);
+  if (!FieldWithin(stream, kCountSize, end)) {
+    return false;
+  }
+  *value = static_cast<uint8_t>(LocalStreamReadByte(stream));
+  return DeliveredUpTo(stream, next);
+}
+
 }  // namespace
 
-void ReadCopyright(FilterProc* proc, int64_t end) {
+void ReadCopyright(FilterProc* proc, uint32_t propertyId, int64_t end) {
   LocalStream* stream = proc->stream;
   LocalStreamSeek(stream, kSeekCurrent, kVersionFlagsLanguageSize);
-  const int64_t noticeStart = LocalStreamTell(stream);
-  OpenPropertyTag(proc, kCopyrightProperty);
-  CallRoutine<kSOCharSet>(proc, kCharSetUnicode);
-  // The notice ends at its first zero or undecodable character.
-  EmitUnicodeText(proc, noticeStart, end, InvalidChar::kStop);
-  ClosePropertyTag(proc, kCopyrightProperty);
+  // The string stops at its zero terminator, so an album's track number after it is not text.
+  EmitNoticeString(proc, propertyId, end);
+  LocalStreamSeek(stream, kSeekSet, end);
+}
+
+void ReadRecordingYear(FilterProc* proc, uint32_t propertyId, int64_t end) {
+  LocalStream* stream = proc->stream;
+  const int64_t yearEnd = AddPosition(LocalStreamTell(stream), kVersionFlagsSize + kYearSize);
+  if (FieldWithin(stream, kVersionFlagsSize + kYearSize, end) &&
+      LocalStreamSeek(stream, kSeekCurrent, kVersionFlagsSize) == kStatusDone) {
+    uint32_t year = LocalStreamReadWord(stream);
+    if (DeliveredUpTo(stream, yearEnd)) {
+      char digits[kYearDigits];
+      int count = 0;
+      do {
+        digits[count++] = static_cast<char>('0' + year % kDecimalBase);
+        year /= kDecimalBase;
+      } while (year != 0);
+      OpenPropertyTag(proc, propertyId);
+      CallRoutine<kSOCharSet>(proc, kCharSetUnicode);
+      while (count > 0) {
+        CallRoutine<kSOEmitChar>(proc, static_cast<uint32_t>(digits[--count]));
+      }
+      ClosePropertyTag(proc, propertyId);
+    }
+  }
+  LocalStreamSeek(stream, kSeekSet, end);
+}
+
+void ReadKeywords(FilterProc* proc, uint32_t propertyId, int64_t end) {
+  LocalStream* stream = proc->stream;
+  uint8_t count = 0;
+  if (LocalStreamSeek(stream, kSeekCurrent, kVersionFlagsLanguageSize) == kStatusDone &&
+      ReadByteWithin(stream, end, &count)) {
+    // Each keyword is a size byte and a string of that many bytes, bounded by the box.
+    for (int keyword = 0; keyword < count; ++keyword) {
+      uint8_t size = 0;
+      if (!ReadByteWithin(stream, end, &size)) {
+        break;
+      }
+      const int64_t keywordEnd = AddPosition(LocalStreamTell(stream), size);
+      EmitNoticeString(proc, propertyId, BoundedEnd(keywordEnd, end));
+      if (keywordEnd >= end || LocalStreamSeek(stream, kSeekSet, keywordEnd) != kStatusDone) {
+        break;
+      }
+    }
+  }
   LocalStreamSeek(stream, kSeekSet, end);
 }

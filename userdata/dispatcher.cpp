@@ -19,7 +19,13 @@ Status ReadUserData(FilterProc* proc, int64_t end) {
         ReadTextItem(proc, item->propertyId, itemEnd);
         break;
       case UserDataRole::kCopyright:
-        ReadCopyright(proc, itemEnd);
+        ReadCopyright(proc, item->propertyId, itemEnd);
+        break;
+      case UserDataRole::kYear:
+        ReadRecordingYear(proc, item->propertyId, itemEnd);
+        break;
+      case UserDataRole::kKeywords:
+        ReadKeywords(proc, item->propertyId, itemEnd);
         break;
       case UserDataRole::kMetadata:
         ReadMetaAtom(proc, itemEnd);

@@ -1,14 +1,18 @@
 // The item table: one row per type, with where the type is valid.
 #include "userdata/item_table.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "input/local_stream.h"
 
 namespace {
 
 // QuickTime text items (0xA9 and three characters) are valid in both containers; "cprt"
-// is the copyright notice in user data and a text value in the item list; the rows after
-// it belong to the item list only, and "meta" to user data only. A type without a row is
-// skipped in both.
+// is the copyright notice in user data and a text value in the item list; "meta" and the
+// 3GPP asset boxes belong to user data only (in an item list "gnre" is an integer genre);
+// the rows after them belong to the item list only. A type without a row is skipped in both.
 constexpr ItemRow kItems[] = {
     {MarkedCode("alb"), 0xa3, UserDataRole::kTextItem, true},
     {MarkedCode("arg"), 0xa4, UserDataRole::kTextItem, true},
@@ -66,6 +70,14 @@ constexpr ItemRow kItems[] = {
     {MarkedCode("swk"), 0xcf, UserDataRole::kTextItem, true},
     {FourCC("cprt"), 0xaa, UserDataRole::kCopyright, true},
     {FourCC("meta"), 0, UserDataRole::kMetadata, false},
+    {FourCC("titl"), 0xbb, UserDataRole::kCopyright, false},
+    {FourCC("dscp"), 0xac, UserDataRole::kCopyright, false},
+    {FourCC("perf"), 0xbf, UserDataRole::kCopyright, false},
+    {FourCC("auth"), 0xa6, UserDataRole::kCopyright, false},
+    {FourCC("gnre"), 0xb2, UserDataRole::kCopyright, false},
+    {FourCC("albm"), 0xa3, UserDataRole::kCopyright, false},
+    {FourCC("yrrc"), 0xab, UserDataRole::kYear, false},
+    {FourCC("kywd"), 0xcf, UserDataRole::kKeywords, false},
     {FourCC("desc"), 0xac, UserDataRole::kNone, true},
     {MarkedCode("too"), 0xb0, UserDataRole::kNone, true},
     {FourCC("keyw"), 0xcf, UserDataRole::kNone, true},
@@ -78,6 +90,63 @@ constexpr ItemRow kItems[] = {
     {FourCC("purd"), 0xe8, UserDataRole::kNone, true},
 };
 
+struct KeyRow {
+  std::string_view name;
+  uint32_t propertyId;
+  bool prefixed;  // also given with Apple's prefix in front
+};
+
+constexpr std::string_view kApplePrefix = "com.apple.quicktime.";
+
+// The Keys names (namespace "mdta") that give a property: Apple's, with or without its
+// prefix, then the plain names that ffmpeg writes. Names match byte for byte; any other key
+// (location, camera details, album_artist, a user's own) gives nothing.
+constexpr KeyRow kKeyNames[] = {
+    {"title", 0xbb, true},
+    {"artist", 0xa5, true},
+    {"author", 0xa6, true},
+    {"album", 0xa3, true},
+    {"comment", 0xa8, true},
+    {"composer", 0xa9, true},
+    {"copyright", 0xaa, true},
+    {"creationdate", 0xab, true},
+    {"description", 0xac, true},
+    {"director", 0xad, true},
+    {"genre", 0xb2, true},
+    {"information", 0xb4, true},
+    {"keywords", 0xcf, true},
+    {"make", 0xb8, true},
+    {"model", 0xba, true},
+    {"performer", 0xbf, true},
+    {"producer", 0xbe, true},
+    {"software", 0xc6, true},
+    {"year", 0xab, true},
+    {"encoder", 0xb0, false},
+    {"creation_time", 0xab, false},
+    {"date", 0xab, false},
+    {"grouping", 0xe2, false},
+    {"lyrics", 0xe4, false},
+    {"network", 0xe5, false},
+    {"show", 0xe6, false},
+    {"episode_id", 0xe7, false},
+};
+
+static_assert(std::all_of(std::begin(kKeyNames), std::end(kKeyNames), [](const KeyRow& row) {
+  return row.name.size() + (row.prefixed ? kApplePrefix.size() : 0) <= kLongestKeyName;
+}));
+
 }  // namespace
 
 const ItemRow* FindItem(uint32_t type) { return FindRow(kItems, type); }
+
+uint32_t FindKeyName(const uint8_t* name, int length) {
+  const std::string_view key(reinterpret_cast<const char*>(name), static_cast<size_t>(length));
+  const bool hasPrefix = key.starts_with(kApplePrefix);
+  const std::string_view unprefixed = hasPrefix ? key.substr(kApplePrefix.size()) : key;
+  for (const KeyRow& row : kKeyNames) {
+    if (row.name == key || (hasPrefix && row.prefixed && row.name == unprefixed)) {
+      return row.propertyId;
+    }
+  }
+  return 0;
+}

@@ -1,4 +1,5 @@
-// The item types that carry text, shared by the user-data dispatcher and the item list.
+// The item types that carry text, shared by the user-data dispatcher and the item list, and
+// the key names of the Keys metadata, which give the same property ids.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,9 @@
 enum class UserDataRole : uint8_t {
   kNone,       // skipped there
   kTextItem,   // a QuickTime text item
-  kCopyright,  // the copyright notice
+  kCopyright,  // the copyright notice, or a 3GPP asset text in the notice's layout
+  kYear,       // the 3GPP recording year
+  kKeywords,   // the 3GPP keywords
   kMetadata,   // a metadata box
 };
 
@@ -19,3 +22,9 @@ struct ItemRow {
 };
 
 const ItemRow* FindItem(uint32_t type);
+
+// No key name that gives a property is longer than this.
+inline constexpr int kLongestKeyName = 40;
+
+// The property id that a Keys name of the "mdta" namespace gives, or 0 for none.
+uint32_t FindKeyName(const uint8_t* name, int length);

@@ -22,6 +22,8 @@ bool WhollyRead(const FilterProc* proc, int64_t next) {
   return next <= proc->streamLength && LocalStreamTell(proc->stream) == next;
 }
 
+}  // namespace
+
 // UTF-16 code units after the mark. A high surrogate takes its partner with it; text items
 // drop the pair, the copyright notice ends at it.
 void EmitUtf16Run(FilterProc* proc, int64_t position, int64_t to, InvalidChar invalid) {
@@ -46,8 +48,6 @@ void EmitUtf16Run(FilterProc* proc, int64_t position, int64_t to, InvalidChar in
     CallRoutine<kSOEmitChar>(proc, static_cast<uint32_t>(unit));
   }
 }
-
-}  // namespace
 
 uint16_t DecodeUTF8Char(LocalStream* stream, uint16_t* bytesTaken) {
   // The end-of-data value -1 counts as the byte 0xFF.

@@ -7,7 +7,12 @@
 
 Status ReadUserData(FilterProc* proc, int64_t end);
 void ReadTextItem(FilterProc* proc, uint32_t propertyId, int64_t end);
-void ReadCopyright(FilterProc* proc, int64_t end);
+// The copyright notice, and the 3GPP asset texts of the same layout, with their property id.
+void ReadCopyright(FilterProc* proc, uint32_t propertyId, int64_t end);
+// The 3GPP recording year, as decimal digits.
+void ReadRecordingYear(FilterProc* proc, uint32_t propertyId, int64_t end);
+// The 3GPP keywords, one property each.
+void ReadKeywords(FilterProc* proc, uint32_t propertyId, int64_t end);
 
 // One UTF-8 sequence as a 16-bit value (0xFFFF: nothing to emit) and the bytes it took.
 uint16_t DecodeUTF8Char(LocalStream* stream, uint16_t* bytesTaken);
@@ -21,6 +26,9 @@ enum class InvalidChar {
 // Emits the UTF-8 text from the reader's position `from` up to `to`. A sequence that begins
 // before `to` is read in full; reading stops where the data ends.
 void EmitUtf8Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid);
+
+// Emits UTF-16 big-endian code units from the reader's position `from` up to `to`.
+void EmitUtf16Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid);
 
 // Emits Unicode text from `from` up to `to`: UTF-16 after a big-endian mark, else UTF-8.
 void EmitUnicodeText(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid);

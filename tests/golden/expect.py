@@ -3,7 +3,8 @@
 
 A reviewer's second reading of the bytes, written apart from the filter: it walks the atom
 tree as the filter is meant to (movie header, profile, user data, copyright, item lists,
-every walk bounded by its atom and by the end of the data), and prints what `kelmo --json`
+Keys metadata, 3GPP asset boxes, the profile numbers that the tracks give; every walk bounded
+by its atom and by the end of the data), and prints what `kelmo --json`
 should give for the file. `--tree` prints the atom tree instead.
 
     expect.py FILE            the expected JSON object, one line
@@ -36,6 +37,24 @@ ITEM_LIST.update({
     b"catg": 0xE3, b"\xa9lyr": 0xE4, b"tvnn": 0xE5, b"tvsh": 0xE6, b"tven": 0xE7,
     b"purd": 0xE8,
 })
+# The 3GPP asset boxes of user data: texts in the copyright notice's layout, the year, keywords.
+ASSET_TEXT = {b"titl": 0xBB, b"dscp": 0xAC, b"perf": 0xBF, b"auth": 0xA6, b"gnre": 0xB2,
+              b"albm": 0xA3}
+# Keys metadata names (namespace "mdta"): Apple's, with or without its prefix, and ffmpeg's.
+APPLE_PREFIX = b"com.apple.quicktime."
+APPLE_KEYS = {
+    b"title": 0xBB, b"artist": 0xA5, b"author": 0xA6, b"album": 0xA3, b"comment": 0xA8,
+    b"composer": 0xA9, b"copyright": 0xAA, b"creationdate": 0xAB, b"description": 0xAC,
+    b"director": 0xAD, b"genre": 0xB2, b"information": 0xB4, b"keywords": 0xCF, b"make": 0xB8,
+    b"model": 0xBA, b"performer": 0xBF, b"producer": 0xBE, b"software": 0xC6, b"year": 0xAB,
+}
+PLAIN_KEYS = {
+    b"encoder": 0xB0, b"creation_time": 0xAB, b"date": 0xAB, b"grouping": 0xE2, b"lyrics": 0xE4,
+    b"network": 0xE5, b"show": 0xE6, b"episode_id": 0xE7,
+}
+KEY_NAMES = dict(PLAIN_KEYS)
+KEY_NAMES.update(APPLE_KEYS)
+KEY_NAMES.update({APPLE_PREFIX + name: pid for name, pid in APPLE_KEYS.items()})
 KEYS = {
     0xA3: "album", 0xA4: "arranger", 0xA5: "artist", 0xA6: "author", 0xA7: "chapter",
     0xA8: "comment", 0xA9: "composer", 0xAA: "copyright", 0xAB: "creation_date",
@@ -143,8 +162,7 @@ class Document:
             if size == 0:
                 return 0
             if kind == b"moov":
-                status = self.container(end, {b"trak": self.trak, b"mvhd": self.mvhd,
-                                              b"prfl": self.prfl, b"udta": self.udta})
+                status = self.moov(end)
             else:
                 status = r.seek(end)
             if r.pos >= r.length:
@@ -166,11 +184,178 @@ class Document:
                 return status
         return r.seek(end)
 
+    def moov(self, end):
+        self.tracks = []
+        self.movie_profile = False
+        status = self.container(end, {b"trak": self.trak, b"mvhd": self.mvhd, b"prfl": self.prfl,
+                                      b"udta": self.udta, b"meta": self.meta})
+        if status == 0:
+            self.track_numbers(end)
+        return status
+
     def trak(self, end):
-        return self.container(end, {b"mdia": self.mdia, b"udta": self.udta})
+        self.tracks.append({"handler": None, "size": (0, 0), "channels": 0, "bit_rates": []})
+        return self.container(end, {b"tkhd": self.tkhd, b"mdia": self.mdia, b"udta": self.udta,
+                                    b"meta": self.meta})
 
     def mdia(self, end):
-        return self.container(end, {b"udta": self.udta})
+        return self.container(end, {b"hdlr": self.media_handler, b"minf": self.minf,
+                                    b"udta": self.udta})
+
+    # The profile numbers from the tracks.
+    def field(self, at, width, end):
+        """The bytes [at, at + width) when they lie within `end` and the data, else None."""
+        if at < 0 or at + width > end or at + width > self.r.length:
+            return None
+        return self.r.data[at:at + width]
+
+    def tkhd(self, end):
+        r = self.r
+        body = r.pos
+        head = self.field(body, 4, end)
+        offset = {0: 76, 1: 88}.get(head[0]) if head else None
+        size = self.field(body + offset, 8, end) if offset is not None else None
+        if size:
+            width, height = struct.unpack(">II", size)
+            self.tracks[-1]["size"] = (width >> 16, height >> 16)
+        return r.seek(end)
+
+    def media_handler(self, end):
+        kind = self.field(self.r.pos + 8, 4, end)
+        if kind:
+            self.tracks[-1]["handler"] = kind
+        return self.r.seek(end)
+
+    def minf(self, end):
+        """Only a sound track's first sample description is looked at, in minf/stbl/stsd."""
+        if self.tracks[-1]["handler"] == b"soun":
+            stbl = self.first_child(self.r.pos, end, b"stbl")
+            if stbl:
+                stsd = self.first_child(stbl[0], stbl[1], b"stsd")
+                if stsd:
+                    self.sound_description(stsd[0], stsd[1])
+        return self.r.seek(end)
+
+    def children(self, start, end):
+        """(type, body, end) of each child atom lying whole (its header at least) in the parent;
+        a child's end is bounded by the parent's, a bad size ends the list."""
+        data = self.r.data
+        pos = start
+        while pos + 8 <= min(end, len(data)):
+            size, kind = struct.unpack(">I4s", data[pos:pos + 8])
+            body = pos + 8
+            if size == 1:
+                if pos + 16 > min(end, len(data)):
+                    return
+                size = struct.unpack(">Q", data[pos + 8:pos + 16])[0]
+                body = pos + 16
+            if size == 0:
+                return
+            child_end = min(pos + size, end)
+            yield kind, body, child_end
+            pos = child_end
+
+    def first_child(self, start, end, wanted):
+        for kind, body, child_end in self.children(start, end):
+            if kind == wanted:
+                return body, child_end
+        return None
+
+    def sound_description(self, body, end):
+        track = self.tracks[-1]
+        head = self.field(body, 8, end)
+        if not head or struct.unpack(">I", head[4:])[0] == 0:
+            return
+        entries = list(self.children(body + 8, end))
+        if not entries:
+            return
+        _, entry, entry_end = entries[0]
+        version = self.field(entry + 8, 2, entry_end)
+        if not version:
+            return
+        # Version: (where the channel count is, its width, where the child atoms begin).
+        form = {0: (16, 2, 28), 1: (16, 2, 44), 2: (40, 4, 64)}.get(struct.unpack(">H", version)[0])
+        if form is None:
+            return
+        count = self.field(entry + form[0], form[1], entry_end)
+        if count:
+            track["channels"] = int.from_bytes(count, "big")
+        for kind, child, child_end in self.children(entry + form[2], entry_end):
+            if kind == b"wave":
+                for inner, inner_body, inner_end in self.children(child, child_end):
+                    self.bit_rate_atom(inner, inner_body, inner_end)
+            else:
+                self.bit_rate_atom(kind, child, child_end)
+
+    def bit_rate_atom(self, kind, body, end):
+        rates = self.tracks[-1]["bit_rates"]
+        if kind == b"btrt":
+            value = self.field(body + 4, 4, end)
+            if value:
+                rates.append(int.from_bytes(value, "big"))
+        elif kind == b"esds":
+            es = self.descriptor(body + 4, end)
+            if es and es[0] == 3:
+                rate = self.decoder_bit_rate(es[1], es[2])
+                if rate is not None:
+                    rates.append(rate)
+
+    def descriptor(self, at, end):
+        """(tag, body, end) of the MPEG-4 descriptor at `at`, its end bounded by `end`."""
+        tag = self.field(at, 1, end)
+        if not tag:
+            return None
+        size, pos = 0, at + 1
+        for _ in range(4):
+            byte = self.field(pos, 1, end)
+            if not byte:
+                return None
+            pos += 1
+            size = size << 7 | byte[0] & 0x7F
+            if not byte[0] & 0x80:
+                break
+        return tag[0], pos, min(pos + size, end)
+
+    def decoder_bit_rate(self, body, end):
+        flags = self.field(body + 2, 1, end)
+        if not flags:
+            return None
+        pos = body + 3
+        if flags[0] & 0x80:
+            pos += 2
+        if flags[0] & 0x40:
+            length = self.field(pos, 1, end)
+            if not length:
+                return None
+            pos += 1 + length[0]
+        if flags[0] & 0x20:
+            pos += 2
+        while pos < end:
+            inner = self.descriptor(pos, end)
+            if inner is None:
+                return None
+            if inner[0] == 4:
+                value = self.field(inner[1] + 5, 4, inner[2])
+                return int.from_bytes(value, "big") if value else None
+            pos = inner[2]
+        return None
+
+    def track_numbers(self, end):
+        """After a moov walked without failure, lying whole in the data, with no profile entry
+        of the whole movie: channels, bit rate, and the largest video's size."""
+        if self.movie_profile or end > self.r.length:
+            return
+        sound = [t for t in self.tracks if t["handler"] == b"soun"]
+        video = [t for t in self.tracks if t["handler"] == b"vide"]
+        channels = max([t["channels"] for t in sound], default=0)
+        rate = max([b for t in sound for b in t["bit_rates"]], default=0)
+        width, height = 0, 0
+        if video:
+            # max() keeps the first of equal areas.
+            width, height = max((t["size"] for t in video), key=lambda wh: wh[0] * wh[1])
+        for pid, value in ((0xE0, channels), (0xE1, rate), (0xCB, width), (0xCC, height)):
+            if value:
+                self.integer(pid, value)
 
     def mvhd(self, end):
         r = self.r
@@ -192,6 +377,8 @@ class Document:
                 count -= 1
                 r.pos += 4
                 part, code = r.dword(), r.dword()
+                if part == 0x20202020:
+                    self.movie_profile = True
                 if part != 0x20202020:
                     r.pos += 4
                 elif code == 0x61636863:  # achc
@@ -219,6 +406,14 @@ class Document:
                 self.text_item(USER_DATA_TEXT[kind], item_end)
             elif kind == b"cprt":
                 self.copyright(item_end)
+            elif kind in ASSET_TEXT:
+                self.copyright(item_end, ASSET_TEXT[kind])
+            elif kind == b"yrrc":
+                year = self.field(start + 12, 2, item_end)
+                if year:
+                    self.text(0xAB, [ord(c) for c in str(int.from_bytes(year, "big"))], "unicode")
+            elif kind == b"kywd":
+                self.keywords(start + 8, item_end)
             elif kind == b"meta":
                 self.meta(item_end)
             if r.seek(item_end):
@@ -290,9 +485,28 @@ class Document:
             units.append(value)
         return units
 
-    def copyright(self, end):
+    def keywords(self, body, end):
+        count = self.field(body + 6, 1, end)
+        pos = body + 7
+        for _ in range(count[0] if count else 0):
+            size = self.field(pos, 1, end)
+            if not size:
+                break
+            self.r.pos = pos + 1
+            self.notice(0xCF, min(pos + 1 + size[0], end))
+            pos += 1 + size[0]
+            if pos >= end:
+                break
+
+    def copyright(self, end, pid=0xAA):
+        self.r.pos += 6
+        self.notice(pid, end)
+        self.r.seek(end)
+
+    def notice(self, pid, end):
+        """A string from the reader's position to `end`: UTF-16 after FE FF, else UTF-8, up to
+        its first zero or undecodable character."""
         r = self.r
-        r.pos += 6
         count = r.pos
         units = []
         if r.wholly_before_end(2) and r.data[r.pos:r.pos + 2] == b"\xfe\xff":
@@ -307,8 +521,7 @@ class Document:
         else:
             start = r.pos
             units = self.utf8_run(lambda: start + (r.pos - start) < end, stop_at_invalid=True)
-        self.text(0xAA, units, "unicode")
-        r.seek(end)
+        self.text(pid, units, "unicode")
 
     # Metadata.
     def meta(self, end):
@@ -318,23 +531,53 @@ class Document:
         plain = r.dword() == 0x68646C72  # hdlr
         r.pos = body if plain else body + 4
         status = 0
+        handler = None
+        names = {}  # a Keys box's names by 1-based index, as property ids
         while status == 0 and self.goes_on(end):
             st, kind, size, child_end = r.header()
             if st or size == 0:
                 break
             if kind == b"ilst":
-                self.item_list(child_end)
+                self.item_list(child_end, names if handler == b"mdta" else None)
             else:
+                if kind == b"hdlr":
+                    handler = self.field(r.pos + 8, 4, child_end)
+                elif kind == b"keys":
+                    names = self.key_names(r.pos, child_end)
                 status = r.seek(child_end)
         return r.seek(end)
 
-    def item_list(self, end):
+    def key_names(self, body, end):
+        head = self.field(body, 8, end)
+        if not head:
+            return {}
+        count = struct.unpack(">I", head[4:])[0]
+        names, pos, index = {}, body + 8, 1
+        while index <= count:
+            entry = self.field(pos, 8, end)
+            if not entry:
+                break
+            size, space = struct.unpack(">I4s", entry)
+            if size < 8 or pos + size > end or pos + size > self.r.length:
+                break
+            name = self.r.data[pos + 8:pos + size]
+            if space == b"mdta" and name in KEY_NAMES:
+                names[index] = KEY_NAMES[name]
+            pos += size
+            index += 1
+        return names
+
+    def item_list(self, end, names=None):
+        """Items by the item table, or with `names` (a Keys box) by their key's index."""
         r = self.r
         while self.goes_on(end):
             status, kind, size, item_end = r.header()
             if status or size == 0:
                 break
-            pid = ITEM_LIST.get(kind)
+            if names is None:
+                pid = ITEM_LIST.get(kind)
+            else:
+                pid = names.get(int.from_bytes(kind, "big"))
             if pid is not None and size > 8:
                 st, dkind, dsize, data_end = r.header()
                 if st == 0 and dkind == b"data" and dsize > 0:
@@ -342,9 +585,25 @@ class Document:
                     r.pos += 4
                     if indicator == 1:
                         self.text(pid, self.utf8_run(lambda: r.pos < data_end, False), "unicode")
+                    elif indicator == 2 and names is not None:
+                        self.text(pid, self.utf16_units(r.pos, data_end), "unicode")
             if r.seek(item_end):
                 break
         return r.seek(end)
+
+    def utf16_units(self, start, end):
+        """Big-endian units without a mark: surrogate pairs, lone low surrogates, 0 and 0xFFFF
+        dropped; a unit that begins before the end is read whole."""
+        data = self.r.data
+        units, pos = [], start
+        while pos < end and pos + 2 <= len(data):
+            unit = data[pos] << 8 | data[pos + 1]
+            pos += 2
+            if 0xD800 <= unit <= 0xDBFF:
+                pos += 2 if pos < end else 0
+            elif not (0xDC00 <= unit <= 0xDFFF or unit in (0, 0xFFFF)):
+                units.append(unit)
+        return units
 
 
 def key(pid):

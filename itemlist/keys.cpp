@@ -1,0 +1,54 @@
+// The Keys box of the metadata of today's phones and of ffmpeg: the names of the items of the
+// box's item list, whose types are 1-based indexes into it.
+#include <algorithm>
+
+#include "itemlist/itemlist.h"
+#include "userdata/item_table.h"
+
+namespace {
+
+constexpr int64_t kVersionFlagsSize = 4;
+constexpr int64_t kCountSize = 4;
+constexpr uint32_t kKeyNamespace = FourCC("mdta");
+
+}  // namespace
+
+void ReadKeysAtom(FilterProc* proc, int64_t end, KeyTable* keys) {
+  LocalStream* stream = proc->stream;
+  keys->count = 0;
+  const int64_t entries = AddPosition(LocalStreamTell(stream), kVersionFlagsSize + kCountSize);
+  if (!FieldWithin(stream, kVersionFlagsSize + kCountSize, end)) {
+    return;
+  }
+  LocalStreamReadDword(stream);
+  const uint32_t count = LocalStreamReadDword(stream);
+  if (!DeliveredUpTo(stream, entries)) {
+    return;
+  }
+  // The table ends at the first entry that does not lie whole within the box; the entries
+  // before it keep their indexes.
+  for (uint32_t index = 1; index <= count && keys->count < kNamedKeysKept; ++index) {
+    const int64_t start = LocalStreamTell(stream);
+    AtomHeader key;
+    Status status = kStatusDone;
+    if (!ReadChildHeader(&key, stream, end, HeaderForm::kItem, &status) ||
+        key.size < kAtomHeaderSize || key.size > end - start) {
+      return;
+    }
+    const int64_t nameLength = key.size - kAtomHeaderSize;
+    if (key.type == kKeyNamespace && nameLength <= kLongestKeyName) {
+      uint8_t name[kLongestKeyName];
+      for (int64_t i = 0; i < nameLength; ++i) {
+        name[i] = static_cast<uint8_t>(LocalStreamReadByte(stream));
+      }
+      const uint32_t propertyId =
+          DeliveredUpTo(stream, key.end) ? FindKeyName(name, static_cast<int>(nameLength)) : 0;
+      if (propertyId != 0) {
+        keys->keys[keys->count++] = NamedKey{index, propertyId};
+      }
+    }
+    if (LocalStreamSeek(stream, kSeekSet, key.end) != kStatusDone) {
+      return;
+    }
+  }
+}
