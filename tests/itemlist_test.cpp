@@ -203,13 +203,15 @@ TEST(MetaBox, WalkOfTheBox) {
 
 TEST(MetaBox, QuickTimeFormInARealFile) {
   // taglib-non-full-meta.m4a: moov/udta/meta opens with its "hdlr" at once, and its "ilst"
-  // holds "©too" = "FAAC 1.24", "©ART" = "Test Artist!!!!", a "----" item and "covr".
+  // holds "©too" = "FAAC 1.24", "©ART" = "Test Artist!!!!", a "----" item and "covr"; the
+  // sound track's numbers follow.
   const FilterRun run = RunBytes(ReadTestData("media/taglib-non-full-meta.m4a"));
   const Lines emitted = run.Emitted();
   ASSERT_GE(emitted.size(), 19u);
   EXPECT_EQ(emitted.front(), "SOOpenTag a0010004 ab ab");  // the movie header's date first
   EXPECT_EQ(Lines(emitted.begin() + 19, emitted.end()),
-            Concat({Value(0xb0, "FAAC 1.24"), Value(0xa5, "Test Artist!!!!")}));
+            Concat({Value(0xb0, "FAAC 1.24"), Value(0xa5, "Test Artist!!!!"),
+                    NumericLines(0xe0, 1, 2), NumericLines(0xe1, 2, 3304)}));
 }
 
 TEST(ItemListEndOfFile, ValuePastTheEndOfTheFile) {
