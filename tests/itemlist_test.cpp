@@ -136,7 +136,8 @@ TEST(ItemList, EveryItemTypeGivesItsProperty) {
 
 TEST(ItemList, TypesOutsideTheTableGiveNothing) {
   for (const char* type : {"\xA9" "ed0", "\xA9" "NAM", "\xA9" "art", "\xA9" "prD", "CPRT", "meta",
-                           "covr", "trkn", "gnre", "----", "aART", "data", "nam "}) {
+                           "covr", "trkn", "gnre", "----", "aART", "data", "nam ", "titl", "perf",
+                           "auth", "albm", "dscp", "yrrc", "kywd"}) {
     SCOPED_TRACE(type);
     const FilterRun run = RunBytes(InItemList(TextItem(type, "x")));
     EXPECT_EQ(run.Emitted(), Lines{});
@@ -212,6 +213,193 @@ TEST(MetaBox, QuickTimeFormInARealFile) {
   EXPECT_EQ(Lines(emitted.begin() + 19, emitted.end()),
             Concat({Value(0xb0, "FAAC 1.24"), Value(0xa5, "Test Artist!!!!"),
                     NumericLines(0xe0, 1, 2), NumericLines(0xe1, 2, 3304)}));
+}
+
+Bytes KeysHandler(std::string_view type = "mdta") {
+  Bytes atom;
+  atom.Open("hdlr").U32(0).U32(0).Code(type).Zeros(12).Close();
+  return atom;
+}
+
+// A Keys box with the given count over entries of a size, a namespace and a name.
+Bytes Key(std::string_view name, std::string_view space = "mdta") {
+  Bytes entry;
+  entry.U32(static_cast<uint32_t>(8 + name.size())).Code(space).Text(name);
+  return entry;
+}
+Bytes Keys(uint32_t count, const Bytes& entries) {
+  Bytes atom;
+  atom.Open("keys").U32(0).U32(count).Append(entries).Close();
+  return atom;
+}
+Bytes Keys(std::initializer_list<std::string_view> names) {
+  Bytes entries;
+  for (const std::string_view name : names) {
+    entries.Append(Key(name));
+  }
+  return Keys(static_cast<uint32_t>(names.size()), entries);
+}
+
+// An item named by the 1-based index of its key.
+Bytes Indexed(uint32_t index, const Bytes& data) {
+  Bytes item;
+  item.U32(static_cast<uint32_t>(8 + data.size())).U32(index).Append(data);
+  return item;
+}
+Bytes IndexedText(uint32_t index, std::string_view value) { return Indexed(index, DataAtom(1, value)); }
+
+Bytes List(std::initializer_list<Bytes> items) {
+  Bytes all;
+  for (const Bytes& item : items) {
+    all.Append(item);
+  }
+  return ItemList(all);
+}
+
+// moov/meta around the children: in QuickTime's form (no version and flags), or in the ISO
+// form, which a box whose handler does not come first needs.
+Bytes InMovieMeta(std::initializer_list<Bytes> children, bool isoForm = false) {
+  Bytes body;
+  if (isoForm) {
+    body.U32(0);
+  }
+  for (const Bytes& child : children) {
+    body.Append(child);
+  }
+  Bytes file;
+  file.Open("moov").Atom("meta", body).Close();
+  return file;
+}
+
+constexpr std::string_view kApple = "com.apple.quicktime.";
+
+std::string Apple(std::string_view name) { return std::string(kApple) + std::string(name); }
+
+TEST(KeysMetadata, ItemsNamedByTheirKeys) {
+  Bytes utf16;
+  utf16.Open("data").U32(2).U32(0).Raw({0x00, 0x41, 0xFE, 0xFF, 0xD8, 0x3D, 0xDE, 0x00, 0xDC, 0x00, 0x00, 0x00,
+                                        0xFF, 0xFF, 0x30, 0x42}).Close();
+  const std::string make = Apple("make");
+  RunCases({
+      {"PhoneMakeModelSoftwareAndDate",
+       InMovieMeta({KeysHandler(), Keys({make, Apple("model"), Apple("software"), Apple("location.ISO6709"),
+                                          Apple("creationdate")}),
+                    List({IndexedText(1, "Apple"), IndexedText(2, "iPhone X"), IndexedText(3, "12.1.2"),
+                          IndexedText(4, "+27.1281+100.2508+000.000/"), IndexedText(5, "2019-02-12T15:27:12+08:00")})}),
+       Concat({Value(0xb8, "Apple"), Value(0xba, "iPhone X"), Value(0xc6, "12.1.2"),
+               Value(0xab, "2019-02-12T15:27:12+08:00")})},
+      {"ItemsInAnyOrder", InMovieMeta({KeysHandler(), Keys({"title", "artist"}),
+                                      List({IndexedText(2, "b"), IndexedText(1, "a")})}),
+       Concat({Value(0xa5, "b"), Value(0xbb, "a")})},
+      {"SameKeyTwice", InMovieMeta({KeysHandler(), Keys({"title", Apple("title")}),
+                                   List({IndexedText(1, "a"), IndexedText(2, "b")})}),
+       Concat({Value(0xbb, "a"), Value(0xbb, "b")})},
+      {"Utf16ValueUnitByUnit", InMovieMeta({KeysHandler(), Keys({"title"}), List({Indexed(1, utf16)})}),
+       TextLines(0xbb, kUnicode, {0x41, 0xFEFF, 0x3042})},
+      {"IndexesOutOfRange", InMovieMeta({KeysHandler(), Keys({"title"}),
+                                        List({IndexedText(0, "x"), IndexedText(2, "y"), IndexedText(1, "a")})}),
+       Value(0xbb, "a")},
+      {"OtherTypeIndicators", InMovieMeta({KeysHandler(), Keys({"title"}),
+                                          List({Indexed(1, DataAtom(21, "x")), Indexed(1, DataAtom(0, "y"))})}),
+       {}},
+      {"DataNotTheFirstChild",
+       InMovieMeta({KeysHandler(), Keys({"title"}),
+                    List({Indexed(1, Bytes().Atom("name", Bytes().U32(0)).Append(DataAtom(1, "x")))})}),
+       {}},
+      {"ItemTableTypesGiveNothingInAKeysBox",
+       InMovieMeta({KeysHandler(), Keys({"title"}), List({TextItem("\xA9nam", "x")})}), {}},
+      {"OtherHandlerReadsByTheItemTable",
+       InMovieMeta({KeysHandler("mdir"), Keys({"title"}), List({TextItem("\xA9nam", "x"), IndexedText(1, "y")})}),
+       Value(0xbb, "x")},
+      {"IsoFormWithVersionAndFlags",
+       [] {
+         Bytes file;
+         file.Open("moov").Open("meta").U32(0).Append(KeysHandler()).Append(Keys({"model"}));
+         file.Append(List({IndexedText(1, "m")})).Close().Close();
+         return file;
+       }(),
+       Value(0xba, "m")},
+      {"InTheTrack",
+       [] {
+         Bytes file;
+         file.Open("moov").Open("trak").Open("meta").Append(KeysHandler()).Append(Keys({"make"}));
+         file.Append(List({IndexedText(1, "k")})).Close().Close().Close();
+         return file;
+       }(),
+       Value(0xb8, "k")},
+      {"InUserDataWithAKeysHandler",
+       InMovieUserData(Bytes().Atom("meta", Bytes().Append(KeysHandler()).Append(Keys({"genre"}))
+                                                .Append(List({IndexedText(1, "g")})))),
+       Value(0xb2, "g")},
+  });
+}
+
+TEST(KeysMetadata, WhichNamesGiveAProperty) {
+  struct NameRow {
+    std::string name;
+    uint32_t id;  // 0: nothing
+  };
+  const NameRow rows[] = {
+      {"title", 0xbb}, {"artist", 0xa5}, {"author", 0xa6}, {"album", 0xa3}, {"comment", 0xa8},
+      {"composer", 0xa9}, {"copyright", 0xaa}, {"creationdate", 0xab}, {"description", 0xac},
+      {"director", 0xad}, {"genre", 0xb2}, {"information", 0xb4}, {"keywords", 0xcf}, {"make", 0xb8},
+      {"model", 0xba}, {"performer", 0xbf}, {"producer", 0xbe}, {"software", 0xc6}, {"year", 0xab},
+      {Apple("title"), 0xbb}, {Apple("artist"), 0xa5}, {Apple("author"), 0xa6}, {Apple("album"), 0xa3},
+      {Apple("comment"), 0xa8}, {Apple("composer"), 0xa9}, {Apple("copyright"), 0xaa},
+      {Apple("creationdate"), 0xab}, {Apple("description"), 0xac}, {Apple("director"), 0xad},
+      {Apple("genre"), 0xb2}, {Apple("information"), 0xb4}, {Apple("keywords"), 0xcf}, {Apple("make"), 0xb8},
+      {Apple("model"), 0xba}, {Apple("performer"), 0xbf}, {Apple("producer"), 0xbe},
+      {Apple("software"), 0xc6}, {Apple("year"), 0xab},
+      {"encoder", 0xb0}, {"creation_time", 0xab}, {"date", 0xab}, {"grouping", 0xe2}, {"lyrics", 0xe4},
+      {"network", 0xe5}, {"show", 0xe6}, {"episode_id", 0xe7},
+      // Plain names take no prefix; case, other keys and near names give nothing.
+      {Apple("encoder"), 0}, {Apple("episode_id"), 0}, {"Title", 0}, {Apple("Make"), 0},
+      {"com.apple.quicktime.", 0}, {"com.apple.quicktimetitle", 0}, {Apple("location.ISO6709"), 0},
+      {"album_artist", 0}, {Apple("camera.lens_model"), 0}, {"titles", 0}, {"titl", 0}, {"", 0},
+      {std::string("title\0", 6), 0}, {Apple(Apple("title")), 0},
+  };
+  for (const NameRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const FilterRun run = RunBytes(InMovieMeta({KeysHandler(), Keys({row.name}), List({IndexedText(1, "v")})}));
+    EXPECT_EQ(run.Emitted(), row.id != 0 ? Value(row.id, "v") : Lines{});
+  }
+  // A key of another namespace names nothing.
+  const FilterRun other = RunBytes(InMovieMeta({KeysHandler(), Keys(1, Key("title", "udta")),
+                                                List({IndexedText(1, "v")})}));
+  EXPECT_EQ(other.Emitted(), Lines{});
+}
+
+TEST(KeysMetadata, BoundedAndQuiet) {
+  const Bytes two = List({IndexedText(1, "a"), IndexedText(2, "b"), IndexedText(3, "c")});
+  Bytes shortKey;
+  shortKey.Append(Key("title")).U32(4).Code("mdta").Append(Key("artist"));
+  Bytes pastTheBox;
+  pastTheBox.Append(Key("title")).U32(200).Code("mdta").Text("artist");
+  Bytes thenTrack;
+  thenTrack.Open("moov").Open("meta").Append(KeysHandler()).Append(Keys({"make"})).Close();
+  thenTrack.Open("trak").Open("meta").Append(KeysHandler()).Append(List({IndexedText(1, "x")})).Close().Close();
+  thenTrack.Open("udta").Atom("meta", Bytes().U32(0).Append(Handler()).Append(List({IndexedText(1, "y")})));
+  thenTrack.Close().Close();
+  RunCases({
+      {"CountLargerThanTheBox", InMovieMeta({KeysHandler(), Keys(1000, Bytes().Append(Key("title")).Append(Key("artist"))), two}),
+       Concat({Value(0xbb, "a"), Value(0xa5, "b")})},
+      {"CountSmallerThanTheEntries", InMovieMeta({KeysHandler(), Keys(1, Bytes().Append(Key("title")).Append(Key("artist"))), two}),
+       Value(0xbb, "a")},
+      {"KeySizeBelow8EndsTheTable", InMovieMeta({KeysHandler(), Keys(3, shortKey), two}), Value(0xbb, "a")},
+      {"KeyPastTheBoxEndsTheTable", InMovieMeta({KeysHandler(), Keys(2, pastTheBox), two}), Value(0xbb, "a")},
+      {"KeysBoxTooShortForItsCount", InMovieMeta({KeysHandler(), Bytes().Header(12, "keys").U32(0), two}), {}},
+      {"ItemListBeforeTheKeys", InMovieMeta({KeysHandler(), two, Keys({"title"})}), {}},
+      {"ItemListBeforeTheHandler", InMovieMeta({two, KeysHandler(), Keys({"title"})}, true), {}},
+      {"KeysBeforeTheHandler", InMovieMeta({Keys({"title"}), KeysHandler(), two}, true), Value(0xbb, "a")},
+      {"LastKeysBeforeTheListIsInForce", InMovieMeta({KeysHandler(), Keys({"make"}), Keys({"model"}), two}),
+       Value(0xba, "a")},
+      {"LastHandlerBeforeTheListIsInForce",
+       InMovieMeta({KeysHandler(), Keys({"title"}), KeysHandler("mdir"), List({TextItem("\xA9" "ART", "r"), IndexedText(1, "a")})}),
+       Value(0xa5, "r")},
+      {"HandlerTooShortForItsType",
+       InMovieMeta({Bytes().Header(16, "hdlr").U32(0).U32(0), Keys({"title"}), two}), {}},
+      {"EachBoxHasItsOwnTable", thenTrack, {}},
+  });
 }
 
 TEST(ItemListEndOfFile, ValuePastTheEndOfTheFile) {

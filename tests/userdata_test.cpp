@@ -298,6 +298,92 @@ TEST(Copyright, Notice) {
   });
 }
 
+// A 3GPP asset box: version and flags, a packed language code, then the body.
+Bytes Asset(std::string_view type, const Bytes& body) {
+  Bytes box;
+  box.Open(type).U32(0).U16(0x15C7).Append(body).Close();
+  return box;
+}
+
+TEST(AssetBoxes, TextsInTheNoticeLayoutHaveTheirOwnIds) {
+  struct TypeId {
+    const char* type;
+    uint32_t id;
+  };
+  for (const TypeId& row : {TypeId{"titl", 0xbb}, TypeId{"dscp", 0xac}, TypeId{"perf", 0xbf},
+                            TypeId{"auth", 0xa6}, TypeId{"gnre", 0xb2}, TypeId{"albm", 0xa3}}) {
+    SCOPED_TRACE(row.type);
+    const FilterRun run = RunBytes(InMovieUserData(Asset(row.type, Bytes().Text("Zo\xC3\xAB").U8(0))));
+    EXPECT_EQ(run.Emitted(), TextLines(row.id, kUnicode, {0x5A, 0x6F, 0xEB}));
+  }
+  RunCases({
+      {"Utf16AfterAMark", InMovieUserData(Asset("titl", Bytes().Raw({0xFE, 0xFF, 0x00, 0x41, 0x30, 0x42, 0x00, 0x00}))),
+       TextLines(0xbb, kUnicode, {0x41, 0x3042})},
+      {"AlbumTrackNumberIsNotText", InMovieUserData(Asset("albm", Bytes().Text("ab").U8(0).U8(7))),
+       TextLines(0xa3, kUnicode, {0x61, 0x62})},
+      {"BoxTooShortForAStringIsEmpty", InMovieUserData(Bytes().Header(12, "perf").U32(0)),
+       TextLines(0xbf, kUnicode, {})},
+      {"StringEndsAtTheBox", InMovieUserData(Bytes().Append(Asset("auth", Bytes().Text("ab"))).Append(MacItem("\xA9nam", "n"))),
+       Concat({TextLines(0xa6, kUnicode, {0x61, 0x62}), MacProp(0xbb, "n")})},
+      {"InTheTrackUserData",
+       [] {
+         Bytes file;
+         file.Open("moov").Open("trak").Open("udta").Append(Asset("titl", Bytes().Text("t").U8(0)));
+         file.Close().Close().Close();
+         return file;
+       }(),
+       TextLines(0xbb, kUnicode, {0x74})},
+  });
+}
+
+Bytes Year(std::initializer_list<uint8_t> body) {
+  Bytes box;
+  box.Open("yrrc").U32(0).Raw(body).Close();
+  return box;
+}
+
+TEST(AssetBoxes, RecordingYearAsDecimalDigits) {
+  RunCases({
+      {"Year2024", InMovieUserData(Year({0x07, 0xE8})), TextLines(0xab, kUnicode, Codes("2024"))},
+      {"YearZero", InMovieUserData(Year({0x00, 0x00})), TextLines(0xab, kUnicode, Codes("0"))},
+      {"LargestYear", InMovieUserData(Year({0xFF, 0xFF})), TextLines(0xab, kUnicode, Codes("65535"))},
+      {"BytesAfterTheYearChangeNothing", InMovieUserData(Year({0x07, 0xE8, 0x41})), TextLines(0xab, kUnicode, Codes("2024"))},
+      {"OneByteOfTheYearInTheBox",
+       InMovieUserData(Bytes().Header(13, "yrrc").U32(0).U8(0x07).Append(MacItem("\xA9nam", "n"))),
+       MacProp(0xbb, "n")},
+      {"NoYearInTheBox", InMovieUserData(Bytes().Header(12, "yrrc").U32(0).Append(MacItem("\xA9nam", "n"))),
+       MacProp(0xbb, "n")},
+  });
+}
+
+// A keywords box: the count, then each keyword as a size byte and its bytes.
+Bytes Keywords(uint8_t count, const Bytes& keywords) {
+  return Asset("kywd", Bytes().U8(count).Append(keywords));
+}
+Bytes Keyword(std::string_view text) { return Bytes().U8(static_cast<uint8_t>(text.size())).Text(text); }
+
+TEST(AssetBoxes, KeywordsOnePropertyEach) {
+  const Bytes two = Bytes().Append(Keyword(std::string("sea\0", 4))).Append(Keyword(std::string("tide\0", 5)));
+  RunCases({
+      {"TwoKeywords", InMovieUserData(Keywords(2, two)),
+       Concat({TextLines(0xcf, kUnicode, Codes("sea")), TextLines(0xcf, kUnicode, Codes("tide"))})},
+      {"CountBelowTheKeywords", InMovieUserData(Keywords(1, two)), TextLines(0xcf, kUnicode, Codes("sea"))},
+      {"CountAboveTheBoxStopsAtItsEnd",
+       InMovieUserData(Bytes().Append(Keywords(200, two)).Append(MacItem("\xA9nam", "n"))),
+       Concat({TextLines(0xcf, kUnicode, Codes("sea")), TextLines(0xcf, kUnicode, Codes("tide")), MacProp(0xbb, "n")})},
+      {"CountZero", InMovieUserData(Keywords(0, two)), {}},
+      {"EmptyKeyword", InMovieUserData(Keywords(2, Bytes().Append(Keyword("")).Append(Keyword("a")))),
+       Concat({TextLines(0xcf, kUnicode, {}), TextLines(0xcf, kUnicode, Codes("a"))})},
+      {"KeywordPastTheBoxEndsAtIt",
+       InMovieUserData(Bytes().Append(Keywords(1, Bytes().U8(40).Text("ab"))).Append(MacItem("\xA9nam", "n"))),
+       Concat({TextLines(0xcf, kUnicode, Codes("ab")), MacProp(0xbb, "n")})},
+      {"Utf16Keyword", InMovieUserData(Keywords(1, Bytes().U8(6).Raw({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x00}))),
+       TextLines(0xcf, kUnicode, {0x41})},
+      {"NoCountInTheBox", InMovieUserData(Bytes().Header(14, "kywd").U32(0).U16(0).Append(MacItem("\xA9nam", "n"))),
+       MacProp(0xbb, "n")},
+  });
+}
+
 // Bytes that end where a record, a sequence or a notice would go on: the sizes claim more.
 Bytes CutFile(std::string_view type, const Bytes& payload) {
   Bytes file;
