@@ -3,8 +3,11 @@
 // replay checks exactly what the fuzzer checked.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/filter.h"
@@ -22,7 +25,13 @@ namespace kelmo::fuzz {
 //           reads, bits 5-6 the file id
 //   byte 1: stop pattern, bit i answers the i-th break between atoms (repeating)
 //   byte 2: 1 to 3 make that allocation of the document's creation fail
-inline constexpr size_t kBehaviourBytes = 3;
+//   byte 3: bits 0-2 how many bytes more than it holds the host measures, bits 3-5 the fault
+//           of its reads
+//   byte 4: k, the read (1 to 256) from which the fault begins
+//   byte 5: the fault's size: the bytes per short read (1 to 256), the share of the file kept
+//           when it shrinks (in 256ths), the bytes reported beyond the request (1 to 255, or
+//           up to 0xFFFFFFFF)
+inline constexpr size_t kBehaviourBytes = 6;
 
 // Option 112 by the three bits: unset, the sizes 1 to 8 KB, and the two values the reader
 // does not take (0 and 2^22), which must behave as unset.
@@ -31,6 +40,17 @@ inline constexpr bool kBufferChoiceSet[8] = {false, true, true, true, true, true
 // The unhandled id last: the document must then not be read at all.
 inline constexpr uint16_t kFileIdChoices[4] = {kFileIdMpeg4, kFileIdQuickTime, kFileIdMpeg7, 1706};
 inline constexpr uint32_t kCreationAllocations = 3;  // instance, reader record, reader buffer
+inline constexpr int64_t kMeasuredExcessChoices[8] = {0, 1, 4, 4096, int64_t{1} << 40, 2, 8, 65536};
+
+enum class ReadFault : uint8_t {
+  kNone,
+  kFailFrom,          // every read fails from the k-th on
+  kShortThenEmpty,    // short reads, then reads that deliver nothing from the k-th on
+  kShrinkAfter,       // the file shrinks after the k-th read
+  kOverReport,        // reads that deliver all they were asked for report more
+  kShort,             // short reads only
+};
+inline constexpr uint8_t kReadFaultChoices = 6;  // values 6 and 7 of the bits are kNone
 
 struct HostBehaviour {
   bool bufferOptionSet = false;
@@ -40,7 +60,18 @@ struct HostBehaviour {
   uint32_t stopPattern = 0;
   uint16_t fileId = kFileIdMpeg4;
   uint32_t failAllocation = 0;  // 0: none
+  int64_t measuredExcess = 0;
+  ReadFault fault = ReadFault::kNone;
+  uint32_t faultRead = 1;  // k
+  uint8_t faultSize = 0;   // byte 5 as it stands
 };
+
+// Whether the host delivers fewer bytes than its file holds or measures: the document may
+// then end early, and what it gives is measured against what the whole file gives.
+inline bool CutsTheFile(const HostBehaviour& behaviour) {
+  return behaviour.measuredExcess != 0 || behaviour.fault == ReadFault::kFailFrom ||
+         behaviour.fault == ReadFault::kShortThenEmpty || behaviour.fault == ReadFault::kShrinkAfter;
+}
 
 struct FuzzInput {
   HostBehaviour behaviour;
@@ -62,6 +93,11 @@ inline FuzzInput ParseInput(const uint8_t* bytes, size_t size) {
   host.fileId = kFileIdChoices[(head[0] >> 5) & 3];
   host.stopPattern = head[1] * 0x01010101u;
   host.failAllocation = head[2] <= kCreationAllocations ? head[2] : 0;
+  host.measuredExcess = kMeasuredExcessChoices[head[3] & 7];
+  const uint8_t fault = (head[3] >> 3) & 7;
+  host.fault = fault < kReadFaultChoices ? static_cast<ReadFault>(fault) : ReadFault::kNone;
+  host.faultRead = uint32_t{head[4]} + 1;
+  host.faultSize = head[5];
   if (size > kBehaviourBytes) {
     input.file = bytes + kBehaviourBytes;
     input.fileSize = size - kBehaviourBytes;
@@ -69,7 +105,36 @@ inline FuzzInput ParseInput(const uint8_t* bytes, size_t size) {
   return input;
 }
 
-// The most host file calls a document of this many bytes may cost, every call counted.
+// Scripts the host file as the behaviour says.
+inline void ApplyFaults(const HostBehaviour& behaviour, host::MemoryFile* memory) {
+  memory->MeasureMore(behaviour.measuredExcess);
+  const uint32_t k = behaviour.faultRead;
+  switch (behaviour.fault) {
+    case ReadFault::kNone:
+      break;
+    case ReadFault::kFailFrom:
+      memory->RefuseFrom(host::HostCall::kRead, k);
+      break;
+    case ReadFault::kShortThenEmpty:
+      memory->readLimit = uint32_t{behaviour.faultSize} + 1;
+      memory->emptyFrom = k;
+      break;
+    case ReadFault::kShrinkAfter:
+      memory->shrinkAfter = k;
+      memory->shrinkTo = memory->dataSize * behaviour.faultSize / 256;
+      break;
+    case ReadFault::kOverReport:
+      memory->overReport = behaviour.faultSize == 0xFF ? 0xFFFFFFFFu : behaviour.faultSize + 1u;
+      break;
+    case ReadFault::kShort:
+      memory->readLimit = uint32_t{behaviour.faultSize} + 1;
+      break;
+  }
+}
+
+// The most host file calls a document may cost, every call of every slot counted (the mode
+// query before each fill and each seek included), where length is the number of bytes the
+// host really holds, whatever it measures.
 constexpr int64_t HostCallBound(int64_t length) { return 64 + 16 * length; }
 
 // The most output routine calls a document of this many bytes may make, breaks and section
@@ -77,37 +142,38 @@ constexpr int64_t HostCallBound(int64_t length) { return 64 + 16 * length; }
 // character set, close tag); a numeric property costs 20 calls for a 16-byte profile entry.
 constexpr int64_t OutputCallBound(int64_t length) { return 64 + 4 * length; }
 
-// The calls that touch the file: reads, seeks and tells. The fuzzer bounds these. The mode
-// query that comes before every fill and every seek is left out of its bound: text and values
-// that run past their items are read again as they are defined to be, and each UTF-8 sequence
-// of four to six bytes there is skipped by a seek inside the buffer that still asks the mode,
-// so crafted items can make that query grow with the square of the length.
-inline int64_t FileTouchingCalls(const host::MemoryFile& memory) {
-  constexpr int kModeQuerySlot = 5;
-  return static_cast<int64_t>(memory.TotalCalls()) - memory.slotCalls[kModeQuerySlot];
-}
-
 struct DocumentRun {
   host::DocumentResult result;
-  std::vector<host::OutputCall> calls;
-  int64_t hostCalls = 0;  // every call of a host file slot
-  int64_t fileCalls = 0;  // the reads, seeks and tells among them
+  std::vector<host::OutputCall> calls;  // the first ones, up to one past the output bound
+  int64_t outputCalls = 0;              // all of them
+  int64_t hostCalls = 0;                // every call of a host file slot
+  uint32_t reads = 0;                   // the calls of the read slot among them
 };
 
-// Keeps every output call; breaks are answered by the driver's stop pattern.
+// Keeps every output call, or with a limit the first ones, counting the rest, so that a
+// document that never ends runs out of time rather than memory. Breaks are answered by the
+// driver's stop pattern.
 class CallLog : public host::OutputSink {
  public:
-  explicit CallLog(std::vector<host::OutputCall>* calls) : calls_(calls) {}
-  void Receive(const host::OutputCall& call) override { calls_->push_back(call); }
+  explicit CallLog(std::vector<host::OutputCall>* calls, int64_t limit = INT64_MAX)
+      : calls_(calls), limit_(limit) {}
+  void Receive(const host::OutputCall& call) override {
+    if (++count < limit_ + 1) {
+      calls_->push_back(call);
+    }
+  }
+  int64_t count = 0;
 
  private:
   std::vector<host::OutputCall>* calls_;
+  int64_t limit_;
 };
 
 inline DocumentRun RunDocument(const uint8_t* file, size_t size, const HostBehaviour& behaviour) {
   DocumentRun run;
   host::MemoryFile memory(file, static_cast<int64_t>(size), !behaviour.narrowSlots);
-  CallLog log(&run.calls);
+  ApplyFaults(behaviour, &memory);
+  CallLog log(&run.calls, OutputCallBound(static_cast<int64_t>(size)) + 1);
   host::DocumentOptions options;
   options.fileId = behaviour.fileId;
   options.stopPattern = behaviour.stopPattern;
@@ -121,8 +187,9 @@ inline DocumentRun RunDocument(const uint8_t* file, size_t size, const HostBehav
   run.result = host::DriveDocument(host::LinkedEntries(), &memory.slots, &log, options);
   PlatformHeapFailAllocation(0);
   UTClearGlobalOption(kOptionBufferKilobytes);
+  run.outputCalls = log.count;
   run.hostCalls = memory.TotalCalls();
-  run.fileCalls = FileTouchingCalls(memory);
+  run.reads = memory.Calls(host::HostCall::kRead);
   return run;
 }
 
@@ -223,15 +290,108 @@ inline std::string CheckShape(const std::vector<host::OutputCall>& calls) {
   return {};
 }
 
+// One property as the host sees it: text as (character set, code) pairs, a field by its
+// value record.
+struct Property {
+  uint32_t id = 0;
+  bool field = false;
+  std::vector<uint32_t> value;
+  std::vector<std::pair<uint32_t, uint32_t>> text;
+
+  bool operator==(const Property&) const = default;
+};
+
+inline std::vector<Property> PropertiesOf(const std::vector<host::OutputCall>& calls) {
+  std::vector<Property> properties;
+  uint32_t charSet = 0;
+  bool inProperty = false;
+  bool inField = false;
+  for (const host::OutputCall& call : calls) {
+    switch (call.routine) {
+      case kSOCharSet:
+        charSet = call.args[0];
+        break;
+      case kSOOpenTag:
+        if (call.args[0] == kPropertyTag) {
+          properties.emplace_back();
+          properties.back().id = call.args[1];
+          inProperty = true;
+        } else if (inProperty) {
+          inField = true;
+          properties.back().field = true;
+        }
+        break;
+      case kSOCloseTag:
+        if (call.args[0] == kPropertyTag) {
+          inProperty = false;
+        } else {
+          inField = false;
+        }
+        break;
+      case kSOEmitChar:
+        // A character inside the field tag belongs to the field's display format.
+        if (inProperty && !inField) {
+          properties.back().text.emplace_back(charSet, call.args[0]);
+        }
+        break;
+      case kSOFieldValue:
+        if (inProperty) {
+          properties.back().value.assign(call.args, call.args + call.argCount);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return properties;
+}
+
+// Whether `cut` holds the first properties of `whole`, the last perhaps cut short: its text a
+// beginning of the whole one's. A field is never cut short, so a value made from bytes the
+// host did not deliver shows as a difference. Gives what is wrong, or nothing.
+inline std::string CutProblem(const std::vector<Property>& cut, const std::vector<Property>& whole) {
+  if (cut.size() > whole.size()) {
+    return std::to_string(cut.size()) + " properties where the whole file has " +
+           std::to_string(whole.size());
+  }
+  for (size_t i = 0; i < cut.size(); ++i) {
+    const Property& got = cut[i];
+    const Property& want = whole[i];
+    if (got == want) {
+      continue;
+    }
+    const bool textBegins = got.text.size() <= want.text.size() &&
+                            std::equal(got.text.begin(), got.text.end(), want.text.begin());
+    if (i + 1 != cut.size() || got.id != want.id || got.field || want.field || !textBegins) {
+      return "property " + std::to_string(i) + " (id " + std::to_string(got.id) +
+             ") is not the whole file's, nor its beginning";
+    }
+  }
+  return {};
+}
+
+// The bounds every document is held to, whatever its host does.
+inline std::string BoundProblem(const DocumentRun& run, size_t length, const char* which) {
+  const int64_t hostBound = HostCallBound(static_cast<int64_t>(length));
+  if (run.hostCalls > hostBound) {
+    return std::string(which) + " document cost " + std::to_string(run.hostCalls) +
+           " host calls, more than " + std::to_string(hostBound);
+  }
+  const int64_t outputBound = OutputCallBound(static_cast<int64_t>(length));
+  if (run.outputCalls > outputBound) {
+    return std::string(which) + " document made " + std::to_string(run.outputCalls) +
+           " output calls, more than " + std::to_string(outputBound);
+  }
+  return {};
+}
+
 // Runs the input as its first bytes say and checks it; gives what is wrong, or nothing.
 inline std::string CheckInput(const uint8_t* bytes, size_t size) {
   const FuzzInput input = ParseInput(bytes, size);
   const HostBehaviour& behaviour = input.behaviour;
   const DocumentRun run = RunDocument(input.file, input.fileSize, behaviour);
-  const int64_t bound = HostCallBound(static_cast<int64_t>(input.fileSize));
-  if (run.fileCalls > bound) {
-    return "the document cost " + std::to_string(run.fileCalls) +
-           " reads, seeks and tells, more than " + std::to_string(bound);
+  if (std::string bound = BoundProblem(run, input.fileSize, "the"); !bound.empty()) {
+    return bound;
   }
 
   if (behaviour.failAllocation != 0) {
@@ -250,10 +410,13 @@ inline std::string CheckInput(const uint8_t* bytes, size_t size) {
     }
     return {};
   }
-  if (run.result.openStatus != kStatusDone) {
+  // Through the 32-bit slots a measured length of 2^31 or more (modulo 2^32) is refused.
+  const auto measured = static_cast<uint64_t>(static_cast<int64_t>(input.fileSize) + behaviour.measuredExcess);
+  const bool narrowMeasureRefused = behaviour.narrowSlots && (measured & 0xFFFFFFFFu) >= 0x80000000u;
+  if (run.result.openStatus != kStatusDone && !narrowMeasureRefused) {
     return "the open failed on a host that refuses nothing";
   }
-  if (!run.result.ended) {
+  if (run.result.openStatus == kStatusDone && !run.result.ended) {
     return "the document did not end";
   }
   if (std::string shape = CheckShape(run.calls); !shape.empty()) {
@@ -261,18 +424,29 @@ inline std::string CheckInput(const uint8_t* bytes, size_t size) {
   }
 
   // The same file through a plain host: the buffer size never changes what is emitted, nor
-  // does carrying the state; stopping and resuming, or the 32-bit slots, change nothing
-  // before the first failure, and nothing at all when neither run reports one.
+  // does carrying the state, nor short reads, nor reads that report more than they were asked
+  // for; stopping and resuming, or the 32-bit slots, change nothing before the first failure,
+  // and nothing at all when neither run reports one. A host that delivers less than it holds
+  // or measures gives the plain run's first properties, the last perhaps cut short.
   HostBehaviour plain;
   plain.fileId = behaviour.fileId;
   const DocumentRun reference = RunDocument(input.file, input.fileSize, plain);
-  if (reference.fileCalls > bound) {
-    return "the plain document cost " + std::to_string(reference.fileCalls) +
-           " reads, seeks and tells, more than " + std::to_string(bound);
+  if (std::string bound = BoundProblem(reference, input.fileSize, "the plain"); !bound.empty()) {
+    return bound;
   }
-  if (behaviour.stopPattern == 0 && !behaviour.narrowSlots) {
+  const bool resumes = behaviour.stopPattern != 0 || behaviour.narrowSlots;
+  if (CutsTheFile(behaviour)) {
+    const std::vector<host::OutputCall>& got = resumes ? BeforeFirstReport(run.calls) : run.calls;
+    const std::vector<host::OutputCall>& want =
+        resumes ? BeforeFirstReport(reference.calls) : reference.calls;
+    if (std::string cut = CutProblem(PropertiesOf(got), PropertiesOf(want)); !cut.empty()) {
+      return "a host that delivers less: " + cut;
+    }
+    return {};
+  }
+  if (!resumes) {
     if (run.calls != reference.calls) {
-      return "the buffer size changed the output";
+      return "the buffer size or the size of the reads changed the output";
     }
     return {};
   }

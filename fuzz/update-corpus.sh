@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 "$build/kelmo_fuzz_seeds" tests/data/media "$work/seeds"
 mkdir -p "$work/found" fuzz/corpus
 jobs=$(nproc)
-(cd "$work" && "$build/kelmo_fuzz" -max_len=4096 -timeout=10 -max_total_time="$seconds" \
+(cd "$work" && "$build/kelmo_fuzz" -max_len=65536 -timeout=10 -max_total_time="$seconds" \
   -dict="$root/fuzz/kelmo.dict" -jobs="$jobs" -workers="$jobs" \
   -artifact_prefix="$build/" "$work/found" "$root/fuzz/corpus" "$work/seeds" >/dev/null 2>&1) || {
   echo "the fuzzer stopped on a finding: see $build/crash-* and $work/fuzz-*.log" >&2
@@ -22,7 +22,7 @@ jobs=$(nproc)
   exit 1
 }
 mkdir -p "$work/merged"
-"$build/kelmo_fuzz" -set_cover_merge=1 -max_len=4096 "$work/merged" "$root/fuzz/corpus" "$work/found" \
+"$build/kelmo_fuzz" -set_cover_merge=1 -max_len=65536 "$work/merged" "$root/fuzz/corpus" "$work/found" \
   "$work/seeds" 2>&1 | tail -1
 rm -f fuzz/corpus/*
 cp "$work/merged"/* fuzz/corpus/

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +34,7 @@ constexpr uint32_t kArtist = 0xa5;
 constexpr uint32_t kCopyright = 0xaa;
 constexpr uint16_t kMacintosh = 0;
 constexpr uint16_t kUnicode = 0x800;
+const std::filesystem::path kSamples = std::filesystem::path(KELMO_TEST_DATA) / ".." / ".." / "samples";
 
 Lines MacText(uint32_t id, std::string_view text) { return TextLines(id, kCharSetMacintosh, Codes(text)); }
 Lines UnicodeText(uint32_t id, const std::vector<uint32_t>& codes) {
@@ -641,6 +645,145 @@ TEST(Lifecycle, HostThatReadsWithoutAReader) {
             (Lines{"SOSectionKind 9 0 0", "SOCharSet 80101", "SOSectionInfo 1b 4000 0 0",
                    "SOAbortFilter 12", "SOEmitBreak 2 0"}));
 }
+
+// Every real file, every sample and every bad-input row through hosts that deliver less than
+// they measure or hold, or that misreport their reads. Each document finishes within both
+// bounds, set by the bytes the host really holds, and gives a beginning of its clean
+// properties, the last perhaps cut short; a host that reports more than a read asked for
+// changes nothing.
+struct HostFault {
+  const char* name;
+  fuzz::HostBehaviour behaviour;
+  bool sweepsReads;  // run once for every k up to one read past the clean run's last
+};
+
+fuzz::HostBehaviour Measuring(int64_t excess) {
+  fuzz::HostBehaviour behaviour;
+  behaviour.measuredExcess = excess;
+  return behaviour;
+}
+
+fuzz::HostBehaviour Faulting(fuzz::ReadFault fault, uint8_t size) {
+  fuzz::HostBehaviour behaviour;
+  behaviour.fault = fault;
+  behaviour.faultSize = size;
+  return behaviour;
+}
+
+const HostFault kHostFaults[] = {
+    {"MeasuresOneByteMore", Measuring(1), false},
+    {"MeasuresFourBytesMore", Measuring(4), false},
+    {"Measures4096BytesMore", Measuring(4096), false},
+    {"Measures2To40BytesMore", Measuring(int64_t{1} << 40), false},
+    {"ReadsFailFromTheKth", Faulting(fuzz::ReadFault::kFailFrom, 0), true},
+    {"ReadsOf7BytesThenNothingFromTheKth", Faulting(fuzz::ReadFault::kShortThenEmpty, 6), true},
+    {"ShrinksToHalfAfterTheKthRead", Faulting(fuzz::ReadFault::kShrinkAfter, 128), true},
+    {"ShrinksToNothingAfterTheKthRead", Faulting(fuzz::ReadFault::kShrinkAfter, 0), true},
+    {"ReadsReportOneByteMore", Faulting(fuzz::ReadFault::kOverReport, 0), false},
+    {"ReadsReport0xFFFFFFFFBytes", Faulting(fuzz::ReadFault::kOverReport, 0xFF), false},
+};
+
+// Files with many reads are swept at about this many values of k, the first and last included.
+constexpr uint32_t kSweptReads = 48;
+
+std::vector<uint32_t> ReadsToFault(uint32_t cleanReads) {
+  const uint32_t last = cleanReads + 1;
+  std::vector<uint32_t> ks;
+  const uint32_t stride = (last + kSweptReads - 1) / kSweptReads;
+  for (uint32_t k = 1; k <= last; k += stride) {
+    ks.push_back(k);
+  }
+  if (ks.back() != last) {
+    ks.push_back(last);
+  }
+  return ks;
+}
+
+// A document of the matrix: "media/NAME" and "samples/NAME" are files, "row/NAME" a bad input.
+std::vector<std::string> MatrixDocuments() {
+  std::vector<std::string> names;
+  for (const std::string& name : RealMediaNames()) {
+    names.push_back("media/" + name);
+  }
+  std::vector<std::string> samples;
+  for (const auto& entry : std::filesystem::directory_iterator(kSamples)) {
+    const std::string extension = entry.path().extension().string();
+    if (entry.is_regular_file() && extension != ".md" && extension != ".json" && extension != ".txt" &&
+        extension != ".sh") {
+      samples.push_back("samples/" + entry.path().filename().string());
+    }
+  }
+  std::sort(samples.begin(), samples.end());
+  names.insert(names.end(), samples.begin(), samples.end());
+  for (const BadInput& input : BadInputs()) {
+    names.push_back(std::string("row/") + input.name);
+  }
+  return names;
+}
+
+std::vector<uint8_t> MatrixBytes(const std::string& document) {
+  if (document.starts_with("media/")) {
+    return ReadRealMedia(document.substr(6));
+  }
+  if (document.starts_with("samples/")) {
+    std::ifstream in(kSamples / document.substr(8), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  for (BadInput& input : BadInputs()) {
+    if (document == std::string("row/") + input.name) {
+      return std::move(input.bytes.data);
+    }
+  }
+  ADD_FAILURE() << "no document " << document;
+  return {};
+}
+
+// The first output call where two runs part, in the trace format; nothing when they agree.
+std::string FirstDifference(const std::vector<host::OutputCall>& got, const std::vector<host::OutputCall>& want) {
+  for (size_t i = 0; i < got.size() || i < want.size(); ++i) {
+    if (i >= got.size() || i >= want.size() || !(got[i] == want[i])) {
+      return "call " + std::to_string(i) + ": " + (i < got.size() ? host::TraceLine(got[i]) : "none") +
+             " where the clean run has " + (i < want.size() ? host::TraceLine(want[i]) : "none");
+    }
+  }
+  return {};
+}
+
+class UnderHostFaults : public testing::TestWithParam<std::string> {};
+
+TEST_P(UnderHostFaults, BoundedWithABeginningOfTheCleanProperties) {
+  const std::vector<uint8_t> bytes = MatrixBytes(GetParam());
+  const fuzz::DocumentRun clean = fuzz::RunDocument(bytes.data(), bytes.size(), {});
+  ASSERT_TRUE(clean.result.ended);
+  ASSERT_EQ(fuzz::BoundProblem(clean, bytes.size(), "the clean"), "");
+  const std::vector<fuzz::Property> whole = fuzz::PropertiesOf(clean.calls);
+
+  for (const HostFault& fault : kHostFaults) {
+    fuzz::HostBehaviour behaviour = fault.behaviour;
+    std::vector<uint32_t> ks = {1};
+    if (fault.sweepsReads) {
+      // The reads of the clean run with this fault's read size.
+      behaviour.faultRead = 0xFFFFFFFF;
+      ks = ReadsToFault(fuzz::RunDocument(bytes.data(), bytes.size(), behaviour).reads);
+    }
+    for (const uint32_t k : ks) {
+      behaviour.faultRead = k;
+      SCOPED_TRACE(std::string(fault.name) + (fault.sweepsReads ? ", k = " + std::to_string(k) : ""));
+      const fuzz::DocumentRun run = fuzz::RunDocument(bytes.data(), bytes.size(), behaviour);
+      ASSERT_TRUE(run.result.ended);
+      ASSERT_EQ(fuzz::BoundProblem(run, bytes.size(), "the"), "");
+      ASSERT_EQ(fuzz::CheckShape(run.calls), "");
+      if (fuzz::CutsTheFile(behaviour)) {
+        ASSERT_EQ(fuzz::CutProblem(fuzz::PropertiesOf(run.calls), whole), "");
+      } else {
+        ASSERT_EQ(FirstDifference(run.calls, clean.calls), "");
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, UnderHostFaults, testing::ValuesIn(MatrixDocuments()),
+                         [](const testing::TestParamInfo<std::string>& info) { return TestNameOf(info.param); });
 
 }  // namespace
 }  // namespace kelmo::test

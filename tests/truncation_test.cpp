@@ -21,85 +21,6 @@ constexpr size_t kEveryPrefixLimit = 64 * 1024;
 constexpr size_t kEdgeLengths = 8 * 1024;
 constexpr size_t kSampledLengths = 16 * 1024;
 
-// One property as the host sees it: text as (character set, code) pairs, a field by its
-// value record.
-struct Property {
-  uint32_t id = 0;
-  bool field = false;
-  std::vector<uint32_t> value;
-  std::vector<std::pair<uint32_t, uint32_t>> text;
-
-  bool operator==(const Property&) const = default;
-};
-
-std::vector<Property> PropertiesOf(const std::vector<OutputCall>& calls) {
-  std::vector<Property> properties;
-  uint32_t charSet = 0;
-  bool inProperty = false;
-  bool inField = false;
-  for (const OutputCall& call : calls) {
-    switch (call.routine) {
-      case kSOCharSet:
-        charSet = call.args[0];
-        break;
-      case kSOOpenTag:
-        if (call.args[0] == kPropertyTag) {
-          properties.emplace_back();
-          properties.back().id = call.args[1];
-          inProperty = true;
-        } else {
-          inField = true;
-          properties.back().field = true;
-        }
-        break;
-      case kSOCloseTag:
-        if (call.args[0] == kPropertyTag) {
-          inProperty = false;
-        } else {
-          inField = false;
-        }
-        break;
-      case kSOEmitChar:
-        // A character inside the field tag belongs to the field's display format.
-        if (inProperty && !inField) {
-          properties.back().text.emplace_back(charSet, call.args[0]);
-        }
-        break;
-      case kSOFieldValue:
-        properties.back().value.assign(call.args, call.args + call.argCount);
-        break;
-      default:
-        break;
-    }
-  }
-  return properties;
-}
-
-// The cut file's properties are the whole file's first ones. The last may be cut short: its
-// text a beginning of the whole one's, so nothing that is not in the file.
-testing::AssertionResult IsCutFrom(const std::vector<Property>& cut,
-                                   const std::vector<Property>& whole) {
-  const size_t count = cut.size();
-  if (count > whole.size()) {
-    return testing::AssertionFailure()
-           << count << " properties, the whole file has " << whole.size();
-  }
-  for (size_t i = 0; i < count; ++i) {
-    const Property& got = cut[i];
-    const Property& want = whole[i];
-    if (got == want) {
-      continue;
-    }
-    const bool textBegins = got.text.size() <= want.text.size() &&
-                            std::equal(got.text.begin(), got.text.end(), want.text.begin());
-    if (i + 1 != cut.size() || got.id != want.id || got.field || want.field || !textBegins) {
-      return testing::AssertionFailure() << "property " << i << " (id " << got.id
-                                         << ") is not the whole file's, nor its beginning";
-    }
-  }
-  return testing::AssertionSuccess();
-}
-
 std::vector<size_t> LengthsToCut(size_t size) {
   std::vector<size_t> lengths;
   if (size <= kEveryPrefixLimit) {
@@ -141,7 +62,7 @@ TEST_P(EveryPrefix, FinishesWithTheWholeFilesPropertiesUpToTheCut) {
   CutRun run;
   RunCut(bytes, bytes.size(), &run);
   ASSERT_TRUE(run.result.ended);
-  const std::vector<Property> whole = PropertiesOf(run.calls);
+  const std::vector<fuzz::Property> whole = fuzz::PropertiesOf(run.calls);
 
   for (const size_t length : LengthsToCut(bytes.size())) {
     RunCut(bytes, length, &run);
@@ -149,7 +70,7 @@ TEST_P(EveryPrefix, FinishesWithTheWholeFilesPropertiesUpToTheCut) {
     ASSERT_TRUE(run.result.ended);
     ASSERT_LE(run.hostCalls, fuzz::HostCallBound(static_cast<int64_t>(length)));
     ASSERT_EQ(fuzz::CheckShape(run.calls), "");
-    ASSERT_TRUE(IsCutFrom(PropertiesOf(run.calls), whole));
+    ASSERT_EQ(fuzz::CutProblem(fuzz::PropertiesOf(run.calls), whole), "");
   }
 }
 

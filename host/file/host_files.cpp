@@ -106,10 +106,14 @@ uint32_t KELMO_CDECL MemoryRead(HostFile* file, void* buffer, uint32_t count, ui
     *delivered = 0xDEAD;  // a refusing host may leave anything there
     return kFailed;
   }
+  const uint32_t n = memory->Calls(HostCall::kRead);
   int64_t available = memory->dataSize - memory->position;
   available = std::clamp<int64_t>(available, 0, count);
   if (memory->readLimit != 0) {
     available = std::min<int64_t>(available, memory->readLimit);
+  }
+  if (memory->emptyFrom != 0 && n >= memory->emptyFrom) {
+    available = 0;
   }
   if (available > 0) {
     std::memcpy(buffer, memory->data + memory->position, static_cast<size_t>(available));
@@ -117,6 +121,13 @@ uint32_t KELMO_CDECL MemoryRead(HostFile* file, void* buffer, uint32_t count, ui
   memory->position += available;
   memory->bytesRead += static_cast<uint64_t>(available);
   *delivered = static_cast<uint32_t>(available);
+  if (memory->overReport != 0 && available == count) {
+    *delivered = static_cast<uint32_t>(
+        std::min<uint64_t>(uint64_t{count} + memory->overReport, 0xFFFFFFFFu));
+  }
+  if (n == memory->shrinkAfter) {
+    memory->dataSize = std::min(memory->dataSize, memory->shrinkTo);
+  }
   return 0;
 }
 

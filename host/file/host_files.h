@@ -36,12 +36,14 @@ struct DiskFile {
 enum class HostCall : int { kRead, kSeek, kSeekFromEnd, kTell, kInfo, kCount };
 
 // A block of memory behind the HostFile slots. By default it behaves like a well-mannered
-// host; the script makes it lack its 64-bit slots, refuse the n-th call of a kind, deliver
-// short reads, or claim a larger size than the bytes it holds.
+// host; the script makes it lack its 64-bit slots, refuse the n-th call of a kind (or every
+// one from the n-th), deliver short reads, deliver nothing from the n-th read on, shrink after
+// the n-th read, report more bytes than a read asked for, or measure a larger size than the
+// bytes it holds.
 struct MemoryFile {
   HostFile slots;  // first: the filter sees this record
   const uint8_t* data = nullptr;
-  int64_t dataSize = 0;
+  int64_t dataSize = 0;     // the bytes it holds now
   int64_t claimedSize = 0;  // what a seek from the end measures
   int64_t position = 0;
 
@@ -49,6 +51,12 @@ struct MemoryFile {
   uint32_t readLimit = 0;                                       // 0: whole requests
   uint32_t refuseAt[static_cast<int>(HostCall::kCount)] = {};   // n-th call refused, 0 none
   uint32_t refuseAll[static_cast<int>(HostCall::kCount)] = {};  // nonzero: every call from the n-th
+  uint32_t emptyFrom = 0;    // nonzero: reads from the n-th on succeed and deliver nothing
+  uint32_t shrinkAfter = 0;  // nonzero: after the n-th read the file holds only shrinkTo bytes
+  int64_t shrinkTo = 0;
+  // Nonzero: a read that delivers all it was asked for reports this many bytes more, up to
+  // 0xFFFFFFFF; it still writes only the bytes asked for.
+  uint32_t overReport = 0;
 
   // Counts.
   uint64_t bytesRead = 0;
@@ -64,6 +72,8 @@ struct MemoryFile {
   uint32_t Calls(HostCall kind) const { return calls[static_cast<int>(kind)]; }
   void RefuseNth(HostCall kind, uint32_t n) { refuseAt[static_cast<int>(kind)] = n; }
   void RefuseFrom(HostCall kind, uint32_t n) { refuseAll[static_cast<int>(kind)] = n; }
+  // Measures `excess` bytes more than it holds.
+  void MeasureMore(int64_t excess) { claimedSize = dataSize + excess; }
   // Counts a call of this kind and tells whether the script refuses it.
   bool Refused(HostCall kind);
 };

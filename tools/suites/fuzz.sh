@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The fuzz target: builds it with clang in build-fuzz/, then fuzzes for about a minute from the
-# corpus kept in fuzz/corpus with inputs of up to 4096 bytes. Fails on any crash, leak, hang,
+# corpus kept in fuzz/corpus with inputs of up to 64 KB. Fails on any crash, leak, hang,
 # sanitizer report, or input whose reads, seeks and tells pass the bound its length sets; the input
 # that did it is left in build-fuzz/ (crash-*, leak-*, timeout-*) with the log beside it.
 # Skips (successfully) when clang or its fuzzer runtime (libclang-rt-14-dev) is missing.
@@ -31,7 +31,7 @@ cmake --build "$build" --target kelmo_fuzz
 mkdir -p "$probe/found"
 log=$build/fuzz.log
 echo "-- fuzzing for ${seconds}s, log in $log"
-if ! "$build/kelmo_fuzz" -max_len=4096 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+if ! "$build/kelmo_fuzz" -max_len=65536 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -dict=fuzz/kelmo.dict -print_final_stats=1 -artifact_prefix="$build/" \
   "$probe/found" fuzz/corpus >"$log" 2>&1; then
   grep -E "kelmo fuzz:|ERROR|SUMMARY|Test unit written" "$log" || tail -40 "$log"

@@ -1,0 +1,411 @@
+// The fuzzer's structure-aware mutation: an input's file read as a tree of atoms, changed
+// where the filter makes its decisions (sizes, types, counts and lengths, nesting), and
+// written back. Bytes that do not parse as atoms are kept as they are, so that writing an
+// unchanged tree gives back the input byte for byte.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "fuzz/fuzz_document.h"
+
+namespace kelmo::fuzz {
+
+struct AtomNode {
+  uint32_t type = 0;
+  bool extended = false;   // written with the 64-bit size
+  bool sizeToEnd = false;  // a size field of 0
+  bool sizeSet = false;    // written with `size` instead of its own size
+  uint64_t size = 0;
+  std::vector<uint8_t> lead;  // after the header: a leaf's payload, or what comes before children
+  bool container = false;
+  std::vector<AtomNode> children;
+};
+
+struct AtomTree {
+  std::vector<uint8_t> head;  // the host behaviour bytes
+  std::vector<AtomNode> atoms;
+  std::vector<uint8_t> tail;  // what does not parse as atoms
+};
+
+inline uint32_t ReadBig32(const uint8_t* at) {
+  return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
+}
+
+inline void AppendBig32(std::vector<uint8_t>* out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out->push_back(static_cast<uint8_t>(value >> shift));
+  }
+}
+
+// A type made of letters, digits, spaces and the QuickTime mark: what real atoms are named.
+inline bool PlausibleType(uint32_t type) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto c = static_cast<uint8_t>(type >> shift);
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == ' ' || c == 0xA9;
+    if (!ok) {
+      return false;
+    }
+  }
+  return true;
+}
+
+inline constexpr int kMaxTreeDepth = 32;
+
+size_t ParseAtoms(const uint8_t* bytes, size_t size, int depth, std::vector<AtomNode>* out);
+
+// Reads the payload as children when all of it parses as atoms of plausible types, after no
+// lead or, for a metadata box, after its 4-byte version.
+inline void ParseContents(const uint8_t* bytes, size_t size, int depth, AtomNode* node) {
+  if (depth < kMaxTreeDepth) {
+    for (const size_t lead : {size_t{0}, size_t{4}}) {
+      if (lead > size || (lead == 4 && node->type != 0x6D657461)) {  // "meta"
+        continue;
+      }
+      std::vector<AtomNode> children;
+      if (size > lead &&
+          ParseAtoms(bytes + lead, size - lead, depth + 1, &children) == size - lead &&
+          std::all_of(children.begin(), children.end(),
+                      [](const AtomNode& child) { return PlausibleType(child.type); })) {
+        node->lead.assign(bytes, bytes + lead);
+        node->container = true;
+        node->children = std::move(children);
+        return;
+      }
+    }
+  }
+  node->lead.assign(bytes, bytes + size);
+}
+
+// Parses atoms while they fit; gives how many bytes they took.
+inline size_t ParseAtoms(const uint8_t* bytes, size_t size, int depth, std::vector<AtomNode>* out) {
+  size_t at = 0;
+  while (size - at >= 8) {
+    AtomNode node;
+    const uint32_t size32 = ReadBig32(bytes + at);
+    node.type = ReadBig32(bytes + at + 4);
+    uint64_t atomSize = size32;
+    size_t header = 8;
+    if (size32 == 1) {
+      if (size - at < 16) {
+        break;
+      }
+      node.extended = true;
+      atomSize = uint64_t{ReadBig32(bytes + at + 8)} << 32 | ReadBig32(bytes + at + 12);
+      header = 16;
+    } else if (size32 == 0) {
+      node.sizeToEnd = true;
+      atomSize = size - at;
+    }
+    if (atomSize < header || atomSize > size - at || (node.extended && atomSize == 0)) {
+      break;
+    }
+    ParseContents(bytes + at + header, static_cast<size_t>(atomSize) - header, depth, &node);
+    out->push_back(std::move(node));
+    at += static_cast<size_t>(atomSize);
+  }
+  return at;
+}
+
+inline AtomTree ParseTree(const uint8_t* bytes, size_t size) {
+  AtomTree tree;
+  const size_t head = std::min(size, kBehaviourBytes);
+  tree.head.assign(bytes, bytes + head);
+  const size_t used = ParseAtoms(bytes + head, size - head, 0, &tree.atoms);
+  tree.tail.assign(bytes + head + used, bytes + size);
+  return tree;
+}
+
+inline void WriteAtoms(const std::vector<AtomNode>& atoms, std::vector<uint8_t>* out);
+
+inline void WriteAtom(const AtomNode& node, std::vector<uint8_t>* out) {
+  const size_t start = out->size();
+  AppendBig32(out, node.extended ? 1 : 0);
+  AppendBig32(out, node.type);
+  if (node.extended) {
+    AppendBig32(out, 0);
+    AppendBig32(out, 0);
+  }
+  out->insert(out->end(), node.lead.begin(), node.lead.end());
+  WriteAtoms(node.children, out);
+  const uint64_t size = node.sizeSet ? node.size : node.sizeToEnd ? 0 : out->size() - start;
+  uint8_t* header = out->data() + start;
+  if (node.extended) {
+    for (int i = 0; i < 8; ++i) {
+      header[8 + i] = static_cast<uint8_t>(size >> (56 - 8 * i));
+    }
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      header[i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+    }
+  }
+}
+
+inline void WriteAtoms(const std::vector<AtomNode>& atoms, std::vector<uint8_t>* out) {
+  for (const AtomNode& node : atoms) {
+    WriteAtom(node, out);
+  }
+}
+
+inline std::vector<uint8_t> WriteTree(const AtomTree& tree) {
+  std::vector<uint8_t> out = tree.head;
+  if (!tree.atoms.empty() || !tree.tail.empty()) {
+    out.resize(std::max(out.size(), kBehaviourBytes), 0);  // the file begins after the head
+  }
+  WriteAtoms(tree.atoms, &out);
+  out.insert(out.end(), tree.tail.begin(), tree.tail.end());
+  return out;
+}
+
+// The types the filter looks for, the containers first.
+inline constexpr uint32_t kContainerTypes[] = {
+    0x6D6F6F76, 0x7472616B, 0x6D646961, 0x75647461, 0x6D657461, 0x696C7374,  // moov trak mdia udta meta ilst
+};
+inline constexpr uint32_t kLeafTypes[] = {
+    0xA96E616D, 0xA9415254, 0xA9646179, 0xA9636D74, 0xA9746F6F, 0x63707274,  // ©nam ©ART ©day ©cmt ©too cprt
+    0x64617461, 0x6D766864, 0x7072666C, 0x64657363, 0x6B657977, 0x66726565,  // data mvhd prfl desc keyw free
+    0x6D646174, 0x68646C72, 0x66747970, 0x70757264,                          // mdat hdlr ftyp purd
+};
+
+class TreeMutator {
+ public:
+  explicit TreeMutator(unsigned seed) : random_(seed) {}
+
+  // Changes the tree in one to three places.
+  void Mutate(AtomTree* tree) {
+    const int count = 1 + Below(3);
+    for (int i = 0; i < count; ++i) {
+      MutateOnce(tree);
+    }
+  }
+
+  // Puts a copy of a random atom of `from` somewhere in `into`.
+  void Cross(AtomTree* into, const AtomTree& from) {
+    std::vector<const AtomNode*> nodes;
+    Collect(from.atoms, &nodes);
+    if (nodes.empty()) {
+      return;
+    }
+    InsertSomewhere(into, *nodes[Below(nodes.size())]);
+  }
+
+ private:
+  size_t Below(size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+  bool OneIn(size_t n) { return Below(n) == 0; }
+
+  template <typename Node>
+  static void Collect(std::vector<Node>& atoms, std::vector<Node*>* nodes) {
+    for (Node& node : atoms) {
+      nodes->push_back(&node);
+      Collect(node.children, nodes);
+    }
+  }
+  static void Collect(const std::vector<AtomNode>& atoms, std::vector<const AtomNode*>* nodes) {
+    for (const AtomNode& node : atoms) {
+      nodes->push_back(&node);
+      Collect(node.children, nodes);
+    }
+  }
+  // Every list of siblings: the top level and each container's children.
+  static void Lists(std::vector<AtomNode>* atoms, std::vector<std::vector<AtomNode>*>* lists) {
+    lists->push_back(atoms);
+    for (AtomNode& node : *atoms) {
+      if (node.container) {
+        Lists(&node.children, lists);
+      }
+    }
+  }
+
+  uint32_t InterestingValue(uint32_t near) {
+    static constexpr uint32_t kValues[] = {0,      1,      2,      3,      4,          7,
+                                           8,      12,     16,     0x7F,   0xFC,       0xFF,
+                                           0x800,  0x7FFF, 0xFFFF, 0x10000, 0x7FFFFFFF, 0xFFFFFFFF};
+    if (OneIn(3)) {
+      return near + static_cast<uint32_t>(Below(17)) - 8;
+    }
+    return kValues[Below(std::size(kValues))];
+  }
+
+  uint32_t SomeType() {
+    if (OneIn(8)) {
+      return static_cast<uint32_t>(random_());
+    }
+    if (OneIn(3)) {
+      return kContainerTypes[Below(std::size(kContainerTypes))];
+    }
+    return kLeafTypes[Below(std::size(kLeafTypes))];
+  }
+
+  // A fresh atom of a kind the filter reads, with counts and lengths of its own.
+  AtomNode Fresh() {
+    AtomNode node;
+    switch (Below(4)) {
+      case 0: {  // a text item with one record
+        node.type = 0xA96E616D;
+        const uint32_t length = InterestingValue(static_cast<uint32_t>(Below(16)));
+        node.lead = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
+                     static_cast<uint8_t>(OneIn(2) ? 0x08 : 0), 0};
+        node.lead.resize(node.lead.size() + Below(16), static_cast<uint8_t>(OneIn(2) ? 'a' : 0xFC));
+        break;
+      }
+      case 1: {  // an item-list item with a "data" atom
+        node.type = kLeafTypes[Below(6)];
+        node.container = true;
+        AtomNode data;
+        data.type = 0x64617461;
+        AppendBig32(&data.lead, OneIn(2) ? 1 : InterestingValue(1));
+        AppendBig32(&data.lead, 0);
+        data.lead.resize(data.lead.size() + Below(16), 'v');
+        node.children.push_back(std::move(data));
+        break;
+      }
+      case 2: {  // a profile with entries
+        node.type = 0x7072666C;
+        const uint32_t entries = static_cast<uint32_t>(Below(4));
+        AppendBig32(&node.lead, 0);
+        AppendBig32(&node.lead, OneIn(3) ? InterestingValue(entries) : entries);
+        for (uint32_t i = 0; i < entries; ++i) {
+          AppendBig32(&node.lead, 0);
+          AppendBig32(&node.lead, OneIn(2) ? 0x20202020 : 1);
+          static constexpr uint32_t kFeatures[] = {0x61636863, 0x6D616272, 0x6D76737A};  // achc mabr mvsz
+          AppendBig32(&node.lead, kFeatures[Below(3)]);
+          AppendBig32(&node.lead, InterestingValue(0));
+        }
+        break;
+      }
+      default:  // a container
+        node.type = kContainerTypes[Below(std::size(kContainerTypes))];
+        node.container = true;
+        break;
+    }
+    return node;
+  }
+
+  void InsertSomewhere(AtomTree* tree, AtomNode node) {
+    std::vector<std::vector<AtomNode>*> lists;
+    Lists(&tree->atoms, &lists);
+    std::vector<AtomNode>* list = lists[Below(lists.size())];
+    list->insert(list->begin() + static_cast<std::ptrdiff_t>(Below(list->size() + 1)), std::move(node));
+  }
+
+  void MutateOnce(AtomTree* tree) {
+    std::vector<AtomNode*> nodes;
+    Collect(tree->atoms, &nodes);
+    if (nodes.empty() || OneIn(12)) {
+      InsertSomewhere(tree, Fresh());
+      return;
+    }
+    AtomNode& node = *nodes[Below(nodes.size())];
+    switch (Below(10)) {
+      case 0:  // its size
+        node.sizeSet = true;
+        node.sizeToEnd = false;
+        if (node.extended && OneIn(2)) {
+          static constexpr uint64_t kWide[] = {0, 8, 15, 16, uint64_t{1} << 32, (uint64_t{1} << 32) + 16,
+                                               uint64_t{1} << 62, uint64_t{1} << 63, ~uint64_t{0}};
+          node.size = kWide[Below(std::size(kWide))];
+        } else {
+          std::vector<uint8_t> written;
+          WriteAtom(node, &written);
+          node.size = InterestingValue(static_cast<uint32_t>(written.size()));
+        }
+        break;
+      case 1:  // its type
+        node.type = SomeType();
+        break;
+      case 2:  // its header's form
+        node.extended = !node.extended;
+        break;
+      case 3: {  // a count or a length in its payload
+        if (node.lead.empty()) {
+          node.lead.resize(4);
+        }
+        const size_t width = OneIn(2) ? 2 : 4;
+        const size_t at = Below(std::min<size_t>(node.lead.size(), 24)) & ~size_t{1};
+        const uint32_t value = InterestingValue(static_cast<uint32_t>(node.lead.size()));
+        for (size_t i = 0; i < width && at + i < node.lead.size(); ++i) {
+          node.lead[at + i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
+        }
+        break;
+      }
+      case 4: {  // its payload grows or shrinks
+        if (OneIn(2) && !node.lead.empty()) {
+          node.lead.resize(Below(node.lead.size()));
+        } else {
+          static constexpr uint8_t kFill[] = {0x00, 0x41, 0xC3, 0xF0, 0xFC, 0xFE, 0xFF};
+          node.lead.resize(node.lead.size() + 1 + Below(64), kFill[Below(std::size(kFill))]);
+        }
+        break;
+      }
+      case 5: {  // copies of it beside it
+        std::vector<std::vector<AtomNode>*> lists;
+        Lists(&tree->atoms, &lists);
+        for (std::vector<AtomNode>* list : lists) {
+          for (size_t i = 0; i < list->size(); ++i) {
+            if (&(*list)[i] == &node) {
+              const AtomNode copy = node;
+              const size_t copies = OneIn(4) ? 16 + Below(240) : 1 + Below(3);
+              list->insert(list->begin() + static_cast<std::ptrdiff_t>(i), copies, copy);
+              return;
+            }
+          }
+        }
+        break;
+      }
+      case 6: {  // moved elsewhere, or gone
+        std::vector<std::vector<AtomNode>*> lists;
+        Lists(&tree->atoms, &lists);
+        for (std::vector<AtomNode>* list : lists) {
+          for (size_t i = 0; i < list->size(); ++i) {
+            if (&(*list)[i] == &node) {
+              AtomNode moved = std::move((*list)[i]);
+              list->erase(list->begin() + static_cast<std::ptrdiff_t>(i));
+              if (!OneIn(3)) {
+                InsertSomewhere(tree, std::move(moved));
+              }
+              return;
+            }
+          }
+        }
+        break;
+      }
+      case 7: {  // wrapped in a container
+        AtomNode wrapper;
+        wrapper.type = OneIn(4) ? SomeType() : kContainerTypes[Below(std::size(kContainerTypes))];
+        wrapper.container = true;
+        if (wrapper.type == 0x6D657461 && OneIn(2)) {
+          wrapper.lead.assign(4, 0);
+        }
+        wrapper.children.push_back(std::move(node));
+        node = std::move(wrapper);
+        break;
+      }
+      case 8:  // its children in its place
+        if (node.container && !node.children.empty()) {
+          std::vector<AtomNode> children = std::move(node.children);
+          node = std::move(children.front());
+          for (size_t i = 1; i < children.size(); ++i) {
+            InsertSomewhere(tree, std::move(children[i]));
+          }
+        }
+        break;
+      default:  // a copy of another atom inside it, or beside it
+        if (node.container) {
+          const AtomNode copy = *nodes[Below(nodes.size())];
+          node.children.insert(node.children.begin() + static_cast<std::ptrdiff_t>(Below(node.children.size() + 1)),
+                               copy);
+        } else {
+          InsertSomewhere(tree, Fresh());
+        }
+        break;
+    }
+  }
+
+  std::minstd_rand random_;
+};
+
+}  // namespace kelmo::fuzz
