@@ -163,12 +163,15 @@ inline std::vector<uint8_t> WriteTree(const AtomTree& tree) {
 
 // The types the filter looks for, the containers first.
 inline constexpr uint32_t kContainerTypes[] = {
-    0x6D6F6F76, 0x7472616B, 0x6D646961, 0x75647461, 0x6D657461, 0x696C7374,  // moov trak mdia udta meta ilst
+    0x6D6F6F76, 0x7472616B, 0x6D646961,
+    0x75647461, 0x6D657461, 0x696C7374,  // moov trak mdia udta meta ilst
 };
 inline constexpr uint32_t kLeafTypes[] = {
-    0xA96E616D, 0xA9415254, 0xA9646179, 0xA9636D74, 0xA9746F6F, 0x63707274,  // ©nam ©ART ©day ©cmt ©too cprt
-    0x64617461, 0x6D766864, 0x7072666C, 0x64657363, 0x6B657977, 0x66726565,  // data mvhd prfl desc keyw free
-    0x6D646174, 0x68646C72, 0x66747970, 0x70757264,                          // mdat hdlr ftyp purd
+    0xA96E616D, 0xA9415254, 0xA9646179, 0xA9636D74,
+    0xA9746F6F, 0x63707274,  // ©nam ©ART ©day ©cmt ©too cprt
+    0x64617461, 0x6D766864, 0x7072666C, 0x64657363,
+    0x6B657977, 0x66726565,                          // data mvhd prfl desc keyw free
+    0x6D646174, 0x68646C72, 0x66747970, 0x70757264,  // mdat hdlr ftyp purd
 };
 
 class TreeMutator {
@@ -194,7 +197,9 @@ class TreeMutator {
   }
 
  private:
-  size_t Below(size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+  size_t Below(size_t n) {
+    return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(random_);
+  }
   bool OneIn(size_t n) { return Below(n) == 0; }
 
   template <typename Node>
@@ -221,9 +226,9 @@ class TreeMutator {
   }
 
   uint32_t InterestingValue(uint32_t near) {
-    static constexpr uint32_t kValues[] = {0,      1,      2,      3,      4,          7,
-                                           8,      12,     16,     0x7F,   0xFC,       0xFF,
-                                           0x800,  0x7FFF, 0xFFFF, 0x10000, 0x7FFFFFFF, 0xFFFFFFFF};
+    static constexpr uint32_t kValues[] = {0,     1,      2,      3,       4,          7,
+                                           8,     12,     16,     0x7F,    0xFC,       0xFF,
+                                           0x800, 0x7FFF, 0xFFFF, 0x10000, 0x7FFFFFFF, 0xFFFFFFFF};
     if (OneIn(3)) {
       return near + static_cast<uint32_t>(Below(17)) - 8;
     }
@@ -271,7 +276,8 @@ class TreeMutator {
         for (uint32_t i = 0; i < entries; ++i) {
           AppendBig32(&node.lead, 0);
           AppendBig32(&node.lead, OneIn(2) ? 0x20202020 : 1);
-          static constexpr uint32_t kFeatures[] = {0x61636863, 0x6D616272, 0x6D76737A};  // achc mabr mvsz
+          static constexpr uint32_t kFeatures[] = {0x61636863, 0x6D616272,
+                                                   0x6D76737A};  // achc mabr mvsz
           AppendBig32(&node.lead, kFeatures[Below(3)]);
           AppendBig32(&node.lead, InterestingValue(0));
         }
@@ -289,7 +295,8 @@ class TreeMutator {
     std::vector<std::vector<AtomNode>*> lists;
     Lists(&tree->atoms, &lists);
     std::vector<AtomNode>* list = lists[Below(lists.size())];
-    list->insert(list->begin() + static_cast<std::ptrdiff_t>(Below(list->size() + 1)), std::move(node));
+    list->insert(list->begin() + static_cast<std::ptrdiff_t>(Below(list->size() + 1)),
+                 std::move(node));
   }
 
   void MutateOnce(AtomTree* tree) {
@@ -305,8 +312,15 @@ class TreeMutator {
         node.sizeSet = true;
         node.sizeToEnd = false;
         if (node.extended && OneIn(2)) {
-          static constexpr uint64_t kWide[] = {0, 8, 15, 16, uint64_t{1} << 32, (uint64_t{1} << 32) + 16,
-                                               uint64_t{1} << 62, uint64_t{1} << 63, ~uint64_t{0}};
+          static constexpr uint64_t kWide[] = {0,
+                                               8,
+                                               15,
+                                               16,
+                                               uint64_t{1} << 32,
+                                               (uint64_t{1} << 32) + 16,
+                                               uint64_t{1} << 62,
+                                               uint64_t{1} << 63,
+                                               ~uint64_t{0}};
           node.size = kWide[Below(std::size(kWide))];
         } else {
           std::vector<uint8_t> written;
@@ -396,8 +410,9 @@ class TreeMutator {
       default:  // a copy of another atom inside it, or beside it
         if (node.container) {
           const AtomNode copy = *nodes[Below(nodes.size())];
-          node.children.insert(node.children.begin() + static_cast<std::ptrdiff_t>(Below(node.children.size() + 1)),
-                               copy);
+          node.children.insert(
+              node.children.begin() + static_cast<std::ptrdiff_t>(Below(node.children.size() + 1)),
+              copy);
         } else {
           InsertSomewhere(tree, Fresh());
         }

@@ -44,11 +44,11 @@ inline constexpr int64_t kMeasuredExcessChoices[8] = {0, 1, 4, 4096, int64_t{1} 
 
 enum class ReadFault : uint8_t {
   kNone,
-  kFailFrom,          // every read fails from the k-th on
-  kShortThenEmpty,    // short reads, then reads that deliver nothing from the k-th on
-  kShrinkAfter,       // the file shrinks after the k-th read
-  kOverReport,        // reads that deliver all they were asked for report more
-  kShort,             // short reads only
+  kFailFrom,        // every read fails from the k-th on
+  kShortThenEmpty,  // short reads, then reads that deliver nothing from the k-th on
+  kShrinkAfter,     // the file shrinks after the k-th read
+  kOverReport,      // reads that deliver all they were asked for report more
+  kShort,           // short reads only
 };
 inline constexpr uint8_t kReadFaultChoices = 6;  // values 6 and 7 of the bits are kNone
 
@@ -70,7 +70,8 @@ struct HostBehaviour {
 // then end early, and what it gives is measured against what the whole file gives.
 inline bool CutsTheFile(const HostBehaviour& behaviour) {
   return behaviour.measuredExcess != 0 || behaviour.fault == ReadFault::kFailFrom ||
-         behaviour.fault == ReadFault::kShortThenEmpty || behaviour.fault == ReadFault::kShrinkAfter;
+         behaviour.fault == ReadFault::kShortThenEmpty ||
+         behaviour.fault == ReadFault::kShrinkAfter;
 }
 
 struct FuzzInput {
@@ -349,7 +350,8 @@ inline std::vector<Property> PropertiesOf(const std::vector<host::OutputCall>& c
 // Whether `cut` holds the first properties of `whole`, the last perhaps cut short: its text a
 // beginning of the whole one's. A field is never cut short, so a value made from bytes the
 // host did not deliver shows as a difference. Gives what is wrong, or nothing.
-inline std::string CutProblem(const std::vector<Property>& cut, const std::vector<Property>& whole) {
+inline std::string CutProblem(const std::vector<Property>& cut,
+                              const std::vector<Property>& whole) {
   if (cut.size() > whole.size()) {
     return std::to_string(cut.size()) + " properties where the whole file has " +
            std::to_string(whole.size());
@@ -411,8 +413,10 @@ inline std::string CheckInput(const uint8_t* bytes, size_t size) {
     return {};
   }
   // Through the 32-bit slots a measured length of 2^31 or more (modulo 2^32) is refused.
-  const auto measured = static_cast<uint64_t>(static_cast<int64_t>(input.fileSize) + behaviour.measuredExcess);
-  const bool narrowMeasureRefused = behaviour.narrowSlots && (measured & 0xFFFFFFFFu) >= 0x80000000u;
+  const auto measured =
+      static_cast<uint64_t>(static_cast<int64_t>(input.fileSize) + behaviour.measuredExcess);
+  const bool narrowMeasureRefused =
+      behaviour.narrowSlots && (measured & 0xFFFFFFFFu) >= 0x80000000u;
   if (run.result.openStatus != kStatusDone && !narrowMeasureRefused) {
     return "the open failed on a host that refuses nothing";
   }

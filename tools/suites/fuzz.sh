@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The fuzz target: builds it with clang in build-fuzz/, then fuzzes for about a minute from the
 # corpus kept in fuzz/corpus with inputs of up to 64 KB. Fails on any crash, leak, hang,
-# sanitizer report, or input whose reads, seeks and tells pass the bound its length sets; the input
-# that did it is left in build-fuzz/ (crash-*, leak-*, timeout-*) with the log beside it.
+# sanitizer report, or input whose host calls or output calls pass the bounds its length sets; the
+# input that did it is left in build-fuzz/ (crash-*, leak-*, timeout-*) with the log beside it.
 # Skips (successfully) when clang or its fuzzer runtime (libclang-rt-14-dev) is missing.
 # KELMO_FUZZ_SECONDS sets the time.
 set -euo pipefail
