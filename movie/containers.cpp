@@ -9,6 +9,7 @@ Status ReadSampleTableAtom(FilterProc* proc, int64_t end);
 Status ReadWaveAtom(FilterProc* proc, int64_t end);
 
 // Each table lists the children its container hands on; any other child is skipped unread.
+// clang-format off
 constexpr ContainerRow kTopLevelChildren[] = {
     {FourCC("moov"), ReadMovieAtom},
 };
@@ -49,6 +50,7 @@ constexpr ContainerRow kWaveChildren[] = {
     {FourCC("btrt"), ReadBitRateAtom},
     {FourCC("esds"), ReadStreamDescriptorAtom},
 };
+// clang-format on
 
 // What a child that cannot be walked does to its container's walk.
 enum class BadChild {

@@ -184,8 +184,7 @@ Status ReadTrackHeaderAtom(FilterProc* proc, int64_t end) {
 Status ReadMediaHandlerAtom(FilterProc* proc, int64_t end) {
   LocalStream* stream = proc->stream;
   uint32_t handlerType = 0;
-  if (ReadDwordAt(proc, AddPosition(LocalStreamTell(stream), kHandlerTypeAt), end,
-                  &handlerType)) {
+  if (ReadDwordAt(proc, AddPosition(LocalStreamTell(stream), kHandlerTypeAt), end, &handlerType)) {
     proc->movieFeatures.track.handlerType = handlerType;
   }
   return LocalStreamSeek(stream, kSeekSet, end);
@@ -200,8 +199,8 @@ Status ReadSampleDescriptionAtom(FilterProc* proc, int64_t end) {
   AtomHeader entry;
   Status status = kStatusDone;
   if (!ReadDwordAt(proc, AddPosition(body, kEntryCountAt), end, &count) || count == 0 ||
-      !ReadChildHeader(&entry, stream, end, HeaderForm::kAtom, &status) ||
-      status != kStatusDone || entry.size == 0) {
+      !ReadChildHeader(&entry, stream, end, HeaderForm::kAtom, &status) || status != kStatusDone ||
+      entry.size == 0) {
     return LocalStreamSeek(stream, kSeekSet, end);
   }
   const int64_t entryBody = LocalStreamTell(stream);

@@ -177,5 +177,287 @@ TEST(Profile, HugeCountAtTheEndOfTheFileCostsNothing) {
   EXPECT_LE(large.TotalCalls(), 30u);
 }
 
+// A track header of either version with a size in whole pixels and a fraction.
+Bytes TrackHeader(uint32_t version, uint32_t width, uint32_t height) {
+  Bytes atom;
+  atom.Open("tkhd").U32(version << 24).Zeros(version == 1 ? 84 : 72);
+  atom.U32(width << 16 | 0x8000).U32(height << 16 | 0x4000).Close();
+  return atom;
+}
+
+Bytes MediaHandler(std::string_view type) {
+  Bytes atom;
+  atom.Open("hdlr").U32(0).Code("mhlr").Code(type).Zeros(12).Close();
+  return atom;
+}
+
+// A sound sample entry of version 0 or 1 with a channel count and child atoms.
+Bytes SoundEntry(uint16_t version, uint16_t channels, const Bytes& children = {}) {
+  Bytes entry;
+  entry.Open("mp4a").Zeros(6).U16(1).U16(version).U16(0).U32(0).U16(channels).U16(16).U32(0);
+  entry.U32(44100u << 16).Zeros(version == 1 ? 16 : 0).Append(children).Close();
+  return entry;
+}
+
+// QuickTime's version 2 sound description: its 16-bit count is always 3, the real one follows.
+Bytes SoundEntryV2(uint32_t channels, const Bytes& children = {}) {
+  Bytes entry;
+  entry.Open("lpcm").Zeros(6).U16(1).U16(2).U16(0).U32(0).U16(3).U16(16).U16(0xFFFE).U16(0);
+  entry.U32(65536).U32(72).U64(0x40E7700000000000).U32(channels).U32(0x7F000000).U32(24);
+  entry.U32(0).U32(0).U32(1).Append(children).Close();
+  return entry;
+}
+
+Bytes SampleDescription(const Bytes& entries, uint32_t count = 1) {
+  Bytes atom;
+  atom.Open("stsd").U32(0).U32(count).Append(entries).Close();
+  return atom;
+}
+
+Bytes BitRateBox(uint32_t maximum) {
+  Bytes atom;
+  atom.Open("btrt").U32(6144).U32(maximum).U32(maximum / 2).Close();
+  return atom;
+}
+
+// An elementary stream descriptor box with the decoder configuration's maximum bit rate; its
+// sizes in the four-byte form, the elementary stream's flags as given.
+Bytes StreamDescriptor(uint32_t maximum, uint8_t flags = 0, uint8_t firstTag = 3) {
+  Bytes fields;
+  fields.U16(1).U8(flags);
+  if ((flags & 0x80) != 0) {
+    fields.U16(2);
+  }
+  if ((flags & 0x40) != 0) {
+    fields.U8(3).Text("url");
+  }
+  if ((flags & 0x20) != 0) {
+    fields.U16(4);
+  }
+  Bytes config;
+  config.U8(0x40)
+      .U8(0x15)
+      .Raw({0x00, 0x18, 0x00})
+      .U32(maximum)
+      .U32(0)
+      .Raw({0x05, 0x02, 0x12, 0x10});
+  Bytes atom;
+  atom.Open("esds").U32(0).U8(firstTag).Raw({0x80, 0x80, 0x80});
+  atom.U8(static_cast<uint8_t>(fields.size() + 6 + config.size())).Append(fields);
+  atom.Raw({0x06, 0x01, 0x02}).U8(4).U8(static_cast<uint8_t>(config.size())).Append(config).Close();
+  return atom;
+}
+
+// A track of a handler type: its header, and its media with the sample description.
+Bytes Track(std::string_view handler, const Bytes& header, const Bytes& sampleDescription = {}) {
+  Bytes track;
+  track.Open("trak").Append(header).Open("mdia").Append(MediaHandler(handler));
+  track.Open("minf").Open("smhd").U32(0).Close().Open("stbl").Append(sampleDescription);
+  track.Open("stts").U32(0).U32(0).Close().Close().Close().Close().Close();
+  return track;
+}
+Bytes SoundTrack(const Bytes& entry) {
+  return Track("soun", TrackHeader(0, 0, 0), SampleDescription(entry));
+}
+Bytes VideoTrack(uint32_t width, uint32_t height) {
+  return Track("vide", TrackHeader(0, width, height));
+}
+
+Bytes Tracks(std::initializer_list<Bytes> tracks) {
+  Bytes all;
+  for (const Bytes& track : tracks) {
+    all.Append(track);
+  }
+  return all;
+}
+
+TEST(ProfileFromTracks, NumbersOfTheTracks) {
+  Bytes wave;
+  wave.Open("wave")
+      .Open("frma")
+      .Code("mp4a")
+      .Close()
+      .Append(StreamDescriptor(96000))
+      .U32(8)
+      .U32(0)
+      .Close();
+  Bytes titleInUserData;
+  titleInUserData.Open("udta").Open("\xA9nam").U16(1).U16(0).Text("t").Close().Close();
+  const ProfileCase cases[] = {
+      {"SoundTrackChannels", SoundTrack(SoundEntry(0, 2)), NumericLines(0xe0, 0, 2)},
+      {"BitRateBox", SoundTrack(SoundEntry(0, 1, BitRateBox(128000))),
+       Concat({NumericLines(0xe0, 0, 1), NumericLines(0xe1, 1, 128000)})},
+      {"StreamDescriptor", SoundTrack(SoundEntry(0, 2, StreamDescriptor(64000))),
+       Concat({NumericLines(0xe0, 0, 2), NumericLines(0xe1, 1, 64000)})},
+      {"StreamDescriptorWithItsOptionalFields",
+       SoundTrack(SoundEntry(0, 2, StreamDescriptor(64000, 0xE0))),
+       Concat({NumericLines(0xe0, 0, 2), NumericLines(0xe1, 1, 64000)})},
+      {"StreamDescriptorInsideAWaveAtom", SoundTrack(SoundEntry(1, 1, wave)),
+       Concat({NumericLines(0xe0, 0, 1), NumericLines(0xe1, 1, 96000)})},
+      {"LargestOfBitRateBoxAndDescriptor",
+       SoundTrack(
+           SoundEntry(0, 2, Bytes().Append(BitRateBox(1000)).Append(StreamDescriptor(3000)))),
+       Concat({NumericLines(0xe0, 0, 2), NumericLines(0xe1, 1, 3000)})},
+      {"Version2Count", SoundTrack(SoundEntryV2(6, BitRateBox(2000))),
+       Concat({NumericLines(0xe0, 0, 6), NumericLines(0xe1, 1, 2000)})},
+      {"LargestOfTheSoundTracks",
+       Tracks({SoundTrack(SoundEntry(0, 2, BitRateBox(128000))),
+               SoundTrack(SoundEntry(0, 6, BitRateBox(64000)))}),
+       Concat({NumericLines(0xe0, 0, 6), NumericLines(0xe1, 1, 128000)})},
+      {"ZeroMaximumIsNoBitRate", SoundTrack(SoundEntry(0, 2, StreamDescriptor(0))),
+       NumericLines(0xe0, 0, 2)},
+      {"ZeroChannelsAreNotSent", SoundTrack(SoundEntry(0, 0, BitRateBox(500))),
+       NumericLines(0xe1, 0, 500)},
+      {"VideoSizeInWholePixels", VideoTrack(640, 480),
+       Concat({NumericLines(0xcb, 0, 640), NumericLines(0xcc, 1, 480)})},
+      {"TrackHeaderVersion1", Track("vide", TrackHeader(1, 1920, 1080)),
+       Concat({NumericLines(0xcb, 0, 1920), NumericLines(0xcc, 1, 1080)})},
+      {"LargestVideoAreaFirstOnATie",
+       Tracks({VideoTrack(320, 240), VideoTrack(640, 360), VideoTrack(480, 480)}),
+       Concat({NumericLines(0xcb, 0, 640), NumericLines(0xcc, 1, 360)})},
+      {"VideoOfNoSize", VideoTrack(0, 0), {}},
+      {"SoundAndVideoInTheirOrder",
+       Tracks({VideoTrack(32, 32), SoundTrack(SoundEntry(0, 1, BitRateBox(9)))}),
+       Concat({NumericLines(0xe0, 0, 1), NumericLines(0xe1, 1, 9), NumericLines(0xcb, 2, 32),
+               NumericLines(0xcc, 3, 32)})},
+      {"AfterTheMoviesOtherProperties",
+       Bytes()
+           .Append(MovieHeaderV0(0, 86400))
+           .Append(SoundTrack(SoundEntry(0, 2)))
+           .Append(titleInUserData),
+       Concat({DateLines(0, 1.0), TextLines(0xbb, 0x30100, {0x74}), NumericLines(0xe0, 1, 2)})},
+      {"OtherHandlersGiveNothing",
+       Tracks({Track("text", TrackHeader(0, 640, 480), SampleDescription(SoundEntry(0, 2))),
+               Track("soun", TrackHeader(0, 640, 480))}),
+       {}},
+      {"SoundTrackHeaderSizeIsNoVideo",
+       Track("soun", TrackHeader(0, 640, 480), SampleDescription(SoundEntry(0, 2))),
+       NumericLines(0xe0, 0, 2)},
+      {"OnlyTheFirstSampleDescription",
+       SoundTrack(Bytes().Append(SoundEntry(0, 2)).Append(SoundEntry(0, 8, BitRateBox(5)))),
+       NumericLines(0xe0, 0, 2)},
+  };
+  for (const ProfileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FilterRun run = RunBytes(InMovie(c.movie));
+    EXPECT_EQ(run.Emitted(), c.expected);
+    EXPECT_FALSE(run.result.abortStatus.has_value());
+  }
+}
+
+TEST(ProfileFromTracks, WhenTheyAreSent) {
+  const std::string_view whole = "    ";
+  const Bytes sound = SoundTrack(SoundEntry(0, 2));
+  Bytes handlerLast;
+  handlerLast.Open("trak").Append(TrackHeader(0, 0, 0)).Open("mdia").Open("minf").Open("stbl");
+  handlerLast.Append(SampleDescription(SoundEntry(0, 2)))
+      .Close()
+      .Close()
+      .Append(MediaHandler("soun"));
+  handlerLast.Close().Close();
+  const ProfileCase cases[] = {
+      {"WholeMovieProfileStandsIn",
+       Bytes().Append(sound).Append(Profile(0, 1, Entry(whole, "avvb", 7))),
+       {}},
+      {"WholeMovieProfileBeforeTheTracks",
+       Bytes().Append(Profile(0, 1, Entry(whole, "achc", 1))).Append(sound),
+       NumericLines(0xe0, 0, 1)},
+      {"TrackProfileEntryDoesNotStandIn",
+       Bytes().Append(Profile(0, 1, Bytes().U32(0).U32(1).Code("achc").U32(1))).Append(sound),
+       NumericLines(0xe0, 0, 2)},
+      {"EmptyProfileDoesNotStandIn", Bytes().Append(Profile(0, 0, Bytes())).Append(sound),
+       NumericLines(0xe0, 0, 2)},
+      // One forward pass: the sample description is read for a track already known to be sound.
+      {"HandlerAfterTheSampleDescription", handlerLast, {}},
+  };
+  for (const ProfileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FilterRun run = RunBytes(InMovie(c.movie));
+    EXPECT_EQ(run.Emitted(), c.expected);
+  }
+
+  // A walk that fails gives what came before the failure and no numbers.
+  const FilterRun failed = RunBytes(InMovie(Bytes().Append(sound).Header(0, "free")));
+  EXPECT_EQ(failed.Emitted(), Lines{"SOAbortFilter 9"});
+
+  // A movie that claims more than the data holds is cut: its numbers could differ from the
+  // whole file's, so none are sent, whatever length the host measures.
+  Bytes cut = InMovie(sound);
+  cut.data[3] += 4;
+  EXPECT_EQ(RunBytes(cut).Emitted(), Lines{});
+  host::MemoryFile longer(cut.data.data(), static_cast<int64_t>(cut.size()));
+  longer.claimedSize = static_cast<int64_t>(cut.size()) + 4;
+  EXPECT_EQ(RunBytes(cut.data, {}, &longer).Emitted(), Lines{});
+}
+
+TEST(ProfileFromTracks, SampleTablesArePassedByOneSeek) {
+  // A sound track whose sample tables after the description take a megabyte, then a video
+  // track: two buffers are read, one at the movie's start and one at the second track.
+  Bytes tables;
+  tables.Open("stsz").Zeros(512 * 1024).Close().Open("stco").Zeros(512 * 1024).Close();
+  Bytes file;
+  file.Open("moov")
+      .Open("trak")
+      .Append(TrackHeader(0, 0, 0))
+      .Open("mdia")
+      .Append(MediaHandler("soun"));
+  file.Open("minf").Open("stbl").Append(SampleDescription(SoundEntry(0, 2))).Append(tables);
+  file.Close().Close().Close().Close().Append(VideoTrack(64, 48)).Close();
+  host::MemoryFile memory(file.data.data(), static_cast<int64_t>(file.size()));
+  const FilterRun run = RunBytes(file.data, {}, &memory);
+  EXPECT_EQ(run.Emitted(), Concat({NumericLines(0xe0, 0, 2), NumericLines(0xcb, 1, 64),
+                                   NumericLines(0xcc, 2, 48)}));
+  EXPECT_LT(memory.bytesRead, 2u * 2048);
+}
+
+TEST(ProfileFromTracks, MalformedSampleDescriptions) {
+  Bytes shortEntry;
+  shortEntry.Open("mp4a").Zeros(6).U16(1).U16(0).U16(0).U32(0).Close();  // ends before the count
+  Bytes version3;
+  version3.Open("mp4a")
+      .Zeros(6)
+      .U16(1)
+      .U16(3)
+      .U16(0)
+      .U32(0)
+      .U16(2)
+      .Zeros(10)
+      .Append(BitRateBox(8))
+      .Close();
+  Bytes cutDescriptor;
+  cutDescriptor.Open("esds").U32(0).Raw({0x03, 0x80, 0x80}).Close();
+  Bytes otherDescriptor = StreamDescriptor(4000, 0, 5);
+  Bytes bitRateCut;
+  bitRateCut.Open("btrt").U32(0).U16(1).Close();
+  Bytes descriptorPastItsBox = StreamDescriptor(4000);
+  descriptorPastItsBox.data[descriptorPastItsBox.size() - 6] =
+      0xFF;  // the configuration claims more
+  const std::vector<EmitCase> cases = {
+      {"EntryCountZero",
+       InMovie(Track("soun", TrackHeader(0, 0, 0), SampleDescription(SoundEntry(0, 2), 0))),
+       {}},
+      {"EntryTooShortForTheCount", InMovie(SoundTrack(shortEntry)), {}},
+      {"UnknownVersion", InMovie(SoundTrack(version3)), {}},
+      {"DescriptorCut", InMovie(SoundTrack(SoundEntry(0, 2, cutDescriptor))),
+       NumericLines(0xe0, 0, 2)},
+      {"FirstDescriptorNotTheStreams", InMovie(SoundTrack(SoundEntry(0, 2, otherDescriptor))),
+       NumericLines(0xe0, 0, 2)},
+      {"BitRateOutsideItsBox", InMovie(SoundTrack(SoundEntry(0, 2, bitRateCut))),
+       NumericLines(0xe0, 0, 2)},
+      {"ConfigurationClaimingMoreEndsAtItsParent",
+       InMovie(SoundTrack(SoundEntry(0, 2, descriptorPastItsBox))),
+       Concat({NumericLines(0xe0, 0, 2), NumericLines(0xe1, 1, 4000)})},
+      {"ZeroSizeChildInTheSampleTableEndsItQuietly",
+       InMovie(Track("soun", TrackHeader(0, 0, 0),
+                     Bytes().Header(0, "stts").Append(SampleDescription(SoundEntry(0, 2))))),
+       {}},
+      {"TrackHeaderTooShort", InMovie(Track("vide", Bytes().Header(84, "tkhd").Zeros(76))), {}},
+  };
+  for (const EmitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectEmits(c.bytes, c.expected, static_cast<int64_t>(64 + 16 * c.bytes.size()));
+  }
+}
+
 }  // namespace
 }  // namespace kelmo::test

@@ -101,6 +101,7 @@ constexpr std::string_view kApplePrefix = "com.apple.quicktime.";
 // The Keys names (namespace "mdta") that give a property: Apple's, with or without its
 // prefix, then the plain names that ffmpeg writes. Names match byte for byte; any other key
 // (location, camera details, album_artist, a user's own) gives nothing.
+// clang-format off
 constexpr KeyRow kKeyNames[] = {
     {"title", 0xbb, true},
     {"artist", 0xa5, true},
@@ -130,6 +131,7 @@ constexpr KeyRow kKeyNames[] = {
     {"show", 0xe6, false},
     {"episode_id", 0xe7, false},
 };
+// clang-format on
 
 static_assert(std::all_of(std::begin(kKeyNames), std::end(kKeyNames), [](const KeyRow& row) {
   return row.name.size() + (row.prefixed ? kApplePrefix.size() : 0) <= kLongestKeyName;
