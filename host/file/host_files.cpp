@@ -11,11 +11,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+
+#include "host/options/pomrix.h"
 
 namespace kelmo::host {
 namespace {
 
 constexpr uint32_t kFailed = 1;
+// The reader's fill when the option does not size it, and the sizes the option may give.
+constexpr uint32_t kDefaultFillKilobytes = 2;
+constexpr uint32_t kFillKilobytesLimit = 1u << 22;
+// A fill larger than this is not kept as the head: it is read as the reader asks.
+constexpr uint32_t kLargestHead = 1u << 20;
 
 DiskFile* Disk(HostFile* file) { return reinterpret_cast<DiskFile*>(file); }
 MemoryFile* Memory(HostFile* file) { return reinterpret_cast<MemoryFile*>(file); }
@@ -31,13 +39,14 @@ bool Reposition(int64_t* position, int64_t size, uint32_t origin, int64_t offset
   return true;
 }
 
-// Reads up to count bytes at the file's own position; false when the system refuses.
-bool ReadAt(DiskFile* disk, void* buffer, uint32_t count, int64_t* got) {
+// Reads up to count bytes at `offset`; false when the system refuses.
+bool ReadAt(DiskFile* disk, int64_t offset, void* buffer, uint32_t count, int64_t* got) {
 #if defined(_WIN32)
   OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(disk->position));
-  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(disk->position) >> 32);
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
   DWORD read = 0;
+  ++disk->systemReads;
   if (!ReadFile(static_cast<HANDLE>(disk->handle), buffer, count, &read, &at)) {
     // Reading at or past the end is not a failure: it delivers nothing.
     if (GetLastError() != ERROR_HANDLE_EOF) {
@@ -47,7 +56,8 @@ bool ReadAt(DiskFile* disk, void* buffer, uint32_t count, int64_t* got) {
   }
   *got = read;
 #else
-  const ssize_t read = pread(disk->fd, buffer, count, static_cast<off_t>(disk->position));
+  ++disk->systemReads;
+  const ssize_t read = pread(disk->fd, buffer, count, static_cast<off_t>(offset));
   if (read < 0) {
     return false;
   }
@@ -56,12 +66,70 @@ bool ReadAt(DiskFile* disk, void* buffer, uint32_t count, int64_t* got) {
   return true;
 }
 
+// The bytes of the reader's fill, as the reader sizes its buffer from the global option.
+uint32_t ReaderFillBytes() {
+  uint32_t area[4] = {};
+  uint32_t length = sizeof area;
+  uint32_t kilobytes = kDefaultFillKilobytes;
+  if (UTGetGlobalOption(kOptionBufferKilobytes, area, &length) == 0 && area[0] != 0 &&
+      area[0] < kFillKilobytesLimit) {
+    kilobytes = area[0];
+  }
+  return kilobytes * 1024;
+}
+
+// Serves a read from the file's first bytes, reading them first when this is the file's first
+// read, from its start, and smaller than a fill. False when the read is to go to the system.
+bool ReadFromHead(DiskFile* disk, void* buffer, uint32_t count, uint32_t* delivered) {
+  if (!disk->headRead) {
+    disk->headRead = true;
+    const uint32_t fill = ReaderFillBytes();
+    if (disk->position != 0 || count >= fill || fill > kLargestHead) {
+      return false;
+    }
+    if (disk->headCapacity < fill) {
+      disk->head.reset(new (std::nothrow) uint8_t[fill]);
+      disk->headCapacity = disk->head != nullptr ? fill : 0;
+      if (disk->head == nullptr) {
+        return false;
+      }
+    }
+    int64_t got = 0;
+    if (!ReadAt(disk, 0, disk->head.get(), fill, &got)) {
+      return false;
+    }
+    disk->headLength = static_cast<uint32_t>(got);
+    disk->headWanted = fill;
+  }
+  if (disk->headWanted == 0 || disk->position > static_cast<int64_t>(disk->headLength)) {
+    // Past a short head the file has ended: a read there delivers nothing.
+    if (disk->headWanted == 0 || disk->headLength == disk->headWanted) {
+      return false;
+    }
+    *delivered = 0;
+    return true;
+  }
+  const auto available = static_cast<uint32_t>(disk->headLength - disk->position);
+  if (count > available && disk->headLength == disk->headWanted) {
+    return false;  // the read goes on past the head into the rest of the file
+  }
+  const uint32_t served = std::min(count, available);
+  std::memcpy(buffer, disk->head.get() + disk->position, served);
+  disk->position += served;
+  disk->bytesRead += served;
+  *delivered = served;
+  return true;
+}
+
 uint32_t KELMO_CDECL DiskRead(HostFile* file, void* buffer, uint32_t count, uint32_t* delivered) {
   DiskFile* disk = Disk(file);
   ++disk->hostCalls;
   *delivered = 0;
+  if (ReadFromHead(disk, buffer, count, delivered)) {
+    return 0;
+  }
   int64_t got = 0;
-  if (!ReadAt(disk, buffer, count, &got)) {
+  if (!ReadAt(disk, disk->position, buffer, count, &got)) {
     return kFailed;
   }
   disk->position += got;
@@ -246,6 +314,8 @@ bool DiskFile::Open(const std::string& path, std::string* error) {
   handle = opened;
   size = length.QuadPart;
   position = 0;
+  headRead = false;
+  headWanted = 0;
   return true;
 }
 
@@ -257,8 +327,12 @@ void DiskFile::Close() {
 }
 #else
 bool DiskFile::Open(const std::string& path, std::string* error) {
+  return OpenAt(AT_FDCWD, path.c_str(), error);
+}
+
+bool DiskFile::OpenAt(int directory, const char* name, std::string* error) {
   Close();
-  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC);
   struct stat info {};
   if (fd < 0 || fstat(fd, &info) != 0) {
     *error = std::strerror(errno);
@@ -272,6 +346,8 @@ bool DiskFile::Open(const std::string& path, std::string* error) {
   }
   size = info.st_size;
   position = 0;
+  headRead = false;
+  headWanted = 0;
   return true;
 }
 

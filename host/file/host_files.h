@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "frame/host_file.h"
@@ -10,6 +11,11 @@ namespace kelmo::host {
 
 // A file on disk with the 64-bit slots; it keeps its own position and reads at that position
 // (pread, or ReadFile with an offset under Windows), so a fill is one system call.
+//
+// The first read from the start of the file reads as much as the reader's fill (the buffer
+// size the global option sets) and keeps it: the identification's few bytes and the reader's
+// first fill, which follows at the start, then come from one system call. Reads that lie in
+// those bytes, or reach past them where the file ended inside them, are served from them.
 struct DiskFile {
   HostFile slots;  // first: the filter sees this record
 #if defined(_WIN32)
@@ -19,8 +25,16 @@ struct DiskFile {
 #endif
   int64_t position = 0;
   int64_t size = 0;
-  uint64_t bytesRead = 0;
+  uint64_t bytesRead = 0;  // what the reads delivered
   uint32_t hostCalls = 0;
+  uint32_t systemReads = 0;
+
+  // The file's first bytes, once read; the storage serves file after file.
+  std::unique_ptr<uint8_t[]> head;
+  uint32_t headCapacity = 0;
+  uint32_t headWanted = 0;  // bytes the head read asked for; 0 when no head was read
+  uint32_t headLength = 0;  // bytes it delivered
+  bool headRead = false;    // the file open now has had its first read
 
   DiskFile();
   ~DiskFile();
@@ -29,6 +43,11 @@ struct DiskFile {
 
   // Opens the file for reading; false with errno's text in *error when it cannot.
   bool Open(const std::string& path, std::string* error);
+#if !defined(_WIN32)
+  // Opens `name` relative to the open directory `directory` (or to the working directory for
+  // AT_FDCWD), so that only the name's own components are looked up.
+  bool OpenAt(int directory, const char* name, std::string* error);
+#endif
   void Close();
 };
 

@@ -1,0 +1,115 @@
+// The disk file: reads from the first bytes it keeps, and from the system beyond them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/file/host_files.h"
+#include "host/options/pomrix.h"
+
+namespace kelmo::test {
+namespace {
+
+struct Read {
+  int64_t at;
+  uint32_t count;
+};
+
+struct Case {
+  const char* name;
+  size_t fileSize;
+  uint32_t bufferKilobytes;  // 0: the option unset
+  std::vector<Read> reads;
+  uint32_t systemReads;
+};
+
+std::vector<uint8_t> Pattern(size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<uint8_t>(i * 31 + 7 + i / 251);
+  }
+  return bytes;
+}
+
+class DiskFileReads : public testing::TestWithParam<Case> {
+ protected:
+  void TearDown() override {
+    UTClearGlobalOption(kOptionBufferKilobytes);
+    if (!path_.empty()) {
+      std::remove(path_.c_str());
+    }
+  }
+  std::string path_;
+};
+
+// Every read delivers exactly the file's bytes at its position, whether the head serves it or
+// the system does; the identification and the first fill together make one system read.
+TEST_P(DiskFileReads, DeliverTheFileBytes) {
+  const Case& c = GetParam();
+  if (c.bufferKilobytes != 0) {
+    UTSetGlobalOption(kOptionBufferKilobytes, c.bufferKilobytes);
+  }
+  const std::vector<uint8_t> bytes = Pattern(c.fileSize);
+  path_ = testing::TempDir() + "disk_file_" + c.name + ".bin";
+  FILE* out = std::fopen(path_.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+
+  host::DiskFile disk;
+  std::string error;
+  ASSERT_TRUE(disk.Open(path_, &error)) << error;
+  HostFile* file = &disk.slots;
+  uint64_t delivered = 0;
+  for (const Read& read : c.reads) {
+    ASSERT_EQ(file->seek64(file, kHostSeekFromStart, read.at), 0u);
+    std::vector<uint8_t> got(read.count, 0xEE);
+    uint32_t count = 0xDEAD;
+    ASSERT_EQ(file->read(file, got.data(), read.count, &count), 0u);
+    const size_t expected =
+        read.at >= static_cast<int64_t>(bytes.size())
+            ? 0
+            : std::min<size_t>(read.count, bytes.size() - static_cast<size_t>(read.at));
+    ASSERT_EQ(count, expected) << "read at " << read.at;
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<ptrdiff_t>(count),
+                           bytes.begin() + read.at))
+        << "read at " << read.at;
+    int64_t position = 0;
+    file->tell64(file, &position);
+    EXPECT_EQ(position, read.at + count);
+    delivered += count;
+  }
+  EXPECT_EQ(disk.systemReads, c.systemReads);
+  EXPECT_EQ(disk.bytesRead, delivered);
+
+  // The next file opened through the same object starts without a head.
+  ASSERT_TRUE(disk.Open(path_, &error)) << error;
+  uint8_t head[12];
+  uint32_t count = 0;
+  const uint32_t before = disk.systemReads;
+  ASSERT_EQ(file->read(file, head, sizeof head, &count), 0u);
+  EXPECT_EQ(disk.systemReads, before + 1);
+  EXPECT_EQ(count, std::min<size_t>(sizeof head, bytes.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, DiskFileReads,
+    testing::Values(
+        // Identification, then the first fill and one beyond it.
+        Case{"identify_then_fill", 5000, 0, {{0, 12}, {0, 2048}, {2048, 2048}}, 2},
+        Case{"fill_straddles_head", 5000, 0, {{0, 12}, {1000, 2048}}, 2},
+        Case{"inside_head", 5000, 0, {{0, 12}, {100, 50}, {0, 2048}}, 1},
+        // A file shorter than a fill: reads past its end deliver nothing, from the head.
+        Case{"short_file", 100, 0, {{0, 12}, {0, 2048}, {100, 10}, {500, 10}}, 1},
+        Case{"empty_file", 0, 0, {{0, 12}, {0, 2048}}, 1},
+        // The option sizes the head as it sizes the fill.
+        Case{"buffer_option", 10000, 4, {{0, 12}, {0, 4096}, {4096, 4096}}, 2},
+        // A first read that is a whole fill, or not at the start, keeps no head.
+        Case{"first_read_is_a_fill", 5000, 0, {{0, 2048}, {0, 12}}, 2},
+        Case{"first_read_elsewhere", 5000, 0, {{100, 12}, {0, 12}}, 2}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelmo::test
