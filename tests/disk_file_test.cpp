@@ -55,7 +55,9 @@ TEST_P(DiskFileReads, DeliverTheFileBytes) {
   path_ = testing::TempDir() + "disk_file_" + c.name + ".bin";
   FILE* out = std::fopen(path_.c_str(), "wb");
   ASSERT_NE(out, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  if (!bytes.empty()) {
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+  }
   std::fclose(out);
 
   host::DiskFile disk;
