@@ -2,10 +2,10 @@
 """Times commands in interleaved rounds: every round runs each command once, in turn, so that
 a machine whose load changes during the run slows every command alike, not just the ones that
 happened to run then. Output discarded, no shell; wall time from just before the spawn to the
-child's exit, and the child's peak resident set size.
+child's exit.
 
 usage: rounds.py [--rounds N] [--warmup N] OUT.json NAME=COMMAND...
-The JSON maps each name to {"median": seconds, "times": [...], "max_rss_kb": ...}.
+The JSON maps each name to {"median": seconds, "times": [...]}.
 """
 import json
 import os
@@ -22,8 +22,8 @@ def run(argv):
         pid = os.posix_spawn(argv[0], argv, os.environ,
                              file_actions=[(os.POSIX_SPAWN_DUP2, devnull, 1),
                                            (os.POSIX_SPAWN_DUP2, devnull, 2)])
-        _, _, usage = os.wait4(pid, 0)
-        return time.perf_counter() - start, usage.ru_maxrss
+        os.waitpid(pid, 0)
+        return time.perf_counter() - start
     finally:
         os.close(devnull)
 
@@ -46,15 +46,13 @@ def main():
         name, _, command = spec.partition("=")
         commands.append((name, shlex.split(command)))
     times = {name: [] for name, _ in commands}
-    rss = {name: 0 for name, _ in commands}
     for round_ in range(warmup + rounds):
         for name, argv in commands:
-            elapsed, peak = run(argv)
+            elapsed = run(argv)
             if round_ >= warmup:
                 times[name].append(elapsed)
-                rss[name] = max(rss[name], peak)
-    result = {name: {"median": statistics.median(times[name]), "times": times[name],
-                     "max_rss_kb": rss[name]} for name, _ in commands}
+    result = {name: {"median": statistics.median(times[name]), "times": times[name]}
+              for name, _ in commands}
     with open(out, "w") as handle:
         json.dump(result, handle, indent=1)
     for name, _ in commands:
