@@ -61,7 +61,7 @@ struct Document {
   uint16_t fileId = 0;  // 1705 QuickTime movie, 1724 MPEG-4 file; 0 when not identified
   std::optional<std::string> format;  // the format name the filter gave
   int32_t status = 0;                 // the filter's status
-  std::string statusText;             // the status in words: "malformed atom size (status 9)"
+  std::string statusText;             // the status in words: "no reader (status 18)"
   std::vector<Property> properties;   // in the order the filter emitted them
 
   explicit operator bool() const { return error == Error::kNone; }

@@ -102,9 +102,10 @@ KELMO_EXPORT uint16_t kelmo_file_id(const kelmo_document* document);
 /* The format name the filter gave ("MPEG-4 File"), NULL when it gave none. */
 KELMO_EXPORT const char* kelmo_format_name(const kelmo_document* document);
 /* The filter's status for the document: 0, or the failure it reported last (-1 the host refused
- * a seek or a tell, 9 a malformed atom size, 18 no reader). */
+ * a seek or a tell, 9 a malformed atom size or an unknown file id, 18 no reader). */
 KELMO_EXPORT int32_t kelmo_status(const kelmo_document* document);
-/* A status in words, with its number: "malformed atom size (status 9)". Static storage. */
+/* A status in words, with its number: "no reader (status 18)". The text lives in static
+ * storage; for a status the filter does not report, until the thread's next call. */
 KELMO_EXPORT const char* kelmo_status_text(int32_t status);
 /* What the last read cost: the calls the filter made to the host file and the bytes it read. */
 KELMO_EXPORT uint32_t kelmo_host_calls(const kelmo_document* document);
