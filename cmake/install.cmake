@@ -25,6 +25,7 @@ install(FILES ${CMAKE_BINARY_DIR}/kelmoConfig.cmake ${CMAKE_BINARY_DIR}/kelmoCon
 # The pkg-config file finds the prefix from its own place, so the tree can be installed under
 # any prefix (cmake --install --prefix) and moved.
 file(RELATIVE_PATH KELMO_PC_TO_PREFIX /prefix/${KELMO_PKGCONFIG_DIR} /prefix)
+string(REGEX REPLACE "/$" "" KELMO_PC_TO_PREFIX "${KELMO_PC_TO_PREFIX}")
 configure_file(cmake/kelmo.pc.in ${CMAKE_BINARY_DIR}/kelmo.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kelmo.pc DESTINATION ${KELMO_PKGCONFIG_DIR})
 
