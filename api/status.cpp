@@ -16,7 +16,7 @@ struct StatusWords {
 constexpr StatusWords kStatusWords[] = {
     {kStatusDone, "read cleanly (status 0)"},
     {static_cast<int16_t>(kStatusHostRefused), "the host refused a seek or a tell (status -1)"},
-    {kStatusBadSize, "malformed atom size or unknown file id (status 9)"},
+    {kStatusBadSize, "malformed atom size (status 9)"},
     {kStatusMissing, "no reader (status 18)"},
 };
 

@@ -115,7 +115,7 @@ TEST(Interface, DocumentsFromBytes) {
       {"MalformedAtomSize",
        badSize,
        {KELMO_ERROR_FILTER,
-        "malformed atom size or unknown file id (status 9)",
+        "malformed atom size (status 9)",
         1724,
         "MPEG-4 File",
         9,
@@ -141,12 +141,7 @@ TEST(Interface, OptionsNameTheFileIdOrReadInPieces) {
   kelmo_options unknownId{};
   unknownId.file_id = 1706;
   EXPECT_EQ(ReadBytes(Movie("qt", 86400, "Hi"), &unknownId),
-            (Outcome{KELMO_ERROR_FILTER,
-                     "malformed atom size or unknown file id (status 9)",
-                     1706,
-                     "-",
-                     9,
-                     {}}));
+            (Outcome{KELMO_ERROR_FILTER, "malformed atom size (status 9)", 1706, "-", 9, {}}));
 
   for (const std::string& name : RealMediaNames()) {
     SCOPED_TRACE(name);
@@ -245,10 +240,8 @@ TEST(Interface, CppDocumentCarriesDatesKeysLabelsAndStatusWords) {
 
 TEST(Interface, StatusWords) {
   const std::pair<int32_t, std::string> cases[] = {
-      {0, "read cleanly (status 0)"},
-      {-1, "the host refused a seek or a tell (status -1)"},
-      {9, "malformed atom size or unknown file id (status 9)"},
-      {18, "no reader (status 18)"},
+      {0, "read cleanly (status 0)"},        {-1, "the host refused a seek or a tell (status -1)"},
+      {9, "malformed atom size (status 9)"}, {18, "no reader (status 18)"},
       {77, "unknown status (status 77)"},
   };
   for (const auto& [status, text] : cases) {
