@@ -80,12 +80,12 @@ static_assert(offsetof(HostOpenInfo, formatName) == 16);
 // builds.
 #if defined(_WIN32) && !defined(_WIN64)
 inline constexpr size_t kDocumentedPointerSize = 4;
-static_assert(sizeof(FilterProc) == 608 && offsetof(FilterProc, userWord1) == 596 &&
-              offsetof(FilterProc, selfRef) == 604);
+static_assert(sizeof(FilterProc) == 664 && offsetof(FilterProc, userWord1) == 596 &&
+              offsetof(FilterProc, selfRef) == 604 && offsetof(FilterProc, movieFeatures) == 608);
 #elif UINTPTR_MAX == UINT64_MAX
 inline constexpr size_t kDocumentedPointerSize = 8;
-static_assert(sizeof(FilterProc) == 1168 && offsetof(FilterProc, userWord1) == 1152 &&
-              offsetof(FilterProc, selfRef) == 1160);
+static_assert(sizeof(FilterProc) == 1224 && offsetof(FilterProc, userWord1) == 1152 &&
+              offsetof(FilterProc, selfRef) == 1160 && offsetof(FilterProc, movieFeatures) == 1168);
 #endif
 #if defined(_WIN32) && !defined(_WIN64) || UINTPTR_MAX == UINT64_MAX
 static_assert(sizeof(void*) == kDocumentedPointerSize);
