@@ -21,7 +21,9 @@ constexpr uint32_t kStopAtEveryBreak = 0xFFFFFFFF;
 
 // One document: its file, what opening and reading it gave, and the properties of the last
 // read, kept or handed on as they complete.
-struct kelmo_document final : kelmo::host::PropertySink, kelmo::host::OutputSink {
+struct kelmo_document final : kelmo::host::PropertySink,
+                              kelmo::host::OutputSink,
+                              kelmo::host::OpenObserver {
   kelmo_document(const kelmo::host::FilterEntries& filter, const kelmo_options* given)
       : entries(filter), renderer(this) {
     if (given != nullptr) {
@@ -62,6 +64,7 @@ struct kelmo_document final : kelmo::host::PropertySink, kelmo::host::OutputSink
     }
     kelmo::host::DocumentOptions driving;
     driving.fileId = fileId;
+    driving.observer = this;
     if (options.read_in_pieces != 0) {
       driving.stopPattern = kStopAtEveryBreak;
       driving.carryState = true;
@@ -69,15 +72,30 @@ struct kelmo_document final : kelmo::host::PropertySink, kelmo::host::OutputSink
     renderer.Reset();
     const uint32_t callsBefore = HostCalls();
     const uint64_t bytesBefore = BytesRead();
-    const kelmo::host::DocumentResult result =
-        kelmo::host::DriveDocument(entries, file, sink, driving);
+    format.reset();
+    status = 0;
+    kelmo::host::DocumentResult result;
+    try {
+      result = kelmo::host::DriveDocument(entries, file, sink, driving);
+    } catch (const std::bad_alloc&) {
+      // Ours or the caller's: the document was let go by the filter, and ends here.
+      hostCalls = HostCalls() - callsBefore;
+      bytesRead = BytesRead() - bytesBefore;
+      kept.clear();
+      error = KELMO_ERROR_MEMORY;
+      message = "out of memory";
+      return error;
+    }
     hostCalls = HostCalls() - callsBefore;
     bytesRead = BytesRead() - bytesBefore;
     format = result.formatName;
     status = kelmo::host::DocumentStatus(result);
     if (status != 0) {
       error = KELMO_ERROR_FILTER;
-      message = kelmo_status_text(status);
+      // An open gives 9 only for a file id that the filter does not handle.
+      message = !result.abortStatus.has_value() && status == kStatusBadSize
+                    ? "unhandled file id (status 9)"
+                    : kelmo_status_text(status);
     } else if (!result.created) {
       error = KELMO_ERROR_MEMORY;
       message = "the filter could not create its instance";
@@ -93,7 +111,7 @@ struct kelmo_document final : kelmo::host::PropertySink, kelmo::host::OutputSink
 
   // Fills `current` with a property for the caller; its key and label point into the label
   // table, or into this document's storage for an id the table does not name.
-  const kelmo_property* Describe(const Property& property) {
+  kelmo_property* Describe(const Property& property) {
     current = kelmo_property{};
     current.id = property.id;
     if (const kelmo::host::PropertyLabel* row = kelmo::host::FindPropertyLabel(property.id)) {
@@ -129,6 +147,20 @@ struct kelmo_document final : kelmo::host::PropertySink, kelmo::host::OutputSink
         break;
     }
     return &current;
+  }
+
+  void Opened(const kelmo::host::DocumentResult& result) override {
+    format = result.formatName;
+    if (onOpen != nullptr) {
+      onOpen(this, context);
+    }
+  }
+
+  // With kelmo_read_stream the renderer gives long texts in parts.
+  void OnTextPart(const Property& property) override {
+    kelmo_property* part = Describe(property);
+    part->continues = 1;
+    onProperty(part, context);
   }
 
   void OnProperty(const Property& property) override {
@@ -168,6 +200,7 @@ struct kelmo_document final : kelmo::host::PropertySink, kelmo::host::OutputSink
 
   kelmo::host::PropertyRenderer renderer;
   kelmo_property_fn onProperty = nullptr;
+  kelmo_open_fn onOpen = nullptr;
   kelmo_call_fn onCall = nullptr;
   void* context = nullptr;
   std::vector<Property> kept;
@@ -230,6 +263,20 @@ int kelmo_read_each(kelmo_document* document, kelmo_property_fn on_property, voi
   document->context = context;
   const int error = document->Drive(&document->renderer);
   document->onProperty = nullptr;
+  return error;
+}
+
+int kelmo_read_stream(kelmo_document* document, size_t part_size, kelmo_open_fn on_open,
+                      kelmo_property_fn on_property, void* context) {
+  constexpr size_t kDefaultPart = 64 * 1024;
+  document->onProperty = on_property;
+  document->onOpen = on_open;
+  document->context = context;
+  document->renderer.SetTextPartBytes(part_size != 0 ? part_size : kDefaultPart);
+  const int error = document->Drive(&document->renderer);
+  document->renderer.SetTextPartBytes(0);
+  document->onProperty = nullptr;
+  document->onOpen = nullptr;
   return error;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/document.h"
+#include "cli/output.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -26,29 +27,48 @@ namespace {
 constexpr size_t kFlushBytes = 64 * 1024;
 constexpr size_t kManyFiles = 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
-// How far the reading threads may run ahead of the file being written, per thread.
+// How far the reading threads may run ahead of the file being written, per thread. A document
+// ahead of the one being written holds at most kSpillBytes of its rendering; then its reader
+// waits for its turn.
 constexpr size_t kLookaheadPerThread = 64;
 
 bool IsTerminal(FILE* stream) { return KELMO_ISATTY(fileno(stream)) != 0; }
 
 // Standard output through one buffer, diagnostics on standard error, and the progress count
-// that a terminal on standard error shows while many files are read.
+// that a terminal on standard error shows while many files are read. One document is written
+// at a time, in parts as it is read, then ended with its diagnostics.
 class Writer {
  public:
-  Writer(size_t total, bool separateBlocks)
+  Writer(size_t total, const Options& options)
       : total_(total),
-        separateBlocks_(separateBlocks),
-        showProgress_(total >= kManyFiles && IsTerminal(stderr)),
+        separateBlocks_(options.rendering == Rendering::kText && !options.valuesOnly),
+        quiet_(options.quiet),
+        showProgress_(!options.quiet && total >= kManyFiles && IsTerminal(stderr)),
         flushEachFile_(IsTerminal(stdout)) {}
 
-  void Document(const std::string& out, const std::string& diagnostics) {
-    if (!out.empty()) {
+  // Takes a part of the current document's rendering and empties *text.
+  void Part(std::string* text) {
+    if (text->empty()) {
+      return;
+    }
+    if (!inDocument_) {
+      // Text mode sets each file's block apart with a blank line.
       if (separateBlocks_ && wroteBlock_) {
         buffer_.push_back('\n');
       }
       wroteBlock_ = true;
-      buffer_.append(out);
+      inDocument_ = true;
     }
+    buffer_.append(*text);
+    text->clear();
+    if (buffer_.size() >= kFlushBytes) {
+      Flush();
+    }
+  }
+
+  void EndDocument(std::string* text, const std::string& diagnostics) {
+    Part(text);
+    inDocument_ = false;
     if (!diagnostics.empty()) {
       Flush();
       ClearProgress();
@@ -61,10 +81,11 @@ class Writer {
     ShowProgress();
   }
 
+  // The output is written out before the summary, so that both in one file keep their order.
   void Finish(const BatchResult& result) {
     Flush();
     ClearProgress();
-    if (result.files > 1) {
+    if (result.files > 1 && !quiet_) {
       std::fprintf(stderr, "%zu files read, %zu failed\n", result.files, result.failed);
     }
   }
@@ -75,9 +96,11 @@ class Writer {
       return;
     }
     ClearProgress();
-    std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
-    std::fflush(stdout);
+    WriteOut(buffer_);
     buffer_.clear();
+    if (buffer_.capacity() > 2 * kFlushBytes) {
+      std::string().swap(buffer_);
+    }
   }
 
   void ShowProgress() {
@@ -103,13 +126,25 @@ class Writer {
 
   std::string buffer_;
   size_t total_;
-  bool separateBlocks_;  // text mode sets each file's block apart with a blank line
+  bool separateBlocks_;
+  bool quiet_;
   bool wroteBlock_ = false;
+  bool inDocument_ = false;
   size_t done_ = 0;
   bool showProgress_;
   bool flushEachFile_;
   bool progressShown_ = false;
   std::chrono::steady_clock::time_point lastProgress_{};
+};
+
+// On one thread every document is the one being written: its parts go straight out.
+class DirectGate final : public OutputGate {
+ public:
+  explicit DirectGate(Writer* writer) : writer_(writer) {}
+  void Spill(std::string* text) override { writer_->Part(text); }
+
+ private:
+  Writer* writer_;
 };
 
 struct Slot {
@@ -119,60 +154,126 @@ struct Slot {
   bool done = false;
 };
 
+// The documents read on several threads are written in argument order: a reader's slot
+// holds its rendering until the writing reaches it. The slots sit in a ring as wide as the
+// lookahead; a reader waits while it is too far ahead, so the slot it takes has been written
+// and emptied. Whoever holds a slot (its reader until it is done, then the writer) uses it
+// without the lock.
+class Ring {
+ public:
+  Ring(size_t width, Writer* writer) : slots_(width), writer_(writer) {}
+
+  Slot& Take(size_t index) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return index < written_ + slots_.size(); });
+    return slots_[index % slots_.size()];
+  }
+
+  void Done(Slot* slot) {
+    {
+      std::lock_guard lock(mutex_);
+      slot->done = true;
+    }
+    changed_.notify_all();
+  }
+
+  // A reader whose rendering has filled its share waits for its document's turn, and from
+  // then on writes its parts itself: the writer waits for that document to be done.
+  void Spill(size_t index, std::string* text) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return written_ == index; });
+    }
+    writer_->Part(text);
+  }
+
+  // Writes every document in order.
+  BatchResult WriteAll(size_t count) {
+    BatchResult result;
+    result.files = count;
+    for (size_t index = 0; index < count; ++index) {
+      Slot& slot = slots_[index % slots_.size()];
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return slot.done; });
+      }
+      if (slot.failed) {
+        ++result.failed;
+      }
+      writer_->EndDocument(&slot.out, slot.diagnostics);
+      // Emptied but keeping their storage, the slot's texts serve the input a ring later; one
+      // unusually long rendering does not keep its storage.
+      if (slot.out.capacity() > 2 * kSpillBytes) {
+        std::string().swap(slot.out);
+      }
+      slot.diagnostics.clear();
+      {
+        std::lock_guard lock(mutex_);
+        slot.done = false;
+        written_ = index + 1;
+      }
+      changed_.notify_all();
+    }
+    return result;
+  }
+
+ private:
+  std::vector<Slot> slots_;
+  Writer* writer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t written_ = 0;
+};
+
+class RingGate final : public OutputGate {
+ public:
+  explicit RingGate(Ring* ring) : ring_(ring) {}
+  void Spill(std::string* text) override { ring_->Spill(index, text); }
+  size_t index = 0;
+
+ private:
+  Ring* ring_;
+};
+
 }  // namespace
 
 BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
                      const InputList& inputs) {
-  BatchResult result;
-  result.files = inputs.size();
-  Writer writer(inputs.size(), options.rendering == Rendering::kText);
-
+  Writer writer(inputs.size(), options);
   const size_t threads = std::min<size_t>(options.jobs, inputs.size());
   if (threads <= 1) {
+    BatchResult result;
+    result.files = inputs.size();
     DocumentReader reader(options, entries);
+    DirectGate gate(&writer);
     std::string out;
     std::string diagnostics;
     for (size_t index = 0; index < inputs.size(); ++index) {
-      out.clear();
       diagnostics.clear();
-      if (!reader.Read(inputs.Path(index), inputs.Error(index), &out, &diagnostics)) {
+      if (!reader.Read(inputs.Path(index), inputs.Error(index), &out, &diagnostics, &gate)) {
         ++result.failed;
       }
-      writer.Document(out, diagnostics);
+      writer.EndDocument(&out, diagnostics);
     }
     writer.Finish(result);
     return result;
   }
 
-  // Each thread takes the next input and renders it into the input's slot in a ring as wide as
-  // the lookahead; this thread writes the slots in order. A thread waits while it is too far
-  // ahead of the writing, so the slot it takes has been written and emptied. Whoever holds a
-  // slot (the reader until it is done, then the writer) uses it without the lock.
-  const size_t lookahead = std::min(kLookaheadPerThread * threads, inputs.size());
-  std::vector<Slot> slots(lookahead);
-  std::mutex mutex;
-  std::condition_variable changed;
-  size_t written = 0;
+  Ring ring(std::min(kLookaheadPerThread * threads, inputs.size()), &writer);
   std::atomic<size_t> next{0};
   auto work = [&] {
     DocumentReader reader(options, entries);
+    RingGate gate(&ring);
     for (;;) {
       const size_t index = next.fetch_add(1);
       if (index >= inputs.size()) {
         return;
       }
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return index < written + lookahead; });
-      }
-      Slot& slot = slots[index % lookahead];
-      slot.failed =
-          !reader.Read(inputs.Path(index), inputs.Error(index), &slot.out, &slot.diagnostics);
-      {
-        std::lock_guard lock(mutex);
-        slot.done = true;
-      }
-      changed.notify_all();
+      Slot& slot = ring.Take(index);
+      gate.index = index;
+      slot.failed = !reader.Read(inputs.Path(index), inputs.Error(index), &slot.out,
+                                 &slot.diagnostics, &gate);
+      ring.Done(&slot);
     }
   };
   std::vector<std::thread> workers;
@@ -180,30 +281,7 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
   for (size_t i = 0; i < threads; ++i) {
     workers.emplace_back(work);
   }
-  for (size_t index = 0; index < inputs.size(); ++index) {
-    Slot& slot = slots[index % lookahead];
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return slot.done; });
-    }
-    if (slot.failed) {
-      ++result.failed;
-    }
-    writer.Document(slot.out, slot.diagnostics);
-    // Emptied but keeping their storage, the slot's texts serve the input a ring later; one
-    // unusually long rendering does not keep its storage.
-    if (slot.out.capacity() > kFlushBytes) {
-      std::string().swap(slot.out);
-    }
-    slot.out.clear();
-    slot.diagnostics.clear();
-    {
-      std::lock_guard lock(mutex);
-      slot.done = false;
-      written = index + 1;
-    }
-    changed.notify_all();
-  }
+  const BatchResult result = ring.WriteAll(inputs.size());
   for (std::thread& worker : workers) {
     worker.join();
   }

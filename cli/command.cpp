@@ -1,10 +1,12 @@
 #include "cli/command.h"
 
 #include <cstdio>
+#include <new>
 
 #include "cli/batch.h"
 #include "cli/inputs.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "host/options/pomrix.h"
 
 namespace kelmo::cli {
@@ -14,17 +16,17 @@ constexpr int kExitRead = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-}  // namespace
-
-int RunCommand(int argc, char** argv, FilterLoader load) {
+int Run(int argc, char** argv, FilterLoader load) {
+  GuardStandardOutput();
   Options options;
   std::string error;
   switch (ParseArguments(argc, argv, &options, &error)) {
-    case ParseResult::kHelp: {
-      const std::string help = HelpText();
-      std::fwrite(help.data(), 1, help.size(), stdout);
+    case ParseResult::kHelp:
+      WriteOut(HelpText());
       return kExitRead;
-    }
+    case ParseResult::kVersion:
+      WriteOut(VersionText());
+      return kExitRead;
     case ParseResult::kUsageError:
       std::fprintf(stderr, "kelmo: %s\n%s", error.c_str(), UsageText());
       return kExitUsage;
@@ -47,6 +49,19 @@ int RunCommand(int argc, char** argv, FilterLoader load) {
   }
   const BatchResult result = RunBatch(options, entries, ExpandInputs(options.inputs));
   return result.failed == 0 ? kExitRead : kExitFailed;
+}
+
+}  // namespace
+
+int RunCommand(int argc, char** argv, FilterLoader load) {
+  try {
+    return Run(argc, argv, load);
+  } catch (const std::bad_alloc&) {
+    // A file that runs out of memory fails alone; this shortage is the command's own, outside
+    // any file (the arguments, the list of inputs).
+    std::fputs("kelmo: out of memory\n", stderr);
+    return kExitFailed;
+  }
 }
 
 }  // namespace kelmo::cli

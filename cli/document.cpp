@@ -1,15 +1,29 @@
 #include "cli/document.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "api/document.h"
 #include "cli/formats.h"
 #include "host/output/labels.h"
 #include "host/output/render.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace kelmo::cli {
 namespace {
+
+constexpr std::string_view kStandardInputName = "-";
+constexpr size_t kInputChunk = 64 * 1024;
 
 void AppendDiagnostic(std::string_view path, std::string_view reason, std::string* out) {
   out->append("kelmo: ");
@@ -19,13 +33,42 @@ void AppendDiagnostic(std::string_view path, std::string_view reason, std::strin
   out->push_back('\n');
 }
 
-void AppendJsonError(std::string_view path, std::string_view reason, std::string* out) {
-  out->append("{\"file\":");
-  AppendJsonString(path, out);
-  out->append(",\"error\":");
-  AppendJsonString(reason, out);
-  out->append("}\n");
+// Reads standard input whole, a pipe as well as a file; false with the reason when the system
+// refuses a read.
+bool ReadStandardInput(std::string* data, std::string* error) {
+#if defined(_WIN32)
+  _setmode(0, _O_BINARY);
+#endif
+  data->clear();
+  for (;;) {
+    const size_t used = data->size();
+    data->resize(used + kInputChunk);
+#if defined(_WIN32)
+    const int got = _read(0, data->data() + used, static_cast<unsigned>(kInputChunk));
+#else
+    const ssize_t got = ::read(0, data->data() + used, kInputChunk);
+#endif
+    if (got < 0 && errno == EINTR) {
+      data->resize(used);
+      continue;
+    }
+    if (got <= 0) {
+      data->resize(used);
+      if (got < 0) {
+        *error = std::strerror(errno);
+        return false;
+      }
+      return true;
+    }
+    data->resize(used + static_cast<size_t>(got));
+  }
 }
+
+// Closes a document however its reading ends.
+struct CloseDocument {
+  void operator()(kelmo_document* document) const { kelmo_close(document); }
+};
+using DocumentHandle = std::unique_ptr<kelmo_document, CloseDocument>;
 
 }  // namespace
 
@@ -36,173 +79,287 @@ DocumentReader::DocumentReader(const Options& options, const host::FilterEntries
 }
 
 bool DocumentReader::Read(std::string_view path, std::string_view inputError, std::string* out,
-                          std::string* diagnostics) {
+                          std::string* diagnostics, OutputGate* gate) {
+  out_ = out;
+  gate_ = gate;
+  shownPath_ = path;
+  recordOpen_ = false;
+  valueOpen_ = false;
+  propertiesKept_ = 0;
+  traceKeeping_ = false;
+  status_.reset();
   std::string error(inputError);
-  kelmo_document* document = nullptr;
-  if (error.empty()) {
-    path_.assign(path);
-    document = api::OpenPath(path_.c_str(), &reading_, entries_);
-    if (document == nullptr) {
-      error = "out of memory";
-    } else if (kelmo_error_code(document) != KELMO_OK) {
-      error = kelmo_error_message(document);
-    }
+  try {
+    ReadDocument(path, &error, diagnostics);
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
   }
-  if (!error.empty()) {
-    kelmo_close(document);
+  if (error.empty()) {
+    EndRecord({});
+    return true;
+  }
+  // What is left to say may itself need memory; the document then ends unsaid.
+  try {
+    EndRecord(error);
     AppendDiagnostic(path, error, diagnostics);
-    if (options_.rendering == Rendering::kJson) {
-      AppendJsonError(path, error, out);
-    }
+  } catch (const std::bad_alloc&) {
+  }
+  return false;
+}
+
+bool DocumentReader::ReadDocument(std::string_view path, std::string* error,
+                                  std::string* diagnostics) {
+  if (!error->empty()) {
     return false;
   }
-
-  properties_.clear();
-  propertyCount_ = 0;
-  if (options_.rendering == Rendering::kTrace) {
-    out->append("file ");
-    AppendDisplayText(path, out);
-    out->push_back('\n');
-    trace_ = out;
-    kelmo_read_calls(document, &OnCall, this);
-    trace_ = nullptr;
+  std::string input;  // standard input, read whole; the document reads it in place
+  DocumentHandle document;
+  if (path == kStandardInputName) {
+    if (!ReadStandardInput(&input, error)) {
+      return false;
+    }
+    document.reset(api::OpenMemory(input.data(), input.size(), &reading_, entries_));
   } else {
-    kelmo_read_each(document, &OnProperty, this);
+    path_.assign(path);
+    document.reset(api::OpenPath(path_.c_str(), &reading_, entries_));
+  }
+  if (document == nullptr) {
+    throw std::bad_alloc();
+  }
+  if (kelmo_error_code(document.get()) != KELMO_OK) {
+    *error = kelmo_error_message(document.get());
+    return false;
+  }
+  int read = KELMO_OK;
+  if (options_.rendering == Rendering::kTrace) {
+    out_->append("file ");
+    AppendDisplayText(path, out_);
+    out_->push_back('\n');
+    read = kelmo_read_calls(document.get(), &OnCall, this);
+  } else {
+    read = kelmo_read_stream(document.get(), kSpillBytes, &OnOpen, &OnProperty, this);
   }
   if (options_.stats) {
     AppendDisplayText(path, diagnostics);
-    diagnostics->append(": " + std::to_string(kelmo_host_calls(document)) + " host calls, " +
-                        std::to_string(kelmo_bytes_read(document)) + " bytes read\n");
+    diagnostics->append(": " + std::to_string(kelmo_host_calls(document.get())) +
+                        " host calls, " + std::to_string(kelmo_bytes_read(document.get())) +
+                        " bytes read\n");
   }
-  const int32_t status = kelmo_status(document);
-  const uint16_t fileId = kelmo_file_id(document);
-  const char* formatName = kelmo_format_name(document);
-
-  switch (options_.rendering) {
-    case Rendering::kText:
-      AppendDisplayText(path, out);
-      out->append(": ");
-      if (formatName != nullptr) {
-        AppendDisplayText(formatName, out);
-      } else {
-        out->append("(no format name)");
-      }
-      out->push_back('\n');
-      out->append(properties_);
-      break;
-    case Rendering::kJson:
-      out->append("{\"file\":");
-      AppendJsonString(path, out);
-      out->append(",\"fileId\":");
-      AppendUnsigned(fileId, out);
-      out->append(",\"format\":");
-      if (formatName != nullptr) {
-        AppendJsonString(formatName, out);
-      } else {
-        out->append("null");
-      }
-      out->append(",\"status\":");
-      AppendSigned(status, out);
-      out->append(",\"properties\":[");
-      out->append(properties_);
-      out->append("]}\n");
-      break;
-    case Rendering::kTrace:
-      break;
+  if (read == KELMO_OK || read == KELMO_ERROR_FILTER) {
+    status_ = kelmo_status(document.get());
   }
-  kelmo_close(document);
-  if (status != 0) {
-    AppendDiagnostic(path, "the filter reported status " + std::to_string(status), diagnostics);
+  if (read != KELMO_OK) {
+    *error = kelmo_error_message(document.get());
     return false;
   }
   return true;
 }
 
-void DocumentReader::OnCall(const kelmo_call* call, void* reader) {
-  host::OutputCall record;
-  record.routine = call->routine;
-  record.argCount = call->arg_count;
-  record.nullArg = call->null_arg;
-  std::copy(std::begin(call->args), std::end(call->args), std::begin(record.args));
-  std::string* trace = static_cast<DocumentReader*>(reader)->trace_;
-  host::AppendTraceLine(record, trace);
-  trace->push_back('\n');
+void DocumentReader::OnOpen(const kelmo_document* document, void* reader) {
+  static_cast<DocumentReader*>(reader)->Opened(document);
 }
 
 void DocumentReader::OnProperty(const kelmo_property* property, void* reader) {
-  DocumentReader* self = static_cast<DocumentReader*>(reader);
-  if (self->options_.rendering == Rendering::kJson) {
-    self->AppendJsonProperty(*property);
-  } else {
-    self->AppendTextProperty(*property);
-  }
-  ++self->propertyCount_;
+  static_cast<DocumentReader*>(reader)->Property(*property);
 }
 
-void DocumentReader::AppendTextProperty(const kelmo_property& property) {
-  const size_t lineStart = properties_.size();
-  properties_.append("  ");
-  properties_.append(property.label);
-  const size_t labelEnd = lineStart + 2 + labelWidth_;
-  properties_.resize(std::max(properties_.size(), labelEnd) + 2, ' ');
-  host::CivilTime time;
-  switch (property.type) {
-    case KELMO_TEXT:
-      AppendDisplayText(std::string_view(property.text, property.text_size), &properties_);
-      break;
-    case KELMO_DATE:
-      if (host::CivilTimeFromDays(property.days, property.base_julian_day, &time)) {
-        AppendPersonTime(time, &properties_);
-      } else {
-        properties_.append("(no date: ");
-        AppendDouble(property.days, &properties_);
-        properties_.append(" days)");
-      }
-      break;
-    case KELMO_INTEGER:
-      AppendUnsigned(property.integer, &properties_);
-      break;
-  }
-  properties_.push_back('\n');
+void DocumentReader::OnCall(const kelmo_call* call, void* reader) {
+  static_cast<DocumentReader*>(reader)->Call(*call);
 }
 
-void DocumentReader::AppendJsonProperty(const kelmo_property& property) {
-  if (propertyCount_ != 0) {
-    properties_.push_back(',');
-  }
-  properties_.append("{\"id\":");
-  AppendUnsigned(property.id, &properties_);
-  properties_.append(",\"key\":\"");
-  properties_.append(property.key);  // snake_case: nothing to escape
-  properties_.append("\",\"type\":");
-  host::CivilTime time;
-  switch (property.type) {
-    case KELMO_TEXT:
-      properties_.append("\"text\",\"value\":");
-      AppendJsonString(std::string_view(property.text, property.text_size), &properties_);
-      break;
-    case KELMO_DATE:
-      properties_.append("\"date\",\"value\":");
-      if (host::CivilTimeFromDays(property.days, property.base_julian_day, &time)) {
-        properties_.push_back('"');
-        AppendIsoTime(time, &properties_);
-        properties_.append("\",\"days\":");
-        AppendDouble(property.days, &properties_);
-      } else {
-        properties_.append("null,\"days\":");
-        if (std::isfinite(property.days)) {
-          AppendDouble(property.days, &properties_);
+void DocumentReader::Opened(const kelmo_document* document) {
+  const char* formatName = kelmo_format_name(document);
+  switch (options_.rendering) {
+    case Rendering::kText:
+      if (!options_.valuesOnly) {
+        AppendDisplayText(shownPath_, out_);
+        out_->append(": ");
+        if (formatName != nullptr) {
+          AppendDisplayText(formatName, out_);
         } else {
-          properties_.append("null");
+          out_->append("(no format name)");
         }
+        out_->push_back('\n');
+      }
+      break;
+    case Rendering::kJson:
+      out_->append("{\"file\":");
+      AppendJsonString(shownPath_, out_);
+      out_->append(",\"file_id\":");
+      AppendUnsigned(kelmo_file_id(document), out_);
+      out_->append(",\"format\":");
+      if (formatName != nullptr) {
+        AppendJsonString(formatName, out_);
+      } else {
+        out_->append("null");
+      }
+      out_->append(",\"properties\":[");
+      recordOpen_ = true;
+      break;
+    case Rendering::kTrace:
+      break;
+  }
+}
+
+// Ends the document's rendering. A JSON record that was never opened is written whole, with
+// null where nothing was read, so that every record has the same keys.
+void DocumentReader::EndRecord(std::string_view error) {
+  if (valueOpen_) {
+    EndProperty();
+  }
+  if (options_.rendering != Rendering::kJson) {
+    return;
+  }
+  if (!recordOpen_) {
+    out_->append("{\"file\":");
+    AppendJsonString(shownPath_, out_);
+    out_->append(",\"file_id\":null,\"format\":null,\"properties\":[");
+  }
+  out_->append("],\"status\":");
+  if (status_.has_value()) {
+    AppendSigned(*status_, out_);
+  } else {
+    out_->append("null");
+  }
+  out_->append(",\"error\":");
+  if (error.empty()) {
+    out_->append("null");
+  } else {
+    AppendJsonString(error, out_);
+  }
+  out_->append("}\n");
+  recordOpen_ = false;
+}
+
+void DocumentReader::Call(const kelmo_call& call) {
+  if (!options_.keys.empty()) {
+    // With -k the trace keeps the calls from a kept property's tag to its closing.
+    const bool propertyTag = (call.routine == kSOOpenTag || call.routine == kSOCloseTag) &&
+                             call.args[0] == kPropertyTag;
+    if (propertyTag && call.routine == kSOOpenTag) {
+      traceKeeping_ = options_.Keeps(call.args[1]);
+    }
+    const bool keep = traceKeeping_;
+    if (propertyTag && call.routine == kSOCloseTag) {
+      traceKeeping_ = false;
+    }
+    if (!keep) {
+      return;
+    }
+  }
+  host::OutputCall record;
+  record.routine = call.routine;
+  record.argCount = call.arg_count;
+  record.nullArg = call.null_arg;
+  std::copy(std::begin(call.args), std::end(call.args), std::begin(record.args));
+  host::AppendTraceLine(record, out_);
+  out_->push_back('\n');
+  SpillIfFull();
+}
+
+// A property, or a part of a long text: the first part opens the value, the last closes it.
+void DocumentReader::Property(const kelmo_property& property) {
+  if (!options_.Keeps(property.id)) {
+    return;
+  }
+  if (!valueOpen_) {
+    BeginProperty(property);
+    valueOpen_ = true;
+  }
+  AppendValue(property);
+  if (property.continues == 0) {
+    EndProperty();
+  }
+  SpillIfFull();
+}
+
+// The start of a property, up to its value: the label and its column, or the JSON record up
+// to the value (and its opening quote, for a text).
+void DocumentReader::BeginProperty(const kelmo_property& property) {
+  typeOpen_ = property.type;
+  if (options_.rendering == Rendering::kText) {
+    if (options_.valuesOnly) {
+      return;
+    }
+    const size_t lineStart = out_->size();
+    out_->append("  ");
+    out_->append(property.label);
+    const size_t labelEnd = lineStart + 2 + labelWidth_;
+    out_->resize(std::max(out_->size(), labelEnd) + 2, ' ');
+    return;
+  }
+  if (propertiesKept_ != 0) {
+    out_->push_back(',');
+  }
+  out_->append("{\"id\":");
+  AppendUnsigned(property.id, out_);
+  out_->append(",\"key\":\"");
+  out_->append(property.key);  // snake_case: nothing to escape
+  out_->append("\",\"type\":");
+  switch (property.type) {
+    case KELMO_TEXT:
+      out_->append("\"text\",\"value\":\"");
+      break;
+    case KELMO_DATE:
+      out_->append("\"date\",\"value\":");
+      break;
+    case KELMO_INTEGER:
+      out_->append("\"integer\",\"value\":");
+      break;
+  }
+}
+
+// The value, or the part of a text that the property holds.
+void DocumentReader::AppendValue(const kelmo_property& property) {
+  const bool json = options_.rendering == Rendering::kJson;
+  host::CivilTime time;
+  switch (property.type) {
+    case KELMO_TEXT: {
+      const std::string_view text(property.text, property.text_size);
+      if (json) {
+        AppendJsonText(text, out_);
+      } else {
+        AppendDisplayText(text, out_);
+      }
+      break;
+    }
+    case KELMO_DATE:
+      if (host::CivilTimeFromDays(property.days, property.base_julian_day, &time)) {
+        if (json) {
+          out_->push_back('"');
+          AppendIsoTime(time, out_);
+          out_->append("\",\"days\":");
+          AppendDouble(property.days, out_);
+        } else {
+          AppendPersonTime(time, out_);
+        }
+      } else if (json) {
+        out_->append("null,\"days\":");
+        if (std::isfinite(property.days)) {
+          AppendDouble(property.days, out_);
+        } else {
+          out_->append("null");
+        }
+      } else {
+        out_->append("(no date: ");
+        AppendDouble(property.days, out_);
+        out_->append(" days)");
       }
       break;
     case KELMO_INTEGER:
-      properties_.append("\"integer\",\"value\":");
-      AppendUnsigned(property.integer, &properties_);
+      AppendUnsigned(property.integer, out_);
       break;
   }
-  properties_.push_back('}');
+}
+
+void DocumentReader::EndProperty() {
+  if (options_.rendering == Rendering::kJson) {
+    out_->append(typeOpen_ == KELMO_TEXT ? "\"}" : "}");
+  } else {
+    out_->push_back('\n');
+  }
+  valueOpen_ = false;
+  ++propertiesKept_;
 }
 
 }  // namespace kelmo::cli

@@ -1,7 +1,9 @@
-// Reads one input through the library's C interface and renders it: one DocumentReader per
-// thread, reused for every file that thread reads.
+// Reads one input through the library's C interface and renders it as its properties come: one
+// DocumentReader per thread, reused for every file that thread reads.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,31 +14,65 @@
 
 namespace kelmo::cli {
 
+// The size to which a document's rendering is gathered before it is handed on, and the size
+// of the parts in which a long text reaches the rendering.
+inline constexpr size_t kSpillBytes = 64 * 1024;
+
+// Where a document's rendering goes while the document is read.
+class OutputGate {
+ public:
+  virtual ~OutputGate() = default;
+  // The rendering has grown to kSpillBytes: takes it (at once, or when the document's turn
+  // to be written comes) and leaves *text empty.
+  virtual void Spill(std::string* text) = 0;
+};
+
 class DocumentReader final {
  public:
   DocumentReader(const Options& options, const host::FilterEntries& entries);
 
-  // Appends the rendering of the input at `path` to *out and any diagnostic line to
-  // *diagnostics; false when the input failed (`error` already says why, or it is not
-  // readable, not identified, or the filter reported a failure).
+  // Renders the input at `path` ("-" for standard input) into *out, handing it to the gate
+  // whenever it grows to kSpillBytes, and appends any diagnostic line to *diagnostics; false
+  // when the input failed (`error` already says why, or it is not readable, not identified,
+  // or the filter reported a failure, or memory ran out).
   bool Read(std::string_view path, std::string_view error, std::string* out,
-            std::string* diagnostics);
+            std::string* diagnostics, OutputGate* gate);
 
  private:
+  bool ReadDocument(std::string_view path, std::string* error, std::string* diagnostics);
+  static void OnOpen(const kelmo_document* document, void* reader);
   static void OnProperty(const kelmo_property* property, void* reader);  // text and JSON
   static void OnCall(const kelmo_call* call, void* reader);              // trace
 
-  void AppendTextProperty(const kelmo_property& property);
-  void AppendJsonProperty(const kelmo_property& property);
+  void Opened(const kelmo_document* document);
+  void Property(const kelmo_property& property);
+  void Call(const kelmo_call& call);
+  void BeginProperty(const kelmo_property& property);
+  void AppendValue(const kelmo_property& property);
+  void EndProperty();
+  void EndRecord(std::string_view error);
+  void SpillIfFull() {
+    if (out_->size() >= kSpillBytes) {
+      gate_->Spill(out_);
+    }
+  }
 
   const Options& options_;
   const host::FilterEntries& entries_;
   kelmo_options reading_{};
-  std::string path_;        // the path being opened, its storage kept from file to file
-  std::string properties_;  // this document's rendered properties
-  std::string* trace_ = nullptr;
-  size_t propertyCount_ = 0;
+  std::string path_;  // the path being opened, its storage kept from file to file
+  std::string* out_ = nullptr;
+  OutputGate* gate_ = nullptr;
+  std::string_view shownPath_;
   size_t labelWidth_;
+
+  // Where this document's rendering stands, so that a failure can still end it well formed.
+  bool recordOpen_ = false;  // JSON: the record is open, its property list too
+  bool valueOpen_ = false;   // a text given in parts is being written
+  kelmo_type typeOpen_ = KELMO_TEXT;  // of the value being written
+  size_t propertiesKept_ = 0;
+  bool traceKeeping_ = false;      // trace with -k: inside the tag of a kept property
+  std::optional<int32_t> status_;  // the filter's status, once the document is read
 };
 
 }  // namespace kelmo::cli

@@ -50,6 +50,27 @@ uint32_t NextCodePoint(std::string_view text, size_t* at) {
   return value;
 }
 
+// Characters that change how a terminal shows the text around them without showing themselves:
+// the line and paragraph separators, the Arabic letter mark, the zero-width characters and
+// the directional marks, embeddings, overrides and isolates, the word joiner and the
+// invisible operators, and the byte order mark.
+struct CodeRange {
+  uint32_t first;
+  uint32_t last;
+};
+constexpr CodeRange kInvisibleFormats[] = {
+    {0x061C, 0x061C}, {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x2069}, {0xFEFF, 0xFEFF},
+};
+
+bool IsInvisibleFormat(uint32_t code) {
+  for (const CodeRange& range : kInvisibleFormats) {
+    if (code >= range.first && code <= range.last) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void AppendHexByte(uint32_t value, std::string* out) {
   out->push_back(kHexDigits[value >> 4 & 0xF]);
   out->push_back(kHexDigits[value & 0xF]);
@@ -80,6 +101,11 @@ void AppendDate(const host::CivilTime& time, char separator, std::string* out) {
 
 void AppendJsonString(std::string_view text, std::string* out) {
   out->push_back('"');
+  AppendJsonText(text, out);
+  out->push_back('"');
+}
+
+void AppendJsonText(std::string_view text, std::string* out) {
   size_t at = 0;
   while (at < text.size()) {
     const size_t start = at;
@@ -118,7 +144,6 @@ void AppendJsonString(std::string_view text, std::string* out) {
         }
     }
   }
-  out->push_back('"');
 }
 
 void AppendDisplayText(std::string_view text, std::string* out) {
@@ -151,8 +176,10 @@ void AppendDisplayText(std::string_view text, std::string* out) {
     } else if (code < 0x20 || (code >= 0x7F && code < 0xA0)) {
       out->append("\\x");
       AppendHexByte(code, out);
-    } else if (code == 0x2028 || code == 0x2029) {
-      out->append(code == 0x2028 ? "\\u2028" : "\\u2029");
+    } else if (IsInvisibleFormat(code)) {
+      out->append("\\u");
+      AppendHexByte(code >> 8, out);
+      AppendHexByte(code & 0xFF, out);
     } else {
       out->append(text.substr(start, at - start));
     }

@@ -12,9 +12,13 @@ namespace kelmo::cli {
 // A JSON string with its quotes, escaped as RFC 8259 asks; bytes that are not UTF-8 become
 // U+FFFD, so the result is valid JSON whatever the input.
 void AppendJsonString(std::string_view text, std::string* out);
+// The same without the quotes, for a string given in parts that each end with a whole
+// character.
+void AppendJsonText(std::string_view text, std::string* out);
 
-// A text for a terminal: control characters, U+2028/U+2029 and backslashes escaped
-// (\n \t \r \\ \xHH \u2028), bytes that are not UTF-8 as \xHH.
+// A text for a terminal: control characters, backslashes, the line and paragraph separators
+// and the invisible and bidirectional format characters escaped (\n \t \r \\ \xHH \u202e),
+// bytes that are not UTF-8 as \xHH.
 void AppendDisplayText(std::string_view text, std::string* out);
 
 // "YYYY-MM-DDThh:mm:ssZ" and "YYYY-MM-DD hh:mm:ss UTC"; a year past 9999 in full.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "host/output/labels.h"
+#include "kelmo/kelmo_c.h"
 
 namespace kelmo::cli {
 namespace {
@@ -60,7 +61,69 @@ bool TakeNumber(const NumberOption& option, const std::string& attached, int arg
   return true;
 }
 
+// The property id of a key as the outputs write it: a key of the table, or "property_<hex>".
+bool PropertyIdForKey(const std::string& key, uint32_t* id) {
+  for (const host::PropertyLabel& row : host::PropertyLabels()) {
+    if (key == row.key) {
+      *id = row.id;
+      return true;
+    }
+  }
+  const std::string prefix = "property_";
+  if (key.size() <= prefix.size() || key.size() > prefix.size() + 8 ||
+      key.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  uint32_t value = 0;
+  for (size_t i = prefix.size(); i < key.size(); ++i) {
+    const char c = key[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) {
+      return false;
+    }
+    value = value << 4 | static_cast<uint32_t>(digit);
+  }
+  // The key of an id in the table is its name, never its number.
+  if (host::FindPropertyLabel(value) != nullptr) {
+    return false;
+  }
+  *id = value;
+  return true;
+}
+
+// Takes -k's comma-separated keys from "-kKEYS" or the next argument.
+bool TakeKeys(const std::string& attached, int argc, char** argv, int* index,
+              std::vector<uint32_t>* keys, std::string* error) {
+  std::string text = attached;
+  if (text.empty()) {
+    if (*index + 1 >= argc) {
+      *error = "-k needs a KEY";
+      return false;
+    }
+    text = argv[++*index];
+  }
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string key = text.substr(start, comma - start);
+    uint32_t id = 0;
+    if (!PropertyIdForKey(key, &id)) {
+      *error = "unknown key '" + key + "' (kelmo --help lists the keys)";
+      return false;
+    }
+    keys->push_back(id);
+    if (comma == std::string::npos) {
+      return true;
+    }
+    start = comma + 1;
+  }
+}
+
 }  // namespace
+
+bool Options::Keeps(uint32_t id) const {
+  return keys.empty() || std::find(keys.begin(), keys.end(), id) != keys.end();
+}
 
 ParseResult ParseArguments(int argc, char** argv, Options* options, std::string* error) {
   bool jsonChosen = false;
@@ -82,6 +145,16 @@ ParseResult ParseArguments(int argc, char** argv, Options* options, std::string*
       optionsEnded = true;
     } else if (name == "-h" || name == "--help") {
       return ParseResult::kHelp;
+    } else if (name == "--version" && !hasAttached) {
+      return ParseResult::kVersion;
+    } else if (name == "-s") {
+      options->valuesOnly = true;
+    } else if (name == "-q") {
+      options->quiet = true;
+    } else if (arg.rfind("-k", 0) == 0 && arg.rfind("--", 0) != 0) {
+      if (!TakeKeys(arg.substr(2), argc, argv, &i, &options->keys, error)) {
+        return ParseResult::kUsageError;
+      }
     } else if (name == "--json" && !hasAttached) {
       jsonChosen = true;
       options->rendering = Rendering::kJson;
@@ -124,6 +197,10 @@ ParseResult ParseArguments(int argc, char** argv, Options* options, std::string*
     *error = "--json and --trace cannot be combined";
     return ParseResult::kUsageError;
   }
+  if (options->valuesOnly && options->rendering != Rendering::kText) {
+    *error = std::string("-s cannot be combined with ") + (jsonChosen ? "--json" : "--trace");
+    return ParseResult::kUsageError;
+  }
   if (options->inputs.empty()) {
     *error = "no FILE or DIR given";
     return ParseResult::kUsageError;
@@ -132,91 +209,69 @@ ParseResult ParseArguments(int argc, char** argv, Options* options, std::string*
 }
 
 const char* UsageText() {
-  return "usage: kelmo [--json | --trace] [-j N] [--resume] [--buffer-kb N] [--file-id N] "
-         "[--stats] FILE|DIR...\n"
+  return "usage: kelmo [--json | --trace | -s] [-k KEY[,KEY...]] [-q] [-j N] [--resume]\n"
+         "             [--buffer-kb N] [--file-id N] [--stats] FILE|DIR|-...\n"
          "Try 'kelmo --help' for more.\n";
 }
 
 std::string HelpText() {
   std::string text =
-      "usage: kelmo [options] FILE|DIR...\n"
+      "usage: kelmo [options] FILE|DIR|-...\n"
       "\n"
-      "Reads the descriptive metadata of QuickTime movies and ISO/MPEG-4 media files (creation\n"
-      "date, profile numbers, user-data text items, copyright notice, item-list text values)\n"
-      "through the kelmo filter, as a document-conversion host would, and prints it.\n"
+      "Prints the descriptive metadata of QuickTime movies and MPEG-4 files: the creation\n"
+      "date, the profile's numbers, the user-data text items, the copyright notice and the\n"
+      "item-list texts, each file's properties in the order the file gives them.\n"
       "\n"
-      "A FILE is read whatever its name. A DIR is walked recursively; it gives the files whose\n"
-      "names end in .mov .qt .mp4 .m4a .m4v .m4b .m4p .3gp .3g2 .mj2 or .f4v (any letter case),\n"
-      "in sorted order of their paths. Each file is identified by its first 12 bytes: a first\n"
-      "atom \"ftyp\" with the major brand \"qt  \" is a QuickTime movie (file id 1705), any other\n"
-      "\"ftyp\" an MPEG-4 file (1724); without \"ftyp\", a first atom \"moov\", \"mdat\", "
-      "\"wide\",\n"
-      "\"free\", \"skip\" or \"pnot\" is a QuickTime movie (1705). Other files are skipped with\n"
-      "the message 'not a QuickTime or MPEG-4 file' and count as failed.\n"
+      "A FILE is read whatever its name and told apart by its first bytes; '-' reads standard\n"
+      "input. A DIR is walked for the files named .mov .qt .mp4 .m4a .m4v .m4b .m4p .3gp .3g2\n"
+      ".mj2 .f4v (any case), in sorted order. Other files count as failed.\n"
       "\n"
       "Options:\n"
-      "  --json          JSON Lines: one object per file (below)\n"
-      "  --trace         every output routine call the filter makes, one line each (below)\n"
-      "  -j N            read N files at once, on N threads (1 to 256); the output stays in\n"
-      "                  argument order\n"
-      "  --resume        answer \"stop\" at every break between top-level atoms and carry the\n"
-      "                  24-byte state across the stop (VwGetData, VwSetData); the output is\n"
-      "                  the same as without it\n"
-      "  --buffer-kb N   the filter's read buffer in kilobytes (1 to 65536; global option 112;\n"
-      "                  the filter's default is 2)\n"
-      "  --file-id N     take every file as file id N (0 to 65535) instead of identifying it:\n"
-      "                  1705 QuickTime, 1724 MPEG-4, 1725 MPEG-7; the filter refuses others\n"
-      "                  with status 9\n"
-      "  --stats         after each file, a line on standard error: 'PATH: N host calls, M bytes\n"
-      "                  read', what the filter asked of the file (identification not counted)\n"
+      "  --json          one JSON object per file, one a line\n"
+      "  --trace         every call the filter makes to its host, one a line\n"
+      "  -s              the values alone, one a line: kelmo -s -k title a.mov\n"
+      "  -k KEY          only the properties with these keys (repeat it, or join keys with\n"
+      "                  commas), in every output\n"
+      "  -q              no progress line and no summary; errors are still shown\n"
+      "  -j N            read N files at once (1 to 256); the output keeps argument order\n"
+      "  --resume        stop at every break between top-level atoms and go on from the\n"
+      "                  state carried across: a file read without a failure prints the\n"
+      "                  same as without it; after a failure the read goes on with the next\n"
+      "                  top-level atom, as a host's would\n"
+      "  --buffer-kb N   the filter's read buffer in kilobytes (1 to 65536, default 2)\n"
+      "  --file-id N     read every file as this type instead of telling it by its bytes:\n"
+      "                  1705 QuickTime, 1724 MPEG-4, 1725 MPEG-7\n"
+      "  --stats         after each file, the filter's calls and bytes read, on stderr\n"
       "  -h, --help      this text\n"
+      "  --version       the version\n"
       "\n"
-      "Default output, for people: per file a heading line 'PATH: FORMAT NAME', then one line\n"
-      "'  LABEL  VALUE' per property in the order the filter emits them, with a blank line\n"
-      "between files. Dates read 'YYYY-MM-DD hh:mm:ss UTC'; control characters and backslashes\n"
-      "in texts and paths are shown escaped (\\n, \\t, \\r, \\\\, \\xHH, \\u2028).\n"
+      "The default output gives each file a line 'PATH: FORMAT', then a line 'LABEL  VALUE'\n"
+      "per property; dates read 'YYYY-MM-DD hh:mm:ss UTC' (JSON: 'YYYY-MM-DDThh:mm:ssZ').\n"
+      "Control and invisible characters are shown escaped (\\n, \\x1b, \\u202e).\n"
+      "Exit status: 0 every file read, 1 a file failed, 2 a usage error.\n"
       "\n"
-      "--json writes one object per line: {\"file\": the path as given, \"fileId\": number,\n"
-      "\"format\": the format name the filter wrote (or null), \"status\": 0 or the last status\n"
-      "the filter reported through SOAbortFilter (signed; a failed VwStreamOpen's status the\n"
-      "same way), \"properties\": [{\"id\": number, \"key\": string, \"type\": \"text\" | \"date\" "
-      "|\n"
-      "\"integer\", \"value\": string or number}, ...]}. A date's value reads\n"
-      "\"YYYY-MM-DDThh:mm:ssZ\" (rounded to the nearest second, years past 9999 in full), with\n"
-      "\"days\": the filter's days since 1904-01-01, printed so that it reads back exactly.\n"
-      "A file that cannot be read or is not identified gives {\"file\": ..., \"error\": reason}.\n"
-      "\n"
-      "--trace writes, per file, the line 'file PATH', then one line per output routine call:\n"
-      "the routine's name, then each argument before the two user words in lower-case hex\n"
-      "without 0x, separated by one space. A null reference prints as '-', a tag information\n"
-      "reference as its first 32-bit field, a value record as its three 32-bit words (a date's\n"
-      "double as two words, low first). Lines end with a line feed on every platform; control\n"
-      "characters and backslashes in the path are escaped as in the default output.\n"
-      "Example: 'SOOpenTag a0010004 bb bb'.\n"
-      "\n"
-      "Diagnostics go to standard error. When more than one file is read, a summary line\n"
-      "'N files read, M failed' follows at the end, and with many files and a terminal on\n"
-      "standard error a progress count is shown while reading.\n"
-      "\n"
-      "Exit status: 0 when every file was read without a reported failure, 1 when a file could\n"
-      "not be read, was not identified or reported a failure, 2 for a usage error.\n"
-      "\n"
-      "Properties by id (--json writes it in decimal), key (--json), label (default output)\n"
-      "and where files carry them:\n";
+      "Keys:";
+  // The keys wrapped to the width of the text above.
+  constexpr size_t kWidth = 88;
+  size_t column = kWidth;
   for (const host::PropertyLabel& row : host::PropertyLabels()) {
-    char id[16];
-    std::snprintf(id, sizeof id, "  0x%x", static_cast<unsigned>(row.id));
-    std::string line = id;
-    line.resize(8, ' ');
-    line += row.key;
-    line.resize(std::max<size_t>(line.size() + 1, 30), ' ');
-    line += row.label;
-    line.resize(std::max<size_t>(line.size() + 1, 54), ' ');
-    line += row.source;
-    text += line + "\n";
+    const size_t width = std::char_traits<char>::length(row.key) + 1;
+    if (column + width > kWidth) {
+      text += "\n ";
+      column = 1;
+    }
+    text += ' ';
+    text += row.key;
+    column += width;
   }
-  text += "  other property_<hex>        0x<hex>\n";
+  text +=
+      "\n"
+      "\n"
+      "The manual page kelmo(1) tells the outputs in full: the JSON schema and the trace.\n";
   return text;
 }
+
+// The library's version, which the build takes from the project's.
+std::string VersionText() { return std::string("kelmo ") + kelmo_version() + "\n"; }
 
 }  // namespace kelmo::cli

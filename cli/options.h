@@ -12,21 +12,28 @@ enum class Rendering { kText, kJson, kTrace };
 
 struct Options {
   Rendering rendering = Rendering::kText;
+  bool valuesOnly = false;           // -s: the values alone, one a line
+  bool quiet = false;                // -q: no progress line, no summary
+  std::vector<uint32_t> keys;        // -k: the property ids kept; empty keeps every one
   std::optional<uint16_t> fileId;    // --file-id: taken for every file, unidentified
   std::optional<uint32_t> bufferKb;  // --buffer-kb: global option 112
   bool resume = false;               // --resume: stop at every break, carry the state
   bool stats = false;                // --stats: the filter's host calls and bytes read
   unsigned jobs = 1;                 // -j
-  std::vector<std::string> inputs;   // files and directories, in argument order
+  std::vector<std::string> inputs;   // files, directories and "-", in argument order
+
+  // Whether -k keeps the property.
+  bool Keeps(uint32_t id) const;
 };
 
-enum class ParseResult { kRun, kHelp, kUsageError };
+enum class ParseResult { kRun, kHelp, kVersion, kUsageError };
 
 // Reads argv; on a usage error *error says what was wrong.
 ParseResult ParseArguments(int argc, char** argv, Options* options, std::string* error);
 
-// The short text shown with a usage error, and the whole help.
+// The short text shown with a usage error, the whole help, and the version line.
 const char* UsageText();
 std::string HelpText();
+std::string VersionText();
 
 }  // namespace kelmo::cli

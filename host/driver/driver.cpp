@@ -1,6 +1,7 @@
 #include "host/driver/driver.h"
 
 #include <cstring>
+#include <exception>
 
 namespace kelmo::host {
 namespace {
@@ -25,27 +26,54 @@ class DocumentSink : public OutputSink {
       abortStatus = static_cast<int32_t>(call.args[0]);
     }
     if (inner_ != nullptr) {
-      inner_->Receive(call);
+      try {
+        inner_->Receive(call);
+      } catch (...) {
+        CutOff();
+      }
     }
   }
 
   // A character is neither the end of the document nor a failure: straight to the caller.
   void ReceiveChar(uint32_t code, uint32_t user1, uint32_t user2) override {
     if (inner_ != nullptr) {
-      inner_->ReceiveChar(code, user1, user2);
+      try {
+        inner_->ReceiveChar(code, user1, user2);
+      } catch (...) {
+        CutOff();
+      }
     }
   }
 
   uint32_t BreakAnswer() override {
     const uint32_t index = breaks_++;
+    if (failure) {
+      return kStop;
+    }
     if (stopPattern_ != 0) {
       return (stopPattern_ >> (index % 32)) & 1u;
     }
-    return inner_ != nullptr ? inner_->BreakAnswer() : 0;
+    if (inner_ == nullptr) {
+      return 0;
+    }
+    try {
+      return inner_->BreakAnswer();
+    } catch (...) {
+      CutOff();
+      return kStop;
+    }
   }
 
+  // Keeps what the caller threw, to be thrown again once the filter has let go.
+  void CutOff() {
+    failure = std::current_exception();
+    inner_ = nullptr;
+  }
+
+  static constexpr uint32_t kStop = 1;
   bool ended = false;
   std::optional<int32_t> abortStatus;
+  std::exception_ptr failure;
 
  private:
   OutputSink* inner_;
@@ -108,12 +136,19 @@ DocumentResult DriveDocument(const FilterEntries& entries, HostFile* file, Outpu
   HostOpenInfo info;
   std::memset(&info, 0, sizeof info);
   result.openStatus = entries.streamOpen(reader, options.fileId, nullptr, &info, proc);
-  if (info.formatName[0] != '\0') {
-    result.formatName.emplace(info.formatName, strnlen(info.formatName, sizeof info.formatName));
+  try {
+    if (info.formatName[0] != '\0') {
+      result.formatName.emplace(info.formatName, strnlen(info.formatName, sizeof info.formatName));
+    }
+    if (options.observer != nullptr) {
+      options.observer->Opened(result);
+    }
+  } catch (...) {
+    document.CutOff();
   }
-  if (result.openStatus == kStatusDone) {
+  if (result.openStatus == kStatusDone && !document.failure) {
     entries.streamSection(reader, proc);
-    while (!document.ended) {
+    while (!document.ended && !document.failure) {
       result.readStatus = entries.streamRead(reader, proc);
       ++result.readCalls;
       if (options.carryState && !document.ended) {
@@ -129,6 +164,9 @@ DocumentResult DriveDocument(const FilterEntries& entries, HostFile* file, Outpu
   entries.freeProc(proc);
   CloseSinkHandle(handle);
 
+  if (document.failure) {
+    std::rethrow_exception(document.failure);
+  }
   result.ended = document.ended;
   result.abortStatus = document.abortStatus;
   return result;

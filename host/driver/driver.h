@@ -38,14 +38,6 @@ inline constexpr uint16_t kHostTableLevel = 30;
 // Fills the entries from the filter's VwGetRtns; false when a slot the host needs is empty.
 bool LoadEntries(VwGetRtnsFn getRtns, FilterEntries* entries);
 
-struct DocumentOptions {
-  uint16_t fileId = kFileIdMpeg4;
-  // Bit i (mod 32) set: answer "stop" to the i-th break between atoms.
-  uint32_t stopPattern = 0;
-  // Between read calls, copy the 24-byte state out with VwGetData and back with VwSetData.
-  bool carryState = false;
-};
-
 // What the host saw of one document.
 struct DocumentResult {
   bool created = false;  // the instance and the reader were created
@@ -60,6 +52,25 @@ struct DocumentResult {
 // The document's status for people: the last reported failure, else the open status.
 int32_t DocumentStatus(const DocumentResult& result);
 
+// Told once the stream is open, before the filter's first output call, what the open gave.
+class OpenObserver {
+ public:
+  virtual ~OpenObserver() = default;
+  virtual void Opened(const DocumentResult& result) = 0;
+};
+
+struct DocumentOptions {
+  uint16_t fileId = kFileIdMpeg4;
+  // Bit i (mod 32) set: answer "stop" to the i-th break between atoms.
+  uint32_t stopPattern = 0;
+  // Between read calls, copy the 24-byte state out with VwGetData and back with VwSetData.
+  bool carryState = false;
+  OpenObserver* observer = nullptr;
+};
+
+// Drives the document to its end. An exception that the sink or the observer throws does not
+// pass through the filter: the sink is cut off, the read stops at the next break, the instance
+// is closed and released as usual, and the exception is thrown again from here.
 DocumentResult DriveDocument(const FilterEntries& entries, HostFile* file, OutputSink* sink,
                              const DocumentOptions& options);
 

@@ -154,6 +154,7 @@ void PropertyRenderer::OpenProperty(uint32_t id) {
   property_.days = 0;
   property_.dateBase = dateBase_;
   property_.integer = 0;
+  property_.continued = false;
 }
 
 void PropertyRenderer::CloseProperty() {
@@ -171,12 +172,24 @@ void PropertyRenderer::FlushSurrogate() {
   }
 }
 
+// Gives the text gathered so far as a part once it reaches the part size.
+void PropertyRenderer::EndTextPart() {
+  if (textPartBytes_ != 0 && property_.text.size() >= textPartBytes_) {
+    if (sink_ != nullptr) {
+      sink_->OnTextPart(property_);
+    }
+    property_.text.clear();
+    property_.continued = true;
+  }
+}
+
 // Two 16-bit units that form a surrogate pair become one character; a half on its own is
 // shown as U+FFFD.
 void PropertyRenderer::AddChar(uint32_t code) {
   // Every character set maps the codes below 0x80 to themselves.
   if (code < 0x80 && pendingHigh_ == 0) {
     property_.text.push_back(static_cast<char>(code));
+    EndTextPart();
     return;
   }
   const uint32_t codePoint = DecodeCharCode(charSet_, code);
@@ -184,6 +197,7 @@ void PropertyRenderer::AddChar(uint32_t code) {
     if (pendingHigh_ != 0 && IsLowSurrogate(codePoint)) {
       AppendUtf8(0x10000 + ((pendingHigh_ - 0xD800) << 10) + (codePoint - 0xDC00), &property_.text);
       pendingHigh_ = 0;
+      EndTextPart();
       return;
     }
     FlushSurrogate();
@@ -193,6 +207,7 @@ void PropertyRenderer::AddChar(uint32_t code) {
     }
   }
   AppendUtf8(codePoint, &property_.text);
+  EndTextPart();
 }
 
 void PropertyRenderer::ReceiveChar(uint32_t code, uint32_t /*user1*/, uint32_t /*user2*/) {
@@ -234,7 +249,8 @@ void PropertyRenderer::Receive(const OutputCall& call) {
       ReceiveChar(call.args[0], call.user1, call.user2);
       break;
     case kSOFieldValue:
-      if (open_ && call.nullArg == kNoNullArg && call.argCount >= 5) {
+      // A text already given in parts stays a text.
+      if (open_ && call.nullArg == kNoNullArg && call.argCount >= 5 && !property_.continued) {
         hasValue_ = true;
         if (call.args[0] == kValueDate) {
           property_.type = PropertyType::kDate;

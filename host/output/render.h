@@ -43,6 +43,7 @@ struct Property {
   double days = 0;                         // kDate: the value record's double
   uint32_t dateBase = kDateBaseJulianDay;  // kDate: the base last announced by the section
   uint32_t integer = 0;                    // kInteger: the record's first word
+  bool continued = false;                  // kText: earlier parts went to OnTextPart
 };
 
 class PropertySink {
@@ -50,11 +51,18 @@ class PropertySink {
   virtual ~PropertySink() = default;
   // Called once per property, when its tag closes; the record is reused for the next one.
   virtual void OnProperty(const Property& property) = 0;
+  // With a renderer that gives texts in parts: a text has reached the part size, and
+  // property.text holds the part. Later parts follow, and OnProperty gives the last one.
+  virtual void OnTextPart(const Property& /*property*/) {}
 };
 
 class PropertyRenderer final : public OutputSink {
  public:
-  explicit PropertyRenderer(PropertySink* sink) : sink_(sink) {}
+  // With a part size, a text longer than it reaches the sink in parts of about that size, so
+  // that no text is held whole; without one, every text is given whole.
+  explicit PropertyRenderer(PropertySink* sink, size_t textPartBytes = 0)
+      : sink_(sink), textPartBytes_(textPartBytes) {}
+  void SetTextPartBytes(size_t bytes) { textPartBytes_ = bytes; }
 
   // Forgets what an earlier document left: the character set, the date base, an open tag.
   void Reset();
@@ -66,8 +74,10 @@ class PropertyRenderer final : public OutputSink {
   void CloseProperty();
   void AddChar(uint32_t code);
   void FlushSurrogate();
+  void EndTextPart();
 
   PropertySink* sink_;
+  size_t textPartBytes_;
   Property property_;
   bool open_ = false;
   bool inField_ = false;

@@ -29,7 +29,7 @@ typedef enum kelmo_error {
   KELMO_ERROR_READ = 2,   /* the first bytes cannot be read */
   KELMO_ERROR_FORMAT = 3, /* not a QuickTime or MPEG-4 file */
   KELMO_ERROR_FILTER = 4, /* the filter reported a failing status (kelmo_status) */
-  KELMO_ERROR_MEMORY = 5  /* the filter could not create its instance */
+  KELMO_ERROR_MEMORY = 5  /* the filter could not create its instance, or memory ran out */
 } kelmo_error;
 
 typedef enum kelmo_type {
@@ -52,6 +52,8 @@ typedef struct kelmo_property {
   uint32_t base_julian_day; /* KELMO_DATE: the Julian day number the days count from */
   int has_time;             /* KELMO_DATE: nonzero when unix_seconds holds the date */
   int64_t unix_seconds; /* KELMO_DATE: seconds since 1970-01-01 00:00:00 UTC, to the nearest one */
+  int continues; /* kelmo_read_stream: nonzero when this is a part of a longer text, whose
+                    next part comes in the next call */
 } kelmo_property;
 
 typedef struct kelmo_options {
@@ -80,6 +82,17 @@ KELMO_EXPORT const kelmo_property* kelmo_next_property(kelmo_document* document)
 typedef void (*kelmo_property_fn)(const kelmo_property* property, void* context);
 KELMO_EXPORT int kelmo_read_each(kelmo_document* document, kelmo_property_fn on_property,
                                  void* context);
+
+/* Reads the document and hands it on as it comes, holding no text whole, for callers whose
+ * memory must not grow with a document: `on_open` (which may be NULL) once the filter has opened
+ * the document, before any property, when kelmo_file_id and kelmo_format_name tell what the
+ * open gave; then `on_property` once per property, a text longer than `part_size` bytes
+ * (0 for 64 KB) in several calls, each part of whole UTF-8 characters, every one but the last
+ * marked `continues`. */
+typedef void (*kelmo_open_fn)(const kelmo_document* document, void* context);
+KELMO_EXPORT int kelmo_read_stream(kelmo_document* document, size_t part_size,
+                                   kelmo_open_fn on_open, kelmo_property_fn on_property,
+                                   void* context);
 
 /* One call the filter made to a host output routine, before the two user words. */
 typedef struct kelmo_call {

@@ -7,7 +7,10 @@ and how it exits.
 import datetime
 import json
 import os
+import re
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -52,6 +55,13 @@ def value(kind, text):
     return atom(kind, atom(b"data", struct.pack(">II", 1, 0), text))
 
 
+def error_record(path, reason):
+    """The JSON record of a file that was not read: the keys of every record, null where
+    nothing was read."""
+    return {"file": path, "file_id": None, "format": None, "properties": [], "status": None,
+            "error": reason}
+
+
 def days_between(first, second):
     return second.toordinal() - first.toordinal()
 
@@ -70,13 +80,13 @@ class KelmoCase(unittest.TestCase):
             f.write(data)
         return path
 
-    def run_kelmo(self, *args, cwd=None):
+    def run_kelmo(self, *args, cwd=None, stdin=None):
         run = subprocess.run([KELMO, *args], capture_output=True, cwd=cwd or self.folder,
-                             timeout=120)
+                             input=stdin, timeout=120)
         return run.returncode, run.stdout, run.stderr.decode("utf-8", "replace")
 
-    def json_lines(self, *args, cwd=None):
-        code, out, err = self.run_kelmo("--json", *args, cwd=cwd)
+    def json_lines(self, *args, cwd=None, stdin=None):
+        code, out, err = self.run_kelmo("--json", *args, cwd=cwd, stdin=stdin)
         text = out.decode("utf-8")  # must be UTF-8 whatever the file held
         self.assertTrue(text.endswith("\n") or text == "", text)
         return code, [json.loads(line) for line in text.splitlines()], err
@@ -89,16 +99,27 @@ class KelmoCase(unittest.TestCase):
 
 
 class Usage(KelmoCase):
-    def test_help_documents_every_option_format_and_key(self):
+    def test_help_is_one_page_of_every_option_format_and_key(self):
         code, out, err = self.run_kelmo("--help")
         self.assertEqual(code, 0, err)
         text = out.decode("utf-8")
-        for word in ("--json", "--trace", "-j N", "--resume", "--buffer-kb N", "--file-id N",
-                     "--stats", "JSON Lines", "file PATH", "YYYY-MM-DD hh:mm:ss UTC",
-                     "YYYY-MM-DDThh:mm:ssZ", "Exit status", "title", "creation_date",
-                     "audio_channels", "max_video_width", "copyright", "tv_episode_id",
-                     "purchase_date", "property_<hex>"):
+        for word in ("--json", "--trace", "-s ", "-k KEY", "-q ", "-j N", "--resume",
+                     "--buffer-kb N", "--file-id N", "--stats", "--version", "'-'",
+                     "YYYY-MM-DD hh:mm:ss UTC", "YYYY-MM-DDThh:mm:ssZ", "Exit status",
+                     "title", "creation_date", "audio_channels", "max_video_width",
+                     "copyright", "tv_episode_id", "purchase_date", "kelmo(1)"):
             self.assertIn(word, text)
+        # What --resume promises, in a sentence that may wrap.
+        flat = " ".join(text.split())
+        self.assertIn("a file read without a failure prints the same", flat)
+        self.assertIn("goes on with the next top-level atom, as a host's would", flat)
+        # For people: the host's routine and entry names and option numbers are left to the
+        # manual page, and the whole fits a screen.
+        for term in ("SOEmitChar", "SOAbortFilter", "VwGetData", "VwSetData", "option 112",
+                     "status 9"):
+            self.assertNotIn(term, text)
+        self.assertLessEqual(len(text.splitlines()), 50)
+        self.assertLessEqual(max(len(line) for line in text.splitlines()), 90)
 
     def test_usage_errors_exit_2_with_a_short_usage(self):
         cases = [
@@ -152,8 +173,8 @@ class Identification(KelmoCase):
             with self.subTest(name):
                 code, doc, err = self.one_document(data)
                 self.assertEqual(code, 0, err)
-                self.assertEqual((doc["fileId"], doc["format"], doc["status"]),
-                                 (file_id, format_name, 0))
+                self.assertEqual((doc["file_id"], doc["format"], doc["status"], doc["error"]),
+                                 (file_id, format_name, 0, None))
 
     def test_other_files_are_skipped_and_count_as_failed(self):
         cases = [
@@ -171,14 +192,13 @@ class Identification(KelmoCase):
                 self.assertEqual(out, b"")
                 self.assertEqual(err, "kelmo: x.bin: not a QuickTime or MPEG-4 file\n")
                 code, docs, _ = self.json_lines("x.bin")
-                self.assertEqual(docs, [{"file": "x.bin",
-                                         "error": "not a QuickTime or MPEG-4 file"}])
+                self.assertEqual(docs, [error_record("x.bin", "not a QuickTime or MPEG-4 file")])
 
     def test_file_id_option_overrides_identification(self):
         self.write("notes.txt", b"not a movie at all")
         code, docs, err = self.json_lines("--file-id", "1725", "notes.txt")
         self.assertEqual(code, 0, err)
-        self.assertEqual(docs[0]["fileId"], 1725)
+        self.assertEqual(docs[0]["file_id"], 1725)
         self.assertEqual(docs[0]["format"], "MPEG-7 File")
         self.assertEqual(docs[0]["status"], 0)
 
@@ -186,9 +206,9 @@ class Identification(KelmoCase):
         self.write("a.mov", movie(mvhd(86400)))
         code, docs, err = self.json_lines("--file-id", "1706", "a.mov")
         self.assertEqual(code, 1)
-        self.assertEqual(docs, [{"file": "a.mov", "fileId": 1706, "format": None, "status": 9,
-                                 "properties": []}])
-        self.assertIn("kelmo: a.mov: the filter reported status 9", err)
+        self.assertEqual(docs, [{"file": "a.mov", "file_id": 1706, "format": None, "status": 9,
+                                 "properties": [], "error": "unhandled file id (status 9)"}])
+        self.assertEqual("kelmo: a.mov: unhandled file id (status 9)\n", err)
         code, out, _ = self.run_kelmo("--file-id", "1706", "a.mov")
         self.assertEqual(out, b"a.mov: (no format name)\n")
 
@@ -198,7 +218,7 @@ class Identification(KelmoCase):
         self.assertEqual(out, b"")
         self.assertEqual(err, "kelmo: missing.mov: No such file or directory\n")
         code, docs, _ = self.json_lines("missing.mov")
-        self.assertEqual(docs, [{"file": "missing.mov", "error": "No such file or directory"}])
+        self.assertEqual(docs, [error_record("missing.mov", "No such file or directory")])
 
 
 class Directories(KelmoCase):
@@ -228,7 +248,7 @@ class Directories(KelmoCase):
         self.assertEqual(code, 1)
         self.assertEqual([d["file"] for d in docs],
                          ["z.mov", "dir/a.mov", "dir/b.mov", "nothing-here.mov"])
-        self.assertEqual([("error" in d) for d in docs], [False, True, False, True])
+        self.assertEqual([d["error"] is not None for d in docs], [False, True, False, True])
         self.assertTrue(err.endswith("4 files read, 2 failed\n"), err)
 
     def test_an_empty_directory_reads_nothing(self):
@@ -277,7 +297,8 @@ class Output(KelmoCase):
         code, doc, err = self.one_document(data)
         self.assertEqual(code, 0, err)
         self.assertEqual(doc, {
-            "file": "one.mp4", "fileId": 1724, "format": "MPEG-4 File", "status": 0,
+            "file": "one.mp4", "file_id": 1724, "format": "MPEG-4 File", "status": 0,
+            "error": None,
             "properties": [
                 {"id": 0xab, "key": "creation_date", "type": "date",
                  "value": "1904-01-04T12:00:00Z", "days": 3.5},
@@ -377,7 +398,8 @@ class Output(KelmoCase):
         self.assertEqual(code, 1)
         self.assertEqual(doc["status"], 9)
         self.assertEqual([p["days"] for p in doc["properties"]], [1.0])
-        self.assertEqual(err, "kelmo: one.mp4: the filter reported status 9\n")
+        self.assertEqual(doc["error"], "malformed atom size (status 9)")
+        self.assertEqual(err, "kelmo: one.mp4: malformed atom size (status 9)\n")
         code, out, _ = self.run_kelmo("--trace", "one.mp4")
         self.assertEqual(code, 1)
         self.assertIn(b"\nSOAbortFilter 9\n", out)
@@ -441,6 +463,230 @@ class Batches(KelmoCase):
             if i % 17 != 0:
                 self.assertEqual(doc["properties"][0]["days"], float(i + 1))
         self.assertTrue(err.endswith("200 files read, 12 failed\n"), err[-200:])
+
+
+class Selection(KelmoCase):
+    def setUp(self):
+        super().setUp()
+        self.write("a.mov", movie(mvhd(86400), user_data(
+            atom(b"\xa9nam", record(0, b"One"), record(0, b"Two")),
+            atom(b"\xa9ART", record(0, b"Someone\nElse")))))
+        self.write("b.mov", movie(user_data(atom(b"\xa9ART", record(0, b"Another")))))
+
+    def test_keys_and_values_only(self):
+        heading = "a.mov: MPEG-4 File\n"
+        titles = "  title                   One\n  title                   Two\n"
+        artist = "  artist                  Someone\\nElse\n"
+        cases = [
+            ("one key", ["-k", "title", "a.mov"], heading + titles),
+            ("keys in emission order, not in the order asked",
+             ["-k", "artist,title", "a.mov"], heading + titles + artist),
+            ("repeated", ["-k", "artist", "-ktitle", "a.mov"], heading + titles + artist),
+            ("a key the file lacks", ["-k", "copyright", "a.mov"], heading),
+            ("values only", ["-s", "-k", "title", "a.mov"], "One\nTwo\n"),
+            ("values of every file, no headings or blank lines", ["-s", "a.mov", "b.mov"],
+             "1904-01-02 00:00:00 UTC\nOne\nTwo\nSomeone\\nElse\nAnother\n"),
+            ("values of one key over files", ["-s", "-k", "artist", "a.mov", "b.mov"],
+             "Someone\\nElse\nAnother\n"),
+            ("a key of a number the table lacks", ["-k", "property_1f3", "a.mov"], heading),
+        ]
+        for name, args, expected in cases:
+            with self.subTest(name):
+                code, out, err = self.run_kelmo(*args)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(out.decode(), expected)
+
+    def test_keys_in_json_and_trace(self):
+        code, docs, err = self.json_lines("-k", "artist,creation_date", "a.mov", "b.mov")
+        self.assertEqual(code, 0, err)
+        self.assertEqual([[p["key"] for p in d["properties"]] for d in docs],
+                         [["creation_date", "artist"], ["artist"]])
+        code, out, err = self.run_kelmo("--trace", "-k", "artist", "b.mov")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out.decode().splitlines(), [
+            "file b.mov", "SOOpenTag a0010004 a5 a5", "SOCharSet 30100"] +
+            ["SOEmitChar %x" % c for c in b"Another"] + ["SOCloseTag a0010004 a5"])
+
+    def test_unknown_keys_and_values_only_with_another_output_are_usage_errors(self):
+        cases = [
+            ("unknown key", ["-k", "bogus", "a.mov"], "unknown key 'bogus'"),
+            ("empty key after a comma", ["-k", "title,", "a.mov"], "unknown key ''"),
+            ("a known id by number", ["-k", "property_bb", "a.mov"], "unknown key"),
+            ("key missing", ["a.mov", "-k"], "-k needs a KEY"),
+            ("values only as JSON", ["-s", "--json", "a.mov"], "-s cannot be combined"),
+            ("values only as a trace", ["--trace", "-s", "a.mov"], "-s cannot be combined"),
+        ]
+        for name, args, message in cases:
+            with self.subTest(name):
+                code, out, err = self.run_kelmo(*args)
+                self.assertEqual((code, out), (2, b""))
+                self.assertIn(message, err)
+                self.assertIn("usage: kelmo", err)
+
+
+class StandardInput(KelmoCase):
+    def test_dash_reads_standard_input_as_a_file(self):
+        data = movie(mvhd(86400), user_data(atom(b"\xa9nam", record(0, b"Piped"))))
+        path = self.write("in.mov", data)
+        piped = subprocess.run([KELMO, "--json", "-"], input=data, capture_output=True)
+        with open(path, "rb") as f:
+            redirected = subprocess.run([KELMO, "--json", "-"], stdin=f, capture_output=True)
+        for name, run in (("a pipe", piped), ("a file", redirected)):
+            with self.subTest(name):
+                self.assertEqual(run.returncode, 0, run.stderr)
+                doc = json.loads(run.stdout)
+                self.assertEqual((doc["file"], doc["file_id"], doc["error"]), ("-", 1724, None))
+                self.assertEqual([p["value"] for p in doc["properties"]],
+                                 ["1904-01-02T00:00:00Z", "Piped"])
+        code, out, err = self.run_kelmo("-", "--stats", stdin=data)
+        self.assertEqual(code, 0, err)
+        self.assertTrue(out.startswith(b"-: MPEG-4 File\n  creation date"), out)
+        self.assertRegex(err, r"^-: \d+ host calls, \d+ bytes read\n$")
+
+    def test_standard_input_that_is_no_movie(self):
+        code, docs, err = self.json_lines("-", stdin=b"plain text")
+        self.assertEqual(code, 1)
+        self.assertEqual(docs, [error_record("-", "not a QuickTime or MPEG-4 file")])
+        self.assertEqual(err, "kelmo: -: not a QuickTime or MPEG-4 file\n")
+
+
+class Diagnostics(KelmoCase):
+    def test_quiet_keeps_only_the_errors(self):
+        self.write("a.mov", movie(mvhd(86400)))
+        for many in (False, True):
+            with self.subTest(many=many):
+                names = ["a.mov", "missing.mov"] * (15 if many else 1)
+                code, out, err = self.run_kelmo("-q", *names)
+                self.assertEqual(code, 1)
+                self.assertEqual(out.count(b"a.mov: MPEG-4 File\n"), len(names) // 2)
+                self.assertEqual(err, "kelmo: missing.mov: No such file or directory\n" *
+                                 (len(names) // 2))
+
+    def test_version_is_the_projects(self):
+        with open(os.path.join(TOP, "CMakeLists.txt")) as f:
+            version = re.search(r"project\(kelmo VERSION ([0-9.]+)", f.read()).group(1)
+        code, out, err = self.run_kelmo("--version")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out.decode(), "kelmo %s\n" % ".".join(version.split(".")[:3]))
+
+    def test_output_comes_before_the_summary_in_one_file(self):
+        self.write("a.mov", movie(mvhd(86400)))
+        log = os.path.join(self.folder, "log")
+        with open(log, "wb") as f:
+            run = subprocess.run([KELMO, "a.mov", "missing.mov", "a.mov"], cwd=self.folder,
+                                 stdout=f, stderr=subprocess.STDOUT)
+        self.assertEqual(run.returncode, 1)
+        with open(log) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[0], "a.mov: MPEG-4 File")
+        self.assertEqual(lines[2], "kelmo: missing.mov: No such file or directory")
+        self.assertEqual(lines[-1], "3 files read, 1 failed")
+        self.assertEqual(len(lines), 7)
+
+
+class Writing(KelmoCase):
+    def test_write_errors_are_errors(self):
+        self.write("a.mov", movie(mvhd(86400)))
+        ignore = lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)  # noqa: E731
+        cases = [
+            ("a full device", ["a.mov"], "full", None, "No space left on device"),
+            ("the help on a full device", ["--help"], "full", None, "No space left on device"),
+            ("a closed output", ["a.mov"], "closed", None, "Bad file descriptor"),
+            ("JSON on a closed output", ["--json", "missing.mov"], "closed", None,
+             "Bad file descriptor"),
+            ("a closed pipe, its signal ignored", ["a.mov"], "pipe", ignore, "Broken pipe"),
+        ]
+        for name, args, target, before, reason in cases:
+            with self.subTest(name):
+                run = self.run_to(target, args, before)
+                self.assertEqual(run.returncode, 1)
+                self.assertTrue(run.stderr.decode().endswith(
+                    "kelmo: write error: %s\n" % reason), run.stderr)
+
+    def test_a_closed_pipe_ends_the_command_by_its_signal(self):
+        names = []
+        for i in range(200):
+            names.append(self.write("f%03d.mov" % i, movie(mvhd(86400))))
+        run = self.run_to("pipe", names, None)
+        self.assertEqual(run.returncode, -signal.SIGPIPE)
+        self.assertEqual(run.stderr, b"")
+
+    def run_to(self, target, args, before):
+        if target == "full":
+            with open("/dev/full", "wb") as out:
+                return subprocess.run([KELMO, *args], cwd=self.folder, stdout=out,
+                                      stderr=subprocess.PIPE, preexec_fn=before, timeout=60)
+        if target == "closed":
+            # The shell closes the command's standard output before it starts.
+            return subprocess.run(["sh", "-c", 'exec "$0" "$@" >&-', KELMO, *args],
+                                  cwd=self.folder, stderr=subprocess.PIPE, timeout=60)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            return subprocess.run([KELMO, *args], cwd=self.folder, stdout=write_end,
+                                  stderr=subprocess.PIPE, preexec_fn=before, timeout=60)
+        finally:
+            os.close(write_end)
+
+
+class Limits(KelmoCase):
+    def peak_kilobytes(self, *args):
+        with open(os.devnull, "wb") as null:
+            child = subprocess.Popen([KELMO, "-q", *args], cwd=self.folder, stdout=null)
+            _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(child.returncode, 0)
+        return usage.ru_maxrss
+
+    def test_memory_does_not_grow_with_a_documents_output(self):
+        # An item-list title of 48 MB, against the same file with a title of 10 bytes.
+        size = 48 << 20
+        head = movie(user_data(item_list(value(b"\xa9nam", b"x" * 10))))
+        self.write("small.mp4", head)
+        with open(os.path.join(self.folder, "big.mp4"), "wb") as f:
+            f.write(movie(user_data(item_list(value(b"\xa9nam", b"t" * size)))))
+        ceiling_kb = 24 << 10
+        for args in ([], ["--json"], ["-j", "8", "--json", "small.mp4", "big.mp4"],
+                     ["-j", "8"] + ["big.mp4"] * 3):
+            with self.subTest(args=args):
+                small = self.peak_kilobytes(*args, "small.mp4")
+                big = self.peak_kilobytes(*args, "big.mp4")
+                self.assertLess(big - small, ceiling_kb, (small, big))
+        code, docs, err = self.json_lines("-j", "8", "big.mp4", "small.mp4")
+        self.assertEqual(code, 0, err)
+        self.assertEqual([len(d["properties"][0]["value"]) for d in docs], [size, 10])
+
+    def test_running_out_of_memory_fails_the_file(self):
+        # Standard input is read whole: a pipe longer than the address space the command is
+        # allowed gives out of memory for it, and the files after it are read as usual.
+        self.write("a.mov", movie(mvhd(86400)))
+        limit = 192 << 20
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        if subprocess.run([KELMO, "--version"], preexec_fn=limited,
+                          capture_output=True).returncode != 0:
+            self.skipTest("the command cannot start in %d MB of address space" % (limit >> 20))
+        for args, expected in ((["-", "a.mov"], b"a.mov: MPEG-4 File\n"),
+                               (["--json", "-"], None)):
+            with self.subTest(args=args):
+                child = subprocess.Popen([KELMO, *args], cwd=self.folder, stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         preexec_fn=limited)
+                try:
+                    chunk = bytes(1 << 20)
+                    for _ in range(limit >> 19):
+                        child.stdin.write(chunk)
+                    child.stdin.close()
+                except BrokenPipeError:
+                    pass
+                out, err = child.communicate(timeout=120)
+                self.assertEqual(child.returncode, 1)
+                self.assertTrue(err.startswith(b"kelmo: -: out of memory\n"), err)
+                if expected is None:
+                    self.assertEqual(json.loads(out), error_record("-", "out of memory"))
+                else:
+                    self.assertTrue(out.startswith(expected), out)
 
 
 def main():

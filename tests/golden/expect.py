@@ -644,6 +644,11 @@ def iso_time(days):
     return "%04d-%02d-%02dT%02d:%02d:%02dZ" % (y, m, d, rest // 3600, rest // 60 % 60, rest % 60)
 
 
+# How kelmo words the statuses a read can end with.
+STATUS_WORDS = {-1: "the host refused a seek or a tell", 9: "malformed atom size",
+                18: "no reader"}
+
+
 def file_id(head):
     if head[4:8] == b"ftyp":
         return 1705 if head[8:12] == b"qt  " else 1724
@@ -658,13 +663,18 @@ def expect(path, display=None):
     shown = display if display is not None else path
     fid = file_id(data[:12])
     if fid is None:
-        return {"file": shown, "error": "not a QuickTime or MPEG-4 file"}
+        return {"file": shown, "file_id": None, "format": None, "status": None,
+                "properties": [], "error": "not a QuickTime or MPEG-4 file"}
     doc = Document(data)
     status = doc.read()
     if status >= 0x8000:
         status -= 0x10000
-    return {"file": shown, "fileId": fid, "format": FORMAT_NAMES[fid], "status": status,
-            "properties": doc.properties}
+    error = None
+    if status != 0:
+        error = "%s (status %d)" % (STATUS_WORDS[status], status) if status in STATUS_WORDS \
+            else "unknown status (status %d)" % status
+    return {"file": shown, "file_id": fid, "format": FORMAT_NAMES[fid], "status": status,
+            "properties": doc.properties, "error": error}
 
 
 def tree(data, start, end, depth, out):

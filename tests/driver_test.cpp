@@ -1,0 +1,192 @@
+#include "host/driver/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "host/output/render.h"
+#include "tests/support/run_filter.h"
+
+namespace kelmo::test {
+namespace {
+
+using host::OutputCall;
+using host::Property;
+
+// A file of several top-level atoms around a movie with a creation date and two titles.
+Bytes SeveralAtoms() {
+  Bytes file;
+  file.Open("ftyp").Code("isom").U32(0).Close();
+  for (int i = 0; i < 8; ++i) {
+    file.Open("free").Close();
+  }
+  Bytes items;
+  items.Open("\xA9nam").Append(TextRecord(0, "first")).Append(TextRecord(0, "second")).Close();
+  file.Append(InMovieUserData(items));
+  for (int i = 0; i < 8; ++i) {
+    file.Open("free").Close();
+  }
+  return file;
+}
+
+enum class ThrowFrom { kNowhere, kReceive, kReceiveChar, kBreakAnswer, kOpened };
+
+// Records every call and, when told, throws as a caller's sink may when memory runs out.
+class ThrowingSink final : public host::Recorder, public host::OpenObserver {
+ public:
+  explicit ThrowingSink(ThrowFrom from) : from_(from) {}
+  void Receive(const OutputCall& call) override {
+    Throw(ThrowFrom::kReceive, call.routine == kSOOpenTag);
+    Recorder::Receive(call);
+  }
+  void ReceiveChar(uint32_t code, uint32_t user1, uint32_t user2) override {
+    Throw(ThrowFrom::kReceiveChar, true);
+    OutputSink::ReceiveChar(code, user1, user2);
+  }
+  uint32_t BreakAnswer() override {
+    Throw(ThrowFrom::kBreakAnswer, calls.size() > 8);
+    return 0;
+  }
+  void Opened(const host::DocumentResult& result) override {
+    formatName = result.formatName.value_or("");
+    callsWhenOpened = calls.size();
+    Throw(ThrowFrom::kOpened, true);
+  }
+  std::string formatName;
+  size_t callsWhenOpened = 0;
+
+ private:
+  void Throw(ThrowFrom from, bool now) {
+    if (from == from_ && now) {
+      throw std::bad_alloc();
+    }
+  }
+  ThrowFrom from_;
+};
+
+struct ThrowCase {
+  const char* name;
+  ThrowFrom from;
+};
+
+TEST(DriveDocument, ACallersExceptionLeavesTheFilterFirstAndIsThrownAfterTheClose) {
+  const std::vector<uint8_t> bytes = SeveralAtoms().data;
+  host::MemoryFile cleanFile(bytes.data(), static_cast<int64_t>(bytes.size()));
+  ThrowingSink clean(ThrowFrom::kNowhere);
+  host::DocumentOptions options;
+  options.observer = &clean;
+  const host::DocumentResult cleanResult =
+      host::DriveDocument(Entries(), &cleanFile.slots, &clean, options);
+  ASSERT_TRUE(cleanResult.ended);
+  EXPECT_EQ(clean.formatName, "MPEG-4 File");
+  EXPECT_EQ(clean.callsWhenOpened, 0u);  // told before the filter's first call
+
+  const ThrowCase cases[] = {
+      {"FromACall", ThrowFrom::kReceive},
+      {"FromACharacter", ThrowFrom::kReceiveChar},
+      {"FromABreak", ThrowFrom::kBreakAnswer},
+      {"FromTheOpenNotice", ThrowFrom::kOpened},
+  };
+  for (const ThrowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::MemoryFile file(bytes.data(), static_cast<int64_t>(bytes.size()));
+    ThrowingSink sink(c.from);
+    options.observer = &sink;
+    EXPECT_THROW(host::DriveDocument(Entries(), &file.slots, &sink, options), std::bad_alloc);
+    // The read stopped at the next break instead of walking on to the end.
+    EXPECT_LT(sink.calls.size(), clean.calls.size());
+    EXPECT_LT(file.TotalCalls(), cleanFile.TotalCalls());
+    // Nothing was left behind: the next document reads as the first did.
+    host::MemoryFile again(bytes.data(), static_cast<int64_t>(bytes.size()));
+    ThrowingSink after(ThrowFrom::kNowhere);
+    options.observer = &after;
+    host::DriveDocument(Entries(), &again.slots, &after, options);
+    EXPECT_EQ(after.calls, clean.calls);
+  }
+}
+
+// Keeps what a renderer in parts gives: every part, and each property's whole text.
+class PartCollector final : public host::PropertySink {
+ public:
+  void OnTextPart(const Property& property) override {
+    parts.push_back(property.text);
+    pending += property.text;
+  }
+  void OnProperty(const Property& property) override {
+    texts.push_back(pending + property.text);
+    types.push_back(property.type);
+    pending.clear();
+  }
+  std::vector<std::string> parts;
+  std::vector<std::string> texts;
+  std::vector<host::PropertyType> types;
+  std::string pending;
+};
+
+OutputCall Call(uint16_t routine, std::initializer_list<uint32_t> args) {
+  OutputCall call;
+  call.routine = routine;
+  for (const uint32_t arg : args) {
+    call.args[call.argCount++] = arg;
+  }
+  return call;
+}
+
+struct PartCase {
+  const char* name;
+  uint32_t charSet;
+  std::vector<uint32_t> codes;
+  std::string whole;
+};
+
+TEST(PropertyRenderer, GivesLongTextsInPartsOfWholeCharacters) {
+  constexpr size_t kPart = 4;
+  const PartCase cases[] = {
+      {"Ascii", kCharSetMacintosh, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}, "abcdefghi"},
+      {"MacintoshRoman",
+       kCharSetMacintosh,
+       {0x8E, 0x8E, 0x8E, 'x', 0xDB},
+       "\xC3\xA9\xC3\xA9\xC3\xA9x\xE2\x82\xAC"},
+      {"SurrogatePairsAcrossTheCut",
+       kCharSetUnicode,
+       {'a', 'b', 'c', 0xD83D, 0xDE00, 0xD83D, 0xDE00, 'z'},
+       "abc\xF0\x9F\x98\x80\xF0\x9F\x98\x80z"},
+      {"ShorterThanAPart", kCharSetUnicode, {'a', 'b'}, "ab"},
+  };
+  for (const PartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PartCollector collector;
+    host::PropertyRenderer renderer(&collector, kPart);
+    renderer.Receive(Call(kSOOpenTag, {kPropertyTag, 0xbb, 0xbb}));
+    renderer.Receive(Call(kSOCharSet, {c.charSet}));
+    for (const uint32_t code : c.codes) {
+      renderer.ReceiveChar(code, 0, 0);
+    }
+    renderer.Receive(Call(kSOCloseTag, {kPropertyTag, 0xbb}));
+    EXPECT_EQ(collector.texts, std::vector<std::string>{c.whole});
+    for (const std::string& part : collector.parts) {
+      EXPECT_GE(part.size(), kPart);
+      EXPECT_LT(part.size(), kPart + 4);                        // cut at the first chance
+      EXPECT_NE(static_cast<uint8_t>(part.front()) & 0xC0, 0x80);  // begins a character
+    }
+    EXPECT_EQ(collector.parts.empty(), c.whole.size() < kPart);
+  }
+}
+
+TEST(PropertyRenderer, ATextGivenInPartsStaysAText) {
+  PartCollector collector;
+  host::PropertyRenderer renderer(&collector, 2);
+  renderer.Receive(Call(kSOOpenTag, {kPropertyTag, 0xab, 0xab}));
+  for (const uint32_t code : {'1', '9', '0', '4'}) {
+    renderer.ReceiveChar(code, 0, 0);
+  }
+  renderer.Receive(Call(kSOFieldValue, {kValueDate, 0, 0, 0x3ff00000, 0}));
+  renderer.Receive(Call(kSOCloseTag, {kPropertyTag, 0xab}));
+  EXPECT_EQ(collector.texts, std::vector<std::string>{"1904"});
+  EXPECT_EQ(collector.types, std::vector<host::PropertyType>{host::PropertyType::kText});
+}
+
+}  // namespace
+}  // namespace kelmo::test
