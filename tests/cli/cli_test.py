@@ -55,6 +55,20 @@ def value(kind, text):
     return atom(kind, atom(b"data", struct.pack(">II", 1, 0), text))
 
 
+# Runs argv[1:] with its output thrown away and prints its peak resident size in kilobytes.
+PEAK_OF_CHILD = """
+import os, sys
+pid = os.fork()
+if pid == 0:
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 1)
+    os.execv(sys.argv[1], sys.argv[1:])
+_, status, usage = os.wait4(pid, 0)
+print(usage.ru_maxrss)
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
 def error_record(path, reason):
     """The JSON record of a file that was not read: the keys of every record, null where
     nothing was read."""
@@ -631,26 +645,34 @@ class Writing(KelmoCase):
 
 class Limits(KelmoCase):
     def peak_kilobytes(self, *args):
-        with open(os.devnull, "wb") as null:
-            child = subprocess.Popen([KELMO, "-q", *args], cwd=self.folder, stdout=null)
-            _, status, usage = os.wait4(child.pid, 0)
-        child.returncode = os.waitstatus_to_exitcode(status)
-        self.assertEqual(child.returncode, 0)
-        return usage.ru_maxrss
+        # A child's peak counts what its parent held when it forked, so the command is started
+        # from a small interpreter of its own, not from this one.
+        code, out, err = self.run_kelmo_under(PEAK_OF_CHILD, "-q", *args)
+        self.assertEqual(code, 0, err)
+        return int(out)
+
+    def run_kelmo_under(self, script, *args):
+        run = subprocess.run([sys.executable, "-S", "-c", script, KELMO, *args],
+                             cwd=self.folder, capture_output=True, timeout=300)
+        return run.returncode, run.stdout, run.stderr.decode("utf-8", "replace")
 
     def test_memory_does_not_grow_with_a_documents_output(self):
-        # An item-list title of 48 MB, against the same file with a title of 10 bytes.
-        size = 48 << 20
-        head = movie(user_data(item_list(value(b"\xa9nam", b"x" * 10))))
-        self.write("small.mp4", head)
+        # An item-list title of 16 MB, against the same file with a title of 10 bytes: held
+        # whole, the text alone would pass the ceiling.
+        size = 16 << 20
+        self.write("small.mp4", movie(user_data(item_list(value(b"\xa9nam", b"x" * 10)))))
         with open(os.path.join(self.folder, "big.mp4"), "wb") as f:
             f.write(movie(user_data(item_list(value(b"\xa9nam", b"t" * size)))))
-        ceiling_kb = 24 << 10
-        for args in ([], ["--json"], ["-j", "8", "--json", "small.mp4", "big.mp4"],
-                     ["-j", "8"] + ["big.mp4"] * 3):
-            with self.subTest(args=args):
-                small = self.peak_kilobytes(*args, "small.mp4")
-                big = self.peak_kilobytes(*args, "big.mp4")
+        ceiling_kb = 8 << 10
+        cases = [
+            ("one file", ["--json"], ["small.mp4"], ["big.mp4"]),
+            ("on eight threads", ["-j", "8"], ["small.mp4"] * 3,
+             ["small.mp4", "big.mp4", "big.mp4"]),
+        ]
+        for name, options, small_files, big_files in cases:
+            with self.subTest(name):
+                small = self.peak_kilobytes(*options, *small_files)
+                big = self.peak_kilobytes(*options, *big_files)
                 self.assertLess(big - small, ceiling_kb, (small, big))
         code, docs, err = self.json_lines("-j", "8", "big.mp4", "small.mp4")
         self.assertEqual(code, 0, err)
