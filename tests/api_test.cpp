@@ -141,7 +141,7 @@ TEST(Interface, OptionsNameTheFileIdOrReadInPieces) {
   kelmo_options unknownId{};
   unknownId.file_id = 1706;
   EXPECT_EQ(ReadBytes(Movie("qt", 86400, "Hi"), &unknownId),
-            (Outcome{KELMO_ERROR_FILTER, "malformed atom size (status 9)", 1706, "-", 9, {}}));
+            (Outcome{KELMO_ERROR_FILTER, "unhandled file id (status 9)", 1706, "-", 9, {}}));
 
   for (const std::string& name : RealMediaNames()) {
     SCOPED_TRACE(name);
