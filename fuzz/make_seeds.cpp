@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_document.h"
@@ -95,6 +96,32 @@ std::vector<Seed> Fixtures() {
   extended.Close().Close().Close();
   extended.ExtendedHeader(0x100000010ull, "mdat");
   add("extended-sizes", extended);
+
+  // Keys metadata, 3GPP asset boxes, and tracks whose small atoms give the profile numbers.
+  Bytes tracks;
+  tracks.Open("moov");
+  tracks.Open("trak").Open("tkhd").U32(0).Zeros(72).U32(640u << 16).U32(480u << 16).Close();
+  tracks.Open("mdia").Open("hdlr").U32(0).U32(0).Code("vide").Zeros(12).Close().Close().Close();
+  tracks.Open("trak").Open("tkhd").U32(0).Zeros(80).Close().Open("mdia");
+  tracks.Open("hdlr").U32(0).U32(0).Code("soun").Zeros(12).Close().Open("minf").Open("stbl");
+  tracks.Open("stsd").U32(0).U32(1).Open("mp4a").Zeros(6).U16(1).U16(1).U16(0).U32(0).U16(2);
+  tracks.U16(16).U32(0).U32(44100u << 16).Zeros(16).Open("wave").Open("esds").U32(0);
+  tracks.Raw({0x03, 0x15, 0x00, 0x01, 0x00, 0x04, 0x0D, 0x40, 0x15, 0x00, 0x18, 0x00});
+  tracks.U32(128000).U32(128000).Raw({0x05, 0x02, 0x12, 0x10}).Close().Close();
+  tracks.Open("btrt").U32(0).U32(96000).U32(96000).Close();
+  tracks.Close().Close().Open("stts").U32(0).U32(0).Close().Close().Close().Close().Close();
+  tracks.Open("meta").Open("hdlr").U32(0).U32(0).Code("mdta").Zeros(12).Close();
+  tracks.Open("keys").U32(0).U32(3).U32(32).Code("mdta").Text("com.apple.quicktime.make");
+  tracks.U32(13).Code("mdta").Text("model").U32(15).Code("mdta").Text("encoder").Close();
+  tracks.Open("ilst").Open(std::string_view("\0\0\0\x01", 4)).Append(DataAtom(1, "Apple")).Close();
+  tracks.Open(std::string_view("\0\0\0\x02", 4)).Open("data").U32(2).U32(0).Raw({0x00, 0x58, 0xD8, 0x3D, 0xDE, 0x00}).Close().Close();
+  tracks.Open(std::string_view("\0\0\0\x03", 4)).Append(DataAtom(1, "Lavf")).Close().Close().Close();
+  tracks.Open("udta").Open("titl").U32(0).U16(0x15C7).Text("title").U8(0).Close();
+  tracks.Open("yrrc").U32(0).U16(2024).Close();
+  tracks.Open("kywd").U32(0).U16(0x15C7).U8(2).U8(4).Text("sea").U8(0).U8(6);
+  tracks.Raw({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x00}).Close().Close();
+  tracks.Close();
+  add("keys-assets-tracks", tracks);
 
   Bytes odd;
   odd.Header(3, "free").Header(0, "skip");
