@@ -10,7 +10,13 @@ if ! command -v valgrind >/dev/null 2>&1; then
   echo "valgrind: skipped, valgrind is not installed"
   exit 0
 fi
-kelmo=build/cli/kelmo
+# valgrind replaces malloc and free only in a program that loads the C library, so the leak
+# check needs the command linked dynamically: it gets a build of its own.
+build=build-valgrind
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELMO_TESTS=OFF \
+  -DKELMO_STATIC_COMMAND=OFF >/dev/null
+cmake --build "$build" --target kelmo_cli >/dev/null
+kelmo=$build/cli/kelmo
 files=(samples/sample.mov samples/sample.m4a samples/crafted.mov
        tests/data/media/exiftool-QuickTime.mov tests/data/media/taglib-non-full-meta.m4a
        tests/data/media/mutagen-truncated-64bit.mp4 tests/data/media/nomexif-crash_moov-trak.mp4)
