@@ -1,0 +1,107 @@
+"""The C interface of libkelmo (kelmo/kelmo_c.h) through ctypes, and where the library is found."""
+import ctypes
+import os
+import threading
+
+ENVIRONMENT = "KELMO_LIBRARY"
+SONAME = "libkelmo.so.1"
+
+# kelmo_error
+OK, ERROR_OPEN, ERROR_READ, ERROR_FORMAT, ERROR_FILTER, ERROR_MEMORY = range(6)
+# kelmo_type
+TEXT, DATE, INTEGER = range(3)
+
+
+class Property(ctypes.Structure):
+    _fields_ = [
+        ("id", ctypes.c_uint32),
+        ("key", ctypes.c_char_p),
+        ("label", ctypes.c_char_p),
+        ("type", ctypes.c_int),
+        ("text", ctypes.c_void_p),
+        ("text_size", ctypes.c_size_t),
+        ("integer", ctypes.c_uint64),
+        ("days", ctypes.c_double),
+        ("base_julian_day", ctypes.c_uint32),
+        ("has_time", ctypes.c_int),
+        ("unix_seconds", ctypes.c_int64),
+    ]
+
+
+class Options(ctypes.Structure):
+    _fields_ = [("file_id", ctypes.c_uint16), ("read_in_pieces", ctypes.c_int)]
+
+
+_document = ctypes.c_void_p
+_SIGNATURES = {
+    "kelmo_open": (_document, [ctypes.c_char_p, ctypes.POINTER(Options)]),
+    "kelmo_open_memory": (_document, [ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(Options)]),
+    "kelmo_read": (ctypes.c_int, [_document]),
+    "kelmo_next_property": (ctypes.POINTER(Property), [_document]),
+    "kelmo_error_code": (ctypes.c_int, [_document]),
+    "kelmo_error_message": (ctypes.c_char_p, [_document]),
+    "kelmo_file_id": (ctypes.c_uint16, [_document]),
+    "kelmo_format_name": (ctypes.c_char_p, [_document]),
+    "kelmo_status": (ctypes.c_int32, [_document]),
+    "kelmo_close": (None, [_document]),
+    "kelmo_version": (ctypes.c_char_p, []),
+}
+
+
+class Library:
+    """libkelmo, loaded, with the argument and result types of its C interface set."""
+
+    def __init__(self, path):
+        self.path = path
+        self.dll = ctypes.CDLL(path)
+        for name, (result, arguments) in _SIGNATURES.items():
+            function = getattr(self.dll, name)
+            function.restype = result
+            function.argtypes = arguments
+            setattr(self, name[len("kelmo_"):], function)
+
+
+def _installed_path():
+    """The library the install rules put beside this package, when it was installed by them."""
+    try:
+        from kelmo import _location
+    except ImportError:
+        return None
+    return os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                         _location.LIBRARY))
+
+
+def candidates():
+    """Where the library is looked for, in order: $KELMO_LIBRARY, the installed place next to
+    the package, then the system's library search by soname."""
+    given = os.environ.get(ENVIRONMENT)
+    if given:
+        return [given]
+    found = []
+    installed = _installed_path()
+    if installed is not None and os.path.exists(installed):
+        found.append(installed)
+    found.append(SONAME)
+    return found
+
+
+_lock = threading.Lock()
+_library = None
+
+
+def load(path=None):
+    """Loads libkelmo from `path`, or from the first place of candidates() that has it; later
+    reads use it. Raises OSError when none loads."""
+    global _library
+    with _lock:
+        if path is None and _library is not None:
+            return _library
+        tried = []
+        for place in [os.fspath(path)] if path is not None else candidates():
+            try:
+                _library = Library(place)
+                return _library
+            except OSError as error:
+                tried.append(f"{place}: {error}")
+        raise OSError("libkelmo cannot be loaded (set %s to its path): %s"
+                      % (ENVIRONMENT, "; ".join(tried)))
