@@ -13,10 +13,12 @@ problem with a file. The library is found through $KELMO_LIBRARY, the place the 
 put it beside this package, or the system's library search (see load_library).
 """
 import collections
-import concurrent.futures
 import ctypes
 import datetime
 import os
+import pickle
+import subprocess
+import sys
 
 from kelmo import _native
 
@@ -79,12 +81,8 @@ class Document:
         return "Document(%r, file_id=%r, format=%r, %d properties, status=%r, error=%r)" % (
             self.file, self.file_id, self.format, len(self.properties), self.status, self.error)
 
-    def __getstate__(self):
-        return self.as_dict() | {"error_code": self.error_code}
-
-    def __setstate__(self, state):
-        for name in self.__slots__:
-            setattr(self, name, state[name])
+    def __reduce__(self):
+        return Document, tuple(getattr(self, name) for name in self.__slots__)
 
     def find(self, key):
         """The value of the first property with this key ("title"), or None."""
@@ -174,22 +172,107 @@ def read_bytes(data, file_id=0, read_in_pieces=False):
 def read_many(paths, jobs=1, file_id=0, read_in_pieces=False):
     """Reads every path of the iterable and yields their Documents in the order of `paths`.
 
-    With jobs > 1 the files are read on that many threads (the library releases the
-    interpreter's lock while it reads, and its documents share nothing); a bounded number of
-    files are read ahead, so a long or endless iterable is fine."""
+    With jobs > 1 the files are read by that many processes of this interpreter, started as
+    they are needed and given batches of paths (threads would gain nothing: the interpreter's
+    work per file is most of it). Only a few batches a process are read ahead, so a long or
+    endless iterable is fine. A process that dies gives a Document with an error for every
+    file it held, and the others are read on."""
     if jobs <= 1:
         for path in paths:
             yield read(path, file_id, read_in_pieces)
         return
-    ahead = collections.deque()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+    pool = _Readers(jobs, file_id, read_in_pieces)
+    try:
+        for batch in _batches(paths):
+            yield from pool.send(batch)
+        yield from pool.drain()
+    finally:
+        pool.close()
+
+
+# A batch is at most this many paths and path bytes, so that the batches a process holds fit
+# in its input pipe and a write to it never waits on the process.
+_BATCH_PATHS = 64
+_BATCH_BYTES = 16384
+_AHEAD = 2  # batches a process holds
+
+
+def _batches(paths):
+    batch, size = [], 0
+    for path in paths:
+        path = os.fsdecode(os.fspath(path))
+        batch.append(path)
+        size += len(path.encode("utf-8", "surrogateescape"))
+        if len(batch) == _BATCH_PATHS or size >= _BATCH_BYTES:
+            yield batch
+            batch, size = [], 0
+    if batch:
+        yield batch
+
+
+class _Readers:
+    """Reading processes, given batches in turn; the replies are taken in the order sent."""
+
+    def __init__(self, jobs, file_id, read_in_pieces):
+        self.options = (file_id, read_in_pieces)
+        self.processes = [None] * jobs
+        self.started = []  # every process, closed at the end: a dead one may hold replies
+        self.held = collections.deque()  # (process, batch), in the order sent
+        self.turn = 0
+
+    def _start(self):
+        environment = dict(os.environ)
+        package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        environment["PYTHONPATH"] = os.pathsep.join(
+            [package_parent] + ([environment["PYTHONPATH"]] if "PYTHONPATH" in environment
+                                else []))
+        library = _native.loaded_path()
+        command = [sys.executable, "-m", "kelmo._worker"] + ([library] if library else [])
+        process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   env=environment)
+        self.started.append(process)
+        return process
+
+    def send(self, batch):
+        slot = self.turn
+        self.turn = (slot + 1) % len(self.processes)
+        process = self.processes[slot]
+        if process is None or process.poll() is not None:
+            process = self.processes[slot] = self._start()
         try:
-            for path in paths:
-                ahead.append(pool.submit(read, path, file_id, read_in_pieces))
-                if len(ahead) >= 4 * jobs:
-                    yield ahead.popleft().result()
-            while ahead:
-                yield ahead.popleft().result()
-        finally:
-            for future in ahead:
-                future.cancel()
+            pickle.dump((batch,) + self.options, process.stdin, protocol=pickle.HIGHEST_PROTOCOL)
+            process.stdin.flush()
+        except OSError:
+            pass  # the process is gone: taking its reply reports the batch
+        self.held.append((process, batch))
+        if len(self.held) >= _AHEAD * len(self.processes):
+            return self._receive()
+        return []
+
+    def drain(self):
+        while self.held:
+            yield from self._receive()
+
+    def _receive(self):
+        process, batch = self.held.popleft()
+        try:
+            return pickle.load(process.stdout)
+        except (EOFError, OSError, pickle.UnpicklingError):
+            pass
+        # The process died: this batch fails, as will the others it held when their turn
+        # comes, and the next batch for its slot starts a new one.
+        process.kill()
+        code = process.wait()
+        reason = "the reading process ended (%s)" % (
+            "signal %d" % -code if code < 0 else "exit status %d" % code)
+        return [Document(path, None, None, [], None, reason, ERROR_READ) for path in batch]
+
+    def close(self):
+        for process in self.started:
+            try:
+                process.stdin.close()
+            except OSError:
+                pass  # what a dead process was not given
+        for process in self.started:
+            process.stdout.close()
+            process.wait()

@@ -89,6 +89,11 @@ _lock = threading.Lock()
 _library = None
 
 
+def loaded_path():
+    """The path the library was loaded from, None before it is loaded."""
+    return _library.path if _library is not None else None
+
+
 def load(path=None):
     """Loads libkelmo from `path`, or from the first place of candidates() that has it; later
     reads use it. Raises OSError when none loads."""

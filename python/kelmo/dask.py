@@ -69,6 +69,25 @@ def read_partition(paths, file_id=0, read_in_pieces=False, jobs=1, library=None)
             for document in kelmo.read_many(paths, jobs, file_id, read_in_pieces)]
 
 
+# Lists of paths travel between the client and the workers as one byte string, the paths
+# joined by NUL (which no path holds): as lists of strings, in the task graph and back from
+# the listing, they cost Dask more than the reading.
+def _joined(paths):
+    return b"\0".join(os.fsencode(path) for path in paths)
+
+
+def _split(joined):
+    return [os.fsdecode(path) for path in joined.split(b"\0")] if joined else []
+
+
+def _list_joined(root):
+    return _joined(list_files(root))
+
+
+def _read_joined(joined, file_id, read_in_pieces, jobs, library):
+    return read_partition(_split(joined), file_id, read_in_pieces, jobs, library)
+
+
 def _check_worker(library):
     return kelmo.load_library(library).path
 
@@ -81,20 +100,22 @@ def read_tree(roots, client, partition_size=2000, file_id=0, read_in_pieces=Fals
 
     The roots are listed on the cluster's workers, since they are the ones that must see the
     files, and the files are split into partitions of `partition_size` paths, each read on a
-    worker (on `jobs` threads there). `library` is libkelmo's path on the workers when it is not
-    where they find it themselves. The bag is lazy; computing it runs on `client`'s cluster
-    when that is the default client, as a new Client is."""
+    worker (by `jobs` processes there). `library` is libkelmo's path on the workers when it is
+    not where they find it themselves. The bag is lazy; computing it runs on `client`'s
+    cluster when that is the default client, as a new Client is."""
     if isinstance(roots, (str, bytes, os.PathLike)):
         roots = [roots]
     roots = [os.fsdecode(root) for root in roots]
     # Fails here, with the workers' reason, when they cannot load the library.
     client.run(_check_worker, library)
-    listed = client.gather(client.map(list_files, roots, pure=False))
-    paths = [path for files in listed for path in files]
-    if not paths:
+    listed = client.gather(client.map(_list_joined, roots, pure=False))
+    paths = [path for joined in listed if joined for path in joined.split(b"\0")]
+    parts = [dask.delayed(_read_joined)(b"\0".join(paths[at:at + partition_size]), file_id,
+                                        read_in_pieces, jobs, library)
+             for at in range(0, len(paths), partition_size)]
+    if not parts:
         return dask.bag.from_sequence([], npartitions=1)
-    partitions = dask.bag.from_sequence(paths, partition_size=partition_size)
-    return partitions.map_partitions(read_partition, file_id, read_in_pieces, jobs, library)
+    return dask.bag.from_delayed(parts)
 
 
 def _rows(documents):

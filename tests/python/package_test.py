@@ -85,13 +85,35 @@ class PackageCase(unittest.TestCase):
         files = every_file() * 6
         random.Random(14).shuffle(files)
         alone = {path: kelmo.read(path).as_dict() for path in set(files)}
-        for jobs in (1, 3, 16):
+        for jobs in (1, 3, 8):
             with self.subTest(jobs=jobs):
                 got = [d.as_dict() for d in kelmo.read_many(iter(files), jobs=jobs)]
                 self.assertEqual(got, [alone[path] for path in files])
-        # Left early, the generator stops its threads and reads no further.
+        # Left early, the generator ends its reading processes.
         first = list(itertools.islice(kelmo.read_many(files, jobs=4), 5))
         self.assertEqual([d.file for d in first], files[:5])
+
+    def test_a_reading_process_that_dies_fails_the_files_it_held(self):
+        # Each reading process answers one batch and then exits.
+        one_batch = ("import os, pickle, sys, kelmo\n"
+                     "paths, file_id, pieces = pickle.load(sys.stdin.buffer)\n"
+                     "pickle.dump([kelmo.read(p) for p in paths], sys.stdout.buffer)\n"
+                     "sys.stdout.flush()\n"
+                     "os._exit(3)\n")
+        start = kelmo._Readers._start
+        kelmo._Readers._start = lambda readers: subprocess.Popen(
+            [sys.executable, "-c", one_batch], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(setattr, kelmo._Readers, "_start", start)
+        files = every_file() * 20
+        got = list(kelmo.read_many(files, jobs=2))
+        self.assertEqual([d.file for d in got], files)
+        failed = [d for d in got if d.error == "the reading process ended (exit status 3)"]
+        self.assertTrue(failed)
+        for document in failed:
+            self.assertEqual(document.error_code, kelmo.ERROR_READ)
+        read = [d for d in got if d not in failed]
+        self.assertEqual([d.as_dict() for d in read[:64]],
+                         [kelmo.read(path).as_dict() for path in files[:64]])
 
     def test_bytes_read_as_their_file(self):
         for path in every_file():
