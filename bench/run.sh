@@ -3,7 +3,8 @@
 # same files in one run and prints a table: batch times (hyperfine medians, warm cache) with
 # ratios to kelmo, bytes read per tool on each large file and on a small one (strace, what the
 # media file's descriptors returned), and peak memory (/usr/bin/time). The floor program reads
-# exactly the ranges kelmo read; kelmo's time per file is given as a ratio to it.
+# exactly the ranges kelmo read; kelmo's time per file is given as a ratio to it. With
+# python3-dask, files per second of kelmo.dask on a local cluster of N processes next to -j N.
 #
 # usage: bench/run.sh [--runs N] [--slow-runs N] [--jobs N] [--ffprobe-files N] [--no-build]
 #   --runs       hyperfine runs for the fast commands (default 30)
@@ -41,7 +42,7 @@ mkdir -p "$out"
 if [ "$build" = 1 ]; then
   cmake -S "$root" -B "$bdir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELMO_BENCH=ON \
     -DKELMO_TESTS=OFF >/dev/null
-  cmake --build "$bdir" --target kelmo_cli kelmo-floor kelmo-taglib kelmo-hot-paths >/dev/null
+  cmake --build "$bdir" --target kelmo_cli kelmo kelmo-floor kelmo-taglib kelmo-hot-paths >/dev/null
 fi
 "$here/make-corpus.sh" "$corpus" >/dev/null
 for tool in hyperfine strace /usr/bin/time; do
@@ -231,5 +232,11 @@ EOF
     "$bdir/bench/kelmo-hot-paths" --benchmark_min_time=0.2 --benchmark_repetitions=5 \
       --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '^(Benchmark|-|BM_.*_median)'
     echo '```'
+  fi
+  if $python -c 'import dask.distributed' 2>/dev/null; then
+    echo
+    echo "The Python package and kelmo.dask (bench/dask-bench.py), files per second:"
+    echo
+    $python "$here/dask-bench.py" "$kelmo" "$bdir/libkelmo.so.1" "$many" "$jobs" 5 2>/dev/null
   fi
 } | tee "$out/results.md"
