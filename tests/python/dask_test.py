@@ -9,7 +9,6 @@ Exits with 77 (skipped) when python3-dask or python3-distributed is not installe
 import logging
 import math
 import os
-import struct
 import sys
 import tempfile
 import unittest
@@ -21,7 +20,7 @@ except ImportError:
     sys.exit(77)
 
 import kelmo.dask
-from support import TOP, command_records, json_document, json_value
+from support import TOP, command_records, json_document, json_value, write_failing_file
 
 KELMO = None
 
@@ -42,10 +41,7 @@ class ReadTreeCase(unittest.TestCase):
         scratch = tempfile.TemporaryDirectory()
         self.addCleanup(scratch.cleanup)
         # Besides the media folders: a file the filter fails on and a path that is not there.
-        failing = os.path.join(scratch.name, "negative-size.mp4")
-        with open(failing, "wb") as out:
-            out.write(struct.pack(">I4s4sI", 16, b"ftyp", b"isom", 0))
-            out.write(struct.pack(">I4sQ", 1, b"free", 0x8000000000000005) + bytes(8))
+        failing = write_failing_file(os.path.join(scratch.name, "negative-size.mp4"))
         self.roots = [os.path.join(TOP, "samples"), os.path.join(TOP, "tests", "data", "media"),
                       failing, os.path.join(scratch.name, "missing.mov")]
         self.expected = command_records(KELMO, self.roots)

@@ -10,14 +10,13 @@ import itertools
 import json
 import os
 import random
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
 import kelmo
-from support import TOP, command_records, json_document
+from support import TOP, command_records, json_document, write_failing_file
 
 KELMO = None
 BUILD = None
@@ -37,11 +36,7 @@ class BadFiles:
     def __init__(self, directory):
         empty = os.path.join(directory, "empty.mp4")
         open(empty, "wb").close()
-        # A top-level atom whose 64-bit size is negative: the filter fails with status 9.
-        negative = os.path.join(directory, "negative-size.mp4")
-        with open(negative, "wb") as out:
-            out.write(struct.pack(">I4s4sI", 16, b"ftyp", b"isom", 0))
-            out.write(struct.pack(">I4sQ", 1, b"free", 0x8000000000000005) + bytes(8))
+        negative = write_failing_file(os.path.join(directory, "negative-size.mp4"))
         self.cases = [
             (os.path.join(directory, "missing.mov"), kelmo.ERROR_OPEN),
             (directory, kelmo.ERROR_OPEN),

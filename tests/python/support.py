@@ -3,6 +3,7 @@ in the same JSON form."""
 import datetime
 import json
 import os
+import struct
 import subprocess
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -30,3 +31,12 @@ def json_document(document):
     """A document dict (Document.as_dict) with its values as the command writes them."""
     properties = [{**prop, "value": json_value(prop["value"])} for prop in document["properties"]]
     return {**document, "properties": properties}
+
+
+def write_failing_file(path):
+    """A file whose second top-level atom has a negative 64-bit size: the filter fails on it
+    with status 9."""
+    with open(path, "wb") as out:
+        out.write(struct.pack(">I4s4sI", 16, b"ftyp", b"isom", 0))
+        out.write(struct.pack(">I4sQ", 1, b"free", 0x8000000000000005) + bytes(8))
+    return path
