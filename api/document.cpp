@@ -236,7 +236,8 @@ kelmo_document* OpenMemory(const void* data, size_t size, const kelmo_options* o
   if (document == nullptr) {
     return nullptr;
   }
-  document->memory.emplace(data, static_cast<int64_t>(size));
+  // No bytes at all when there is no data to point to.
+  document->memory.emplace(data, data != nullptr ? static_cast<int64_t>(size) : 0);
   document->file = &document->memory->slots;
   document->Identify();
   return document;
@@ -244,21 +245,29 @@ kelmo_document* OpenMemory(const void* data, size_t size, const kelmo_options* o
 
 }  // namespace kelmo::api
 
+// Every call takes a null document, as kelmo_open gives when memory runs out, and answers as
+// for a document that memory ran out for.
 extern "C" {
 
 int kelmo_read(kelmo_document* document) {
+  if (document == nullptr) {
+    return KELMO_ERROR_MEMORY;
+  }
   document->onProperty = nullptr;
   return document->Drive(&document->renderer);
 }
 
 const kelmo_property* kelmo_next_property(kelmo_document* document) {
-  if (document->next >= document->kept.size()) {
+  if (document == nullptr || document->next >= document->kept.size()) {
     return nullptr;
   }
   return document->Describe(document->kept[document->next++]);
 }
 
 int kelmo_read_each(kelmo_document* document, kelmo_property_fn on_property, void* context) {
+  if (document == nullptr) {
+    return KELMO_ERROR_MEMORY;
+  }
   document->onProperty = on_property;
   document->context = context;
   const int error = document->Drive(&document->renderer);
@@ -268,6 +277,9 @@ int kelmo_read_each(kelmo_document* document, kelmo_property_fn on_property, voi
 
 int kelmo_read_stream(kelmo_document* document, size_t part_size, kelmo_open_fn on_open,
                       kelmo_property_fn on_property, void* context) {
+  if (document == nullptr) {
+    return KELMO_ERROR_MEMORY;
+  }
   constexpr size_t kDefaultPart = 64 * 1024;
   document->onProperty = on_property;
   document->onOpen = on_open;
@@ -281,6 +293,9 @@ int kelmo_read_stream(kelmo_document* document, size_t part_size, kelmo_open_fn 
 }
 
 int kelmo_read_calls(kelmo_document* document, kelmo_call_fn on_call, void* context) {
+  if (document == nullptr) {
+    return KELMO_ERROR_MEMORY;
+  }
   document->onCall = on_call;
   document->context = context;
   const int error = document->Drive(document);
@@ -288,23 +303,33 @@ int kelmo_read_calls(kelmo_document* document, kelmo_call_fn on_call, void* cont
   return error;
 }
 
-int kelmo_error_code(const kelmo_document* document) { return document->error; }
+int kelmo_error_code(const kelmo_document* document) {
+  return document != nullptr ? document->error : KELMO_ERROR_MEMORY;
+}
 
 const char* kelmo_error_message(const kelmo_document* document) {
-  return document->message.c_str();
+  return document != nullptr ? document->message.c_str() : "out of memory";
 }
 
-uint16_t kelmo_file_id(const kelmo_document* document) { return document->fileId; }
+uint16_t kelmo_file_id(const kelmo_document* document) {
+  return document != nullptr ? document->fileId : 0;
+}
 
 const char* kelmo_format_name(const kelmo_document* document) {
-  return document->format.has_value() ? document->format->c_str() : nullptr;
+  return document != nullptr && document->format.has_value() ? document->format->c_str() : nullptr;
 }
 
-int32_t kelmo_status(const kelmo_document* document) { return document->status; }
+int32_t kelmo_status(const kelmo_document* document) {
+  return document != nullptr ? document->status : 0;
+}
 
-uint32_t kelmo_host_calls(const kelmo_document* document) { return document->hostCalls; }
+uint32_t kelmo_host_calls(const kelmo_document* document) {
+  return document != nullptr ? document->hostCalls : 0;
+}
 
-uint64_t kelmo_bytes_read(const kelmo_document* document) { return document->bytesRead; }
+uint64_t kelmo_bytes_read(const kelmo_document* document) {
+  return document != nullptr ? document->bytesRead : 0;
+}
 
 void kelmo_close(kelmo_document* document) { delete document; }
 

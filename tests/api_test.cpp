@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,40 @@ TEST(Interface, CppDocumentCarriesDatesKeysLabelsAndStatusWords) {
   EXPECT_FALSE(missing);
   EXPECT_EQ(missing.error, kelmo::Error::kCannotOpen);
   EXPECT_EQ(missing.message, "No such file or directory");
+}
+
+TEST(Interface, MemoryThatRunsOutIsAResultAndTheDocumentIsStillClosed) {
+  const Bytes movie = Movie("qt", 86400, "Hi");
+  size_t delivered = 0;
+  const kelmo::Document document =
+      kelmo::ReadEach(movie.data.data(), movie.size(), [&](const kelmo::Property&) {
+        if (++delivered == 2) {
+          throw std::bad_alloc();
+        }
+      });
+  EXPECT_EQ(document.error, kelmo::Error::kOutOfMemory);
+  EXPECT_EQ(document.message, "out of memory");
+  EXPECT_EQ(delivered, 2u);  // nothing after the failure
+  EXPECT_EQ(document.status, 0);
+  // Any other exception from the callback comes back once the document is closed.
+  EXPECT_THROW(kelmo::ReadEach(movie.data.data(), movie.size(),
+                               [](const kelmo::Property&) { throw std::runtime_error("x"); }),
+               std::runtime_error);
+
+  // With every sink handle taken the filter's output would reach nobody: nothing is read.
+  host::Recorder nobody;
+  std::vector<uint32_t> taken;
+  while (const uint32_t handle = host::OpenSinkHandle(&nobody)) {
+    taken.push_back(handle);
+  }
+  const Outcome starved = ReadBytes(movie);
+  for (const uint32_t handle : taken) {
+    host::CloseSinkHandle(handle);
+  }
+  EXPECT_EQ(
+      starved,
+      (Outcome{KELMO_ERROR_MEMORY, "the filter could not create its instance", 1705, "-", 0, {}}));
+  EXPECT_EQ(ReadBytes(movie).error, KELMO_OK);
 }
 
 TEST(Interface, StatusWords) {

@@ -34,10 +34,11 @@ const std::vector<std::string> kExportedNames = {
 
 // The functions of kelmo/kelmo_c.h.
 const std::vector<std::string> kInterfaceNames = {
-    "kelmo_open",       "kelmo_open_memory", "kelmo_read",       "kelmo_next_property",
-    "kelmo_read_each",  "kelmo_read_calls",  "kelmo_error_code", "kelmo_error_message",
-    "kelmo_file_id",    "kelmo_format_name", "kelmo_status",     "kelmo_status_text",
-    "kelmo_host_calls", "kelmo_bytes_read",  "kelmo_close",      "kelmo_version",
+    "kelmo_open",          "kelmo_open_memory", "kelmo_read",        "kelmo_next_property",
+    "kelmo_read_each",     "kelmo_read_stream", "kelmo_read_calls",  "kelmo_error_code",
+    "kelmo_error_message", "kelmo_file_id",     "kelmo_format_name", "kelmo_status",
+    "kelmo_status_text",   "kelmo_host_calls",  "kelmo_bytes_read",  "kelmo_close",
+    "kelmo_version",
 };
 
 template <typename Fn>

@@ -119,6 +119,10 @@ DocumentResult DriveDocument(const FilterEntries& entries, HostFile* file, Outpu
   DocumentResult result;
   DocumentSink document(sink, options.stopPattern);
   const uint32_t handle = OpenSinkHandle(&document);
+  // Without a handle the filter's output would reach no sink: the document is not read.
+  if (handle == 0) {
+    return result;
+  }
 
   FilterProc* proc = entries.allocProc();
   if (proc == nullptr) {

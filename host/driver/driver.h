@@ -40,7 +40,7 @@ bool LoadEntries(VwGetRtnsFn getRtns, FilterEntries* entries);
 
 // What the host saw of one document.
 struct DocumentResult {
-  bool created = false;  // the instance and the reader were created
+  bool created = false;  // a sink handle, the instance and the reader were had
   uint16_t openStatus = 0;
   std::optional<std::string> formatName;  // what the filter wrote into HostOpenInfo
   uint16_t readStatus = 0;                // the last VwStreamRead result

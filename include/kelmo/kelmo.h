@@ -1,7 +1,7 @@
 // kelmo for C++: the descriptive metadata of QuickTime and MPEG-4 files, read through the kelmo
 // filter. A file that cannot be read gives a Document that says why; nothing here throws for a
-// problem with a file (running out of memory throws std::bad_alloc, as the standard library
-// does).
+// problem with a file. Memory that runs out while a file is read is a result too
+// (Error::kOutOfMemory); elsewhere std::bad_alloc is thrown, as the standard library does.
 //
 //   kelmo::Document document = kelmo::Read("movie.mov");
 //   if (const kelmo::Property* title = document.Find("title")) std::cout << title->text;
@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +33,7 @@ enum class Error {
   kCannotRead = KELMO_ERROR_READ,
   kNotMedia = KELMO_ERROR_FORMAT,
   kFilterFailed = KELMO_ERROR_FILTER,
-  kNoInstance = KELMO_ERROR_MEMORY,
+  kOutOfMemory = KELMO_ERROR_MEMORY,
 };
 
 struct Date {
@@ -110,43 +113,77 @@ inline kelmo_options ToOptions(const Options& options) {
   return c;
 }
 
-// Reads an opened document with `read` and fills a Document from it; closes it.
+struct Closer {
+  void operator()(kelmo_document* handle) const { kelmo_close(handle); }
+};
+using Handle = std::unique_ptr<kelmo_document, Closer>;
+
+// Reads an opened document with `read` and fills a Document from it; closes it, also when
+// `read` throws.
 template <typename ReadFn>
-Document Finish(kelmo_document* handle, ReadFn&& read) {
-  Document document;
+Document Finish(kelmo_document* opened, ReadFn&& read) {
+  const Handle handle(opened);
   if (handle == nullptr) {
     throw std::bad_alloc();
   }
-  if (kelmo_error_code(handle) == KELMO_OK) {
-    read(handle, &document);
+  Document document;
+  bool outOfMemory = false;
+  if (kelmo_error_code(handle.get()) == KELMO_OK) {
+    outOfMemory = read(handle.get(), &document);
   }
-  document.error = static_cast<Error>(kelmo_error_code(handle));
-  document.message = kelmo_error_message(handle);
-  document.fileId = kelmo_file_id(handle);
-  if (const char* format = kelmo_format_name(handle)) {
+  document.error = static_cast<Error>(kelmo_error_code(handle.get()));
+  document.message = kelmo_error_message(handle.get());
+  if (outOfMemory && document.error == Error::kNone) {
+    document.error = Error::kOutOfMemory;
+    document.message = "out of memory";
+  }
+  document.fileId = kelmo_file_id(handle.get());
+  if (const char* format = kelmo_format_name(handle.get())) {
     document.format = format;
   }
-  document.status = kelmo_status(handle);
+  document.status = kelmo_status(handle.get());
   document.statusText = kelmo_status_text(document.status);
-  kelmo_close(handle);
   return document;
 }
 
-inline void ReadAll(kelmo_document* handle, Document* document) {
+inline bool ReadAll(kelmo_document* handle, Document* document) {
   kelmo_read(handle);
   while (const kelmo_property* property = kelmo_next_property(handle)) {
     document->properties.push_back(ToProperty(*property));
   }
+  return false;
 }
 
+// Calls onProperty per property through the C interface, which no exception may cross: memory
+// that runs out in the call ends the calls and is the document's result; any other exception
+// ends them and is thrown again once the read is over. Gives whether memory ran out.
 template <typename OnProperty>
-void ReadEach(kelmo_document* handle, OnProperty& onProperty) {
+bool ReadEach(kelmo_document* handle, OnProperty& onProperty) {
+  struct Context {
+    OnProperty* onProperty;
+    bool outOfMemory;
+    std::exception_ptr failure;
+  } context{&onProperty, false, nullptr};
   kelmo_read_each(
       handle,
-      [](const kelmo_property* property, void* context) {
-        (*static_cast<OnProperty*>(context))(ToProperty(*property));
+      [](const kelmo_property* property, void* raw) {
+        Context* context = static_cast<Context*>(raw);
+        if (context->outOfMemory || context->failure) {
+          return;
+        }
+        try {
+          (*context->onProperty)(ToProperty(*property));
+        } catch (const std::bad_alloc&) {
+          context->outOfMemory = true;
+        } catch (...) {
+          context->failure = std::current_exception();
+        }
       },
-      &onProperty);
+      &context);
+  if (context.failure) {
+    std::rethrow_exception(context.failure);
+  }
+  return context.outOfMemory;
 }
 
 }  // namespace detail
@@ -164,12 +201,14 @@ inline Document Read(const void* data, size_t size, const Options& options = {})
 }
 
 // Reads a file and calls onProperty(const Property&) for each property as it completes; the
-// Document it gives keeps no properties. onProperty must not throw.
+// Document it gives keeps no properties. An exception from onProperty ends the calls; the
+// document is closed and the exception thrown again, std::bad_alloc excepted, which gives
+// Error::kOutOfMemory.
 template <typename OnProperty>
 Document ReadEach(const std::string& path, OnProperty&& onProperty, const Options& options = {}) {
   const kelmo_options c = detail::ToOptions(options);
   return detail::Finish(kelmo_open(path.c_str(), &c), [&](kelmo_document* handle, Document*) {
-    detail::ReadEach(handle, onProperty);
+    return detail::ReadEach(handle, onProperty);
   });
 }
 
@@ -178,7 +217,7 @@ Document ReadEach(const void* data, size_t size, OnProperty&& onProperty,
                   const Options& options = {}) {
   const kelmo_options c = detail::ToOptions(options);
   return detail::Finish(kelmo_open_memory(data, size, &c), [&](kelmo_document* handle, Document*) {
-    detail::ReadEach(handle, onProperty);
+    return detail::ReadEach(handle, onProperty);
   });
 }
 

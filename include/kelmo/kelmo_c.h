@@ -5,7 +5,8 @@
  *
  * The usual order: kelmo_open, kelmo_read, kelmo_next_property until it gives NULL, kelmo_close.
  * One document is used by one thread at a time; separate documents share nothing and may be read
- * on separate threads at once. */
+ * on separate threads at once. Every call takes the NULL that kelmo_open gives when memory runs
+ * out, and answers KELMO_ERROR_MEMORY, "out of memory", 0 or NULL. */
 #ifndef KELMO_KELMO_C_H
 #define KELMO_KELMO_C_H
 
