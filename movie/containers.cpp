@@ -31,8 +31,9 @@ constexpr ContainerRow kMediaChildren[] = {
     {FourCC("minf"), ReadMediaInformationAtom},
     {FourCC("udta"), ReadUserData},
 };
-// Below the media only the sound tracks' first sample description is read, for the profile
-// numbers; the sample tables after it are passed over by one seek.
+// Below the media only the first sample description is read, for the profile numbers (a sound
+// track's count, whichever order its handler and media information come in); the sample
+// tables after it are passed over by one seek.
 constexpr ContainerRow kMediaInformationChildren[] = {
     {FourCC("stbl"), ReadSampleTableAtom},
 };
@@ -117,11 +118,7 @@ Status ReadMediaAtom(FilterProc* proc, int64_t end) {
   return WalkContainer(proc, end, kMediaChildren);
 }
 
-// Only a sound track's media information holds anything the profile numbers need.
 Status ReadMediaInformationAtom(FilterProc* proc, int64_t end) {
-  if (proc->movieFeatures.track.handlerType != kSoundHandler) {
-    return LocalStreamSeek(proc->stream, kSeekSet, end);
-  }
   return WalkContainer(proc, end, kMediaInformationChildren, BadChild::kEndsIt);
 }
 

@@ -177,8 +177,9 @@ Status ReadMediaHandlerAtom(FilterProc* proc, int64_t end) {
   return LocalStreamSeek(stream, kSeekSet, end);
 }
 
-// The first sample description of a sound track: its channel count, and the bit rate that
-// its child atoms give.
+// The first sample description of a track, read in the sound description's form: its channel
+// count and the bit rate that its child atoms give, which count once the track's handler says
+// it is a sound track.
 Status ReadSampleDescriptionAtom(FilterProc* proc, int64_t end) {
   LocalStream* stream = proc->stream;
   const int64_t body = LocalStreamTell(stream);

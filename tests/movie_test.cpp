@@ -367,8 +367,7 @@ TEST(ProfileFromTracks, WhenTheyAreSent) {
        NumericLines(0xe0, 0, 2)},
       {"EmptyProfileDoesNotStandIn", Bytes().Append(Profile(0, 0, Bytes())).Append(sound),
        NumericLines(0xe0, 0, 2)},
-      // One forward pass: the sample description is read for a track already known to be sound.
-      {"HandlerAfterTheSampleDescription", handlerLast, {}},
+      {"HandlerAfterTheSampleDescription", handlerLast, NumericLines(0xe0, 0, 2)},
   };
   for (const ProfileCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -227,13 +227,13 @@ class Document:
         return self.r.seek(end)
 
     def minf(self, end):
-        """Only a sound track's first sample description is looked at, in minf/stbl/stsd."""
-        if self.tracks[-1]["handler"] == b"soun":
-            stbl = self.first_child(self.r.pos, end, b"stbl")
-            if stbl:
-                stsd = self.first_child(stbl[0], stbl[1], b"stsd")
-                if stsd:
-                    self.sound_description(stsd[0], stsd[1])
+        """The first sample description, in minf/stbl/stsd, read as a sound description; it
+        counts for a track whose handler says "soun"."""
+        stbl = self.first_child(self.r.pos, end, b"stbl")
+        if stbl:
+            stsd = self.first_child(stbl[0], stbl[1], b"stsd")
+            if stsd:
+                self.sound_description(stsd[0], stsd[1])
         return self.r.seek(end)
 
     def children(self, start, end):
