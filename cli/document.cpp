@@ -141,9 +141,8 @@ bool DocumentReader::ReadDocument(std::string_view path, std::string* error,
   }
   if (options_.stats) {
     AppendDisplayText(path, diagnostics);
-    diagnostics->append(": " + std::to_string(kelmo_host_calls(document.get())) +
-                        " host calls, " + std::to_string(kelmo_bytes_read(document.get())) +
-                        " bytes read\n");
+    diagnostics->append(": " + std::to_string(kelmo_host_calls(document.get())) + " host calls, " +
+                        std::to_string(kelmo_bytes_read(document.get())) + " bytes read\n");
   }
   if (read == KELMO_OK || read == KELMO_ERROR_FILTER) {
     status_ = kelmo_status(document.get());
@@ -234,8 +233,8 @@ void DocumentReader::EndRecord(std::string_view error) {
 void DocumentReader::Call(const kelmo_call& call) {
   if (!options_.keys.empty()) {
     // With -k the trace keeps the calls from a kept property's tag to its closing.
-    const bool propertyTag = (call.routine == kSOOpenTag || call.routine == kSOCloseTag) &&
-                             call.args[0] == kPropertyTag;
+    const bool propertyTag =
+        (call.routine == kSOOpenTag || call.routine == kSOCloseTag) && call.args[0] == kPropertyTag;
     if (propertyTag && call.routine == kSOOpenTag) {
       traceKeeping_ = options_.Keeps(call.args[1]);
     }

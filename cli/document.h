@@ -67,8 +67,8 @@ class DocumentReader final {
   size_t labelWidth_;
 
   // Where this document's rendering stands, so that a failure can still end it well formed.
-  bool recordOpen_ = false;  // JSON: the record is open, its property list too
-  bool valueOpen_ = false;   // a text given in parts is being written
+  bool recordOpen_ = false;           // JSON: the record is open, its property list too
+  bool valueOpen_ = false;            // a text given in parts is being written
   kelmo_type typeOpen_ = KELMO_TEXT;  // of the value being written
   size_t propertiesKept_ = 0;
   bool traceKeeping_ = false;      // trace with -k: inside the tag of a kept property

@@ -5,6 +5,16 @@
 #include <filesystem>
 #include <system_error>
 
+#if !defined(_WIN32)
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
 namespace kelmo::cli {
 namespace {
 
@@ -13,6 +23,7 @@ namespace fs = std::filesystem;
 constexpr const char* kMediaExtensions[] = {".mov", ".qt",  ".mp4", ".m4a", ".m4v", ".m4b",
                                             ".m4p", ".3gp", ".3g2", ".mj2", ".f4v"};
 
+#if defined(_WIN32)
 // Collects the media files below `directory`; a directory that cannot be read is kept as an
 // error. Links to directories are not followed, so a link cycle cannot trap the walk.
 void Walk(const fs::path& directory, InputList* found) {
@@ -40,6 +51,152 @@ void Walk(const fs::path& directory, InputList* found) {
     found->Add(directory.string(), error.message());
   }
 }
+
+void WalkArgument(const std::string& argument, InputList* found) { Walk(argument, found); }
+#else
+// One directory on the way down: the identity it had when it was read, where its name ends
+// in the path, and its subdirectories still to be walked.
+struct Level {
+  dev_t device;
+  ino_t inode;
+  size_t pathLength;
+  std::vector<std::string> subdirectories;
+  size_t next = 0;
+};
+
+// Walks a directory tree of any depth in constant descriptors: a directory is read whole and
+// closed before its subdirectories are entered, each from the one above it, and the walk climbs
+// back through "..", checking that it reaches the directory it left. The path is one string that
+// grows and shrinks with the depth. Links to directories are not followed, so a link cycle
+// cannot trap the walk; links to media files are taken like the files.
+class TreeWalk {
+ public:
+  explicit TreeWalk(InputList* found) : found_(found) {}
+
+  void Run(const std::string& root) {
+    path_ = root;
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      found_->Add(path_, std::strerror(errno));
+      return;
+    }
+    if (!Enter(fd)) {
+      ::close(fd);
+      return;
+    }
+    int current = fd;
+    while (!levels_.empty()) {
+      Level& level = levels_.back();
+      if (level.next == level.subdirectories.size()) {
+        // Done with this directory: back up to its parent.
+        levels_.pop_back();
+        if (levels_.empty()) {
+          break;
+        }
+        path_.resize(levels_.back().pathLength);
+        const int parent = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(current);
+        current = parent;
+        struct stat info {};
+        if (parent < 0 || fstat(parent, &info) != 0 || info.st_dev != levels_.back().device ||
+            info.st_ino != levels_.back().inode) {
+          // The tree was moved while it was walked; what is left of it cannot be found again.
+          found_->Add(path_, parent < 0 ? std::strerror(errno) : "changed while it was walked");
+          if (parent >= 0) {
+            ::close(parent);
+          }
+          levels_.clear();
+          return;
+        }
+        continue;
+      }
+      const std::string name = std::move(level.subdirectories[level.next++]);
+      path_.resize(level.pathLength);
+      Join(name);
+      const int child =
+          ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        found_->Add(path_, std::strerror(errno));
+        continue;
+      }
+      if (!Enter(child)) {
+        ::close(child);
+        continue;
+      }
+      ::close(current);
+      current = child;
+    }
+    ::close(current);
+  }
+
+ private:
+  // Reads the directory open at `fd` (the path names it): its media files go to the list, its
+  // subdirectories onto a new level. False when it cannot be read; `fd` stays open either way.
+  bool Enter(int fd) {
+    struct stat info {};
+    const int listing = fstat(fd, &info) == 0 ? ::dup(fd) : -1;
+    DIR* directory = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (directory == nullptr) {
+      found_->Add(path_, std::strerror(errno));
+      if (listing >= 0) {
+        ::close(listing);
+      }
+      return false;
+    }
+    Level level{info.st_dev, info.st_ino, path_.size(), {}, 0};
+    errno = 0;
+    while (const dirent* entry = readdir(directory)) {
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") {
+        continue;
+      }
+      unsigned char type = entry->d_type;
+      struct stat kind {};
+      if (type == DT_UNKNOWN) {
+        type = fstatat(fd, entry->d_name, &kind, AT_SYMLINK_NOFOLLOW) != 0 ? DT_UNKNOWN
+               : S_ISLNK(kind.st_mode)                                     ? DT_LNK
+               : S_ISDIR(kind.st_mode)                                     ? DT_DIR
+               : S_ISREG(kind.st_mode)                                     ? DT_REG
+                                                                           : DT_UNKNOWN;
+      }
+      if (type == DT_LNK) {
+        // A link counts as the file it names; a link to a directory is not followed.
+        type = fstatat(fd, entry->d_name, &kind, 0) == 0 && S_ISREG(kind.st_mode) ? DT_REG
+                                                                                  : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        level.subdirectories.emplace_back(name);
+      } else if (type == DT_REG && HasMediaExtension(name)) {
+        Join(name);
+        found_->Add(path_);
+        path_.resize(level.pathLength);
+      }
+      errno = 0;
+    }
+    const int error = errno;
+    closedir(directory);
+    if (error != 0) {
+      found_->Add(path_, std::strerror(error));
+      return false;
+    }
+    levels_.push_back(std::move(level));
+    return true;
+  }
+
+  void Join(std::string_view name) {
+    if (path_.empty() || path_.back() != '/') {
+      path_.push_back('/');
+    }
+    path_.append(name);
+  }
+
+  InputList* found_;
+  std::string path_;
+  std::vector<Level> levels_;
+};
+
+void WalkArgument(const std::string& argument, InputList* found) { TreeWalk(found).Run(argument); }
+#endif
 
 }  // namespace
 
@@ -100,7 +257,7 @@ InputList ExpandInputs(const std::vector<std::string>& arguments) {
     }
     // The directory's files go straight into the list and are ordered where they lie.
     const size_t first = inputs.size();
-    Walk(fs::path(argument), &inputs);
+    WalkArgument(argument, &inputs);
     inputs.SortFrom(first);
   }
   return inputs;

@@ -168,7 +168,7 @@ TEST(PropertyRenderer, GivesLongTextsInPartsOfWholeCharacters) {
     EXPECT_EQ(collector.texts, std::vector<std::string>{c.whole});
     for (const std::string& part : collector.parts) {
       EXPECT_GE(part.size(), kPart);
-      EXPECT_LT(part.size(), kPart + 4);                        // cut at the first chance
+      EXPECT_LT(part.size(), kPart + 4);                           // cut at the first chance
       EXPECT_NE(static_cast<uint8_t>(part.front()) & 0xC0, 0x80);  // begins a character
     }
     EXPECT_EQ(collector.parts.empty(), c.whole.size() < kPart);

@@ -305,6 +305,12 @@ bool DiskFile::Open(const std::string& path, std::string* error) {
     *error = std::strerror(ErrnoFor(GetLastError()));
     return false;
   }
+  // A pipe or a device has no length and may keep a read waiting: only files on disk are read.
+  if (GetFileType(opened) != FILE_TYPE_DISK) {
+    *error = "not a regular file";
+    CloseHandle(opened);
+    return false;
+  }
   LARGE_INTEGER length{};
   if (!GetFileSizeEx(opened, &length)) {
     *error = std::strerror(ErrnoFor(GetLastError()));
@@ -326,22 +332,96 @@ void DiskFile::Close() {
   handle = nullptr;
 }
 #else
+namespace {
+
+// The text for a file that is no regular file: a FIFO, a socket or a device, which a read could
+// wait on for ever or which has no length.
+constexpr const char* kNotRegular = "not a regular file";
+
+// Opens a path longer than the system takes in one call, a directory at a time from the
+// working directory; gives the directory that holds the last component in *directory (or
+// AT_FDCWD) and that component in *name.
+bool OpenLongPathDirectory(const std::string& path, int* directory, std::string* name) {
+  constexpr size_t kPiece = 1024;
+  *directory = AT_FDCWD;
+  size_t start = 0;
+  if (!path.empty() && path[0] == '/') {
+    *directory = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    start = 1;
+    if (*directory < 0) {
+      return false;
+    }
+  }
+  for (;;) {
+    const size_t last = path.rfind('/');
+    if (last == std::string::npos || last < start || path.size() - start <= kPiece) {
+      name->assign(path, start, std::string::npos);
+      return true;
+    }
+    // The longest run of whole components that fits in a piece, or one component.
+    size_t end = path.rfind('/', start + kPiece);
+    if (end == std::string::npos || end <= start) {
+      end = path.find('/', start);
+    }
+    const std::string piece = path.substr(start, end - start);
+    const int next = ::openat(*directory, piece.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (*directory != AT_FDCWD) {
+      ::close(*directory);
+    }
+    if (next < 0) {
+      *directory = AT_FDCWD;
+      return false;
+    }
+    *directory = next;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 bool DiskFile::Open(const std::string& path, std::string* error) {
-  return OpenAt(AT_FDCWD, path.c_str(), error);
+  if (OpenAt(AT_FDCWD, path.c_str(), error)) {
+    return true;
+  }
+  if (errno != ENAMETOOLONG) {
+    return false;
+  }
+  // A path deeper than the system takes at once, as a directory walk may give.
+  int directory = AT_FDCWD;
+  std::string name;
+  if (!OpenLongPathDirectory(path, &directory, &name)) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  const bool opened = OpenAt(directory, name.c_str(), error);
+  const int saved = errno;
+  if (directory != AT_FDCWD) {
+    ::close(directory);
+  }
+  errno = saved;
+  return opened;
 }
 
 bool DiskFile::OpenAt(int directory, const char* name, std::string* error) {
   Close();
-  fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC);
+  // Without blocking, so that a FIFO is refused at once instead of waited on.
+  fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat info {};
   if (fd < 0 || fstat(fd, &info) != 0) {
-    *error = std::strerror(errno);
+    const int reason = errno;
+    // A socket cannot be opened at all; say what it is rather than why the open failed.
+    struct stat named {};
+    *error = reason == ENXIO && fstatat(directory, name, &named, 0) == 0 && !S_ISREG(named.st_mode)
+                 ? kNotRegular
+                 : std::strerror(reason);
     Close();
+    errno = reason;
     return false;
   }
-  if (S_ISDIR(info.st_mode)) {
-    *error = std::strerror(EISDIR);
+  if (S_ISDIR(info.st_mode) || !S_ISREG(info.st_mode)) {
+    *error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : kNotRegular;
     Close();
+    errno = 0;
     return false;
   }
   size = info.st_size;

@@ -53,8 +53,8 @@ typedef struct kelmo_property {
   uint32_t base_julian_day; /* KELMO_DATE: the Julian day number the days count from */
   int has_time;             /* KELMO_DATE: nonzero when unix_seconds holds the date */
   int64_t unix_seconds; /* KELMO_DATE: seconds since 1970-01-01 00:00:00 UTC, to the nearest one */
-  int continues; /* kelmo_read_stream: nonzero when this is a part of a longer text, whose
-                    next part comes in the next call */
+  int continues;        /* kelmo_read_stream: nonzero when this is a part of a longer text, whose
+                           next part comes in the next call */
 } kelmo_property;
 
 typedef struct kelmo_options {

@@ -9,8 +9,8 @@ import json
 import os
 import re
 import resource
-import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -55,11 +55,15 @@ def value(kind, text):
     return atom(kind, atom(b"data", struct.pack(">II", 1, 0), text))
 
 
-# Runs argv[1:] with its output thrown away and prints its peak resident size in kilobytes.
+# Runs argv[1:] with its output thrown away and prints its peak resident size in kilobytes;
+# with KELMO_FILE_LIMIT set, under that limit of open files.
 PEAK_OF_CHILD = """
-import os, sys
+import os, resource, sys
 pid = os.fork()
 if pid == 0:
+    if "KELMO_FILE_LIMIT" in os.environ:
+        limit = int(os.environ["KELMO_FILE_LIMIT"])
+        resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
     null = os.open(os.devnull, os.O_WRONLY)
     os.dup2(null, 1)
     os.execv(sys.argv[1], sys.argv[1:])
@@ -85,7 +89,8 @@ class KelmoCase(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="kelmo-cli-")
 
     def tearDown(self):
-        shutil.rmtree(self.folder)
+        # rm, not shutil.rmtree, which stops at Python's recursion limit in a deep tree.
+        subprocess.run(["rm", "-rf", self.folder], check=True)
 
     def write(self, name, data):
         path = os.path.join(self.folder, name)
@@ -99,11 +104,25 @@ class KelmoCase(unittest.TestCase):
                              input=stdin, timeout=120)
         return run.returncode, run.stdout, run.stderr.decode("utf-8", "replace")
 
+    def peak_kilobytes(self, *args, env=None):
+        # A child's peak counts what its parent held when it forked, so the command is started
+        # from a small interpreter of its own, not from this one.
+        code, out, err = self.run_kelmo_under(PEAK_OF_CHILD, "-q", *args, env=env)
+        self.assertEqual(code, 0, err)
+        return int(out)
+
+    def run_kelmo_under(self, script, *args, env=None):
+        run = subprocess.run([sys.executable, "-S", "-c", script, KELMO, *args],
+                             cwd=self.folder, capture_output=True, timeout=300,
+                             env=dict(os.environ, **(env or {})))
+        return run.returncode, run.stdout, run.stderr.decode("utf-8", "replace")
+
     def json_lines(self, *args, cwd=None, stdin=None):
         code, out, err = self.run_kelmo("--json", *args, cwd=cwd, stdin=stdin)
         text = out.decode("utf-8")  # must be UTF-8 whatever the file held
         self.assertTrue(text.endswith("\n") or text == "", text)
-        return code, [json.loads(line) for line in text.splitlines()], err
+        # JSON keeps U+2028 and the like raw: only a line feed ends a record.
+        return code, [json.loads(line) for line in text.split("\n")[:-1]], err
 
     def one_document(self, data, *args):
         self.write("one.mp4", data)
@@ -265,6 +284,54 @@ class Directories(KelmoCase):
         self.assertEqual([d["error"] is not None for d in docs], [False, True, False, True])
         self.assertTrue(err.endswith("4 files read, 2 failed\n"), err)
 
+    def test_trees_thousands_deep_in_little_memory_and_few_descriptors(self):
+        depth = 2500
+        data = movie(mvhd(86400))
+        self.make_tree("shallow", 3, data, {0, 1, 2})
+        self.make_tree("deep", depth, data, {10, 1000, depth - 1})
+        limit = {"KELMO_FILE_LIMIT": "64"}
+        shallow = self.peak_kilobytes("--json", "shallow", env=limit)
+        deep = self.peak_kilobytes("--json", "deep", env=limit)
+        self.assertLess(deep - shallow, 16 << 10, (shallow, deep))
+        code, docs, err = self.json_lines("deep")
+        self.assertEqual(code, 0, err[-500:])
+        files = [d["file"] for d in docs]
+        self.assertEqual(files, sorted(files))
+        self.assertEqual([f.count("/") for f in files], [depth, 1001, 11])
+        self.assertTrue(all(d["error"] is None for d in docs))
+
+    def make_tree(self, name, depth, data, with_files):
+        # Built a level at a time from the directory above, as no path could reach the bottom.
+        os.mkdir(os.path.join(self.folder, name))
+        fd = os.open(os.path.join(self.folder, name), os.O_RDONLY)
+        for level in range(depth):
+            if level in with_files:
+                with open(os.open("m%d.mov" % level, os.O_WRONLY | os.O_CREAT, dir_fd=fd),
+                          "wb") as f:
+                    f.write(data)
+            os.mkdir("d", dir_fd=fd)
+            below = os.open("d", os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = below
+        os.close(fd)
+
+    def test_fifos_sockets_and_devices_are_refused_without_waiting(self):
+        os.mkfifo(os.path.join(self.folder, "fifo.mov"))
+        listener = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listener.close)
+        listener.bind(os.path.join(self.folder, "socket.mov"))
+        for name in ("fifo.mov", "socket.mov", "/dev/null", "/dev/zero"):
+            with self.subTest(name):
+                code, out, err = self.run_kelmo(name)
+                self.assertEqual((code, out), (1, b""))
+                self.assertEqual(err, "kelmo: %s: not a regular file\n" % name)
+                code, docs, _ = self.json_lines(name)
+                self.assertEqual(docs, [error_record(name, "not a regular file")])
+        # A walk passes them over, as it passes over anything but files.
+        self.write("good.mov", movie(mvhd(86400)))
+        code, docs, err = self.json_lines(".")
+        self.assertEqual((code, [d["file"] for d in docs]), (0, ["./good.mov"]), err)
+
     def test_an_empty_directory_reads_nothing(self):
         os.makedirs(os.path.join(self.folder, "empty"))
         code, out, err = self.run_kelmo("empty")
@@ -381,6 +448,35 @@ class Output(KelmoCase):
         self.assertEqual(code, 0, err)
         self.assertEqual(out, b"e\\x1b.mov: MPEG-4 File\n"
                               b"  comment                 a\\x1b]0;x\\x07\\tb\\rc\\x85\n")
+
+    def test_invisible_and_bidirectional_characters_are_shown_escaped(self):
+        cases = [
+            ("arabic letter mark", "\u061c", "\\u061c"),
+            ("zero width space", "\u200b", "\\u200b"),
+            ("right-to-left mark", "\u200f", "\\u200f"),
+            ("line separator", "\u2028", "\\u2028"),
+            ("right-to-left override", "\u202e", "\\u202e"),
+            ("word joiner", "\u2060", "\\u2060"),
+            ("first strong isolate", "\u2068", "\\u2068"),
+            ("pop directional isolate", "\u2069", "\\u2069"),
+            ("byte order mark", "\ufeff", "\\ufeff"),
+            ("the characters around them stay", "\u200a\u2010\u206a\ufefe",
+             "\u200a\u2010\u206a\ufefe"),
+        ]
+        for name, character, shown in cases:
+            with self.subTest(name):
+                text = ("a" + character + "b").encode()
+                path = "x" + character + ".mov"
+                self.write(path, movie(user_data(atom(b"\xa9cmt", record(0x15C7, text)))))
+                code, out, err = self.run_kelmo(path)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(out.decode(), "x%s.mov: MPEG-4 File\n  comment%sa%sb\n" % (
+                    shown, " " * 17, shown))
+                code, out, err = self.run_kelmo("--trace", path)
+                self.assertEqual(out.decode().splitlines()[0], "file x%s.mov" % shown)
+                code, doc, err = self.one_document(movie(user_data(
+                    atom(b"\xa9cmt", record(0x15C7, text)))))
+                self.assertEqual(doc["properties"][0]["value"], "a" + character + "b")
 
     def test_trace_lines(self):
         data = movie(mvhd(86400), user_data(atom(b"\xa9nam", record(0, b"A"))))
@@ -644,18 +740,6 @@ class Writing(KelmoCase):
 
 
 class Limits(KelmoCase):
-    def peak_kilobytes(self, *args):
-        # A child's peak counts what its parent held when it forked, so the command is started
-        # from a small interpreter of its own, not from this one.
-        code, out, err = self.run_kelmo_under(PEAK_OF_CHILD, "-q", *args)
-        self.assertEqual(code, 0, err)
-        return int(out)
-
-    def run_kelmo_under(self, script, *args):
-        run = subprocess.run([sys.executable, "-S", "-c", script, KELMO, *args],
-                             cwd=self.folder, capture_output=True, timeout=300)
-        return run.returncode, run.stdout, run.stderr.decode("utf-8", "replace")
-
     def test_memory_does_not_grow_with_a_documents_output(self):
         # An item-list title of 16 MB, against the same file with a title of 10 bytes: held
         # whole, the text alone would pass the ceiling.
