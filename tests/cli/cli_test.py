@@ -107,6 +107,11 @@ class KelmoCase(unittest.TestCase):
     def peak_kilobytes(self, *args, env=None):
         # A child's peak counts what its parent held when it forked, so the command is started
         # from a small interpreter of its own, not from this one.
+        # Under AddressSanitizer, freed memory waits in a quarantine and stays resident; the
+        # peak is taken without it (other builds ignore the variable).
+        sanitizer = os.environ.get("ASAN_OPTIONS", "")
+        env = dict(env or {}, ASAN_OPTIONS=sanitizer + (":" if sanitizer else "") +
+                   "quarantine_size_mb=0")
         code, out, err = self.run_kelmo_under(PEAK_OF_CHILD, "-q", *args, env=env)
         self.assertEqual(code, 0, err)
         return int(out)
