@@ -12,6 +12,7 @@
 
 #include "cli/document.h"
 #include "cli/output.h"
+#include "cli/workers.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -37,7 +38,7 @@ bool IsTerminal(FILE* stream) { return KELMO_ISATTY(fileno(stream)) != 0; }
 // Standard output through one buffer, diagnostics on standard error, and the progress count
 // that a terminal on standard error shows while many files are read. One document is written
 // at a time, in parts as it is read, then ended with its diagnostics.
-class Writer {
+class Writer final : public DocumentOutput {
  public:
   Writer(size_t total, const Options& options)
       : total_(total),
@@ -47,7 +48,7 @@ class Writer {
         flushEachFile_(IsTerminal(stdout)) {}
 
   // Takes a part of the current document's rendering and empties *text.
-  void Part(std::string* text) {
+  void Part(std::string* text) override {
     if (text->empty()) {
       return;
     }
@@ -66,7 +67,7 @@ class Writer {
     }
   }
 
-  void EndDocument(std::string* text, const std::string& diagnostics) {
+  void EndDocument(std::string* text, const std::string& diagnostics) override {
     Part(text);
     inDocument_ = false;
     if (!diagnostics.empty()) {
@@ -259,6 +260,13 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
     return result;
   }
 
+#if !defined(_WIN32)
+  // Worker processes, each with its own descriptor table: threads of one process open and
+  // close their files under the lock of the table they share.
+  const BatchResult result = ReadOnWorkers(options, entries, inputs, threads, &writer);
+  writer.Finish(result);
+  return result;
+#else
   Ring ring(std::min(kLookaheadPerThread * threads, inputs.size()), &writer);
   std::atomic<size_t> next{0};
   auto work = [&] {
@@ -287,6 +295,7 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
   }
   writer.Finish(result);
   return result;
+#endif
 }
 
 }  // namespace kelmo::cli

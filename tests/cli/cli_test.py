@@ -15,6 +15,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -78,6 +79,21 @@ def error_record(path, reason):
     nothing was read."""
     return {"file": path, "file_id": None, "format": None, "properties": [], "status": None,
             "error": reason}
+
+
+def children_of(pid):
+    """The processes whose parent is pid, in the order they were started."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == pid:
+                found.append((int(fields[19]), int(entry)))
+    return [child for _, child in sorted(found)]
 
 
 def days_between(first, second):
@@ -578,6 +594,45 @@ class Batches(KelmoCase):
             if i % 17 != 0:
                 self.assertEqual(doc["properties"][0]["days"], float(i + 1))
         self.assertTrue(err.endswith("200 files read, 12 failed\n"), err[-200:])
+
+    def test_a_worker_that_dies_fails_the_files_it_held(self):
+        # Standard output is not read until a worker is killed, so the command and its workers
+        # wait on full pipes and the killed one dies holding files it had not sent.
+        names = []
+        for i in range(200):
+            names.append(self.write("f%03d.mp4" % i, movie(
+                mvhd(86400 * (i + 1)), user_data(item_list(value(b"\xa9nam", b"t" * 2000))))))
+        child = subprocess.Popen([KELMO, "--json", "-j", "2", *names], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        try:
+            workers = []
+            for _ in range(1000):
+                workers = children_of(child.pid)
+                if len(workers) == 2:
+                    break
+                time.sleep(0.005)
+            self.assertEqual(len(workers), 2)
+            os.kill(workers[1], signal.SIGKILL)
+            out, err = child.communicate(timeout=60)
+        finally:
+            child.kill()
+            child.wait()
+        self.assertEqual(child.returncode, 1)
+        docs = [json.loads(line) for line in out.decode("utf-8").splitlines()]
+        self.assertEqual([d["file"] for d in docs], names)
+        reason = "the worker reading it died of signal %d" % signal.SIGKILL
+        failed = [i for i, d in enumerate(docs) if d["error"] is not None]
+        self.assertGreater(len(failed), 0)
+        for i, doc in enumerate(docs):
+            if i in failed:
+                self.assertEqual(doc, error_record(names[i], reason))
+                self.assertIn("kelmo: %s: %s\n" % (names[i], reason), err.decode())
+            else:
+                self.assertEqual(doc["properties"][0]["days"], float(i + 1))
+        # The files after the dead worker's are read by the others and by the one that
+        # replaced it.
+        self.assertLess(failed[-1], len(names) - 1)
+        self.assertTrue(err.decode().endswith("200 files read, %d failed\n" % len(failed)))
 
 
 class Selection(KelmoCase):

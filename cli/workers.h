@@ -1,0 +1,34 @@
+// Reads a batch of inputs on worker processes, each with its own descriptor table, and hands
+// their renderings on in argument order. Not on Windows, which reads on threads of one process.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "cli/batch.h"
+#include "cli/inputs.h"
+#include "cli/options.h"
+#include "host/driver/driver.h"
+
+namespace kelmo::cli {
+
+// Where the documents go, one at a time and in order: a document's rendering in parts, then
+// its end with its diagnostics. Each call empties *text.
+class DocumentOutput {
+ public:
+  virtual ~DocumentOutput() = default;
+  virtual void Part(std::string* text) = 0;
+  virtual void EndDocument(std::string* text, const std::string& diagnostics) = 0;
+};
+
+// Reads the inputs on `workers` processes forked from this one. The inputs are cut into
+// batches of consecutive files and the batches dealt out in turn, so each worker reads its own
+// batches without being handed them; it sends its renderings through a pipe of its own, which
+// this process reads in argument order. A worker waits while its pipe is full, so what it has
+// read ahead of the document being written is bounded by the pipe. A worker that dies fails
+// the files of its batch that it had not sent, with the reason, and a new worker takes its
+// later batches.
+BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& entries,
+                          const InputList& inputs, size_t workers, DocumentOutput* output);
+
+}  // namespace kelmo::cli
