@@ -156,7 +156,12 @@ def read(path, file_id=0, read_in_pieces=False):
     reads a document in pieces does (the properties are the same)."""
     library = load_library()
     given = os.fspath(path)
-    handle = library.open(os.fsencode(given), _options(file_id, read_in_pieces))
+    encoded = os.fsencode(given)
+    if b"\0" in encoded:
+        # The C interface would take the path only up to it, which names another file.
+        return Document(os.fsdecode(given), None, None, [], None, "embedded null byte",
+                        ERROR_OPEN)
+    handle = library.open(encoded, _options(file_id, read_in_pieces))
     return _finish(library, handle, os.fsdecode(given))
 
 

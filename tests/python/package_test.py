@@ -40,6 +40,7 @@ class BadFiles:
         self.cases = [
             (os.path.join(directory, "missing.mov"), kelmo.ERROR_OPEN),
             (directory, kelmo.ERROR_OPEN),
+            (negative + "\0.mov", kelmo.ERROR_OPEN),
             (empty, kelmo.ERROR_FORMAT),
             (os.path.join(MEDIA, "README.md"), kelmo.ERROR_FORMAT),
             (negative, kelmo.ERROR_FILTER),
@@ -53,8 +54,10 @@ class PackageCase(unittest.TestCase):
         self.bad = BadFiles(self.scratch.name)
 
     def test_documents_are_the_commands_records(self):
-        # The command walks a directory that it is given; the package reads it as a file.
-        files = every_file() + [path for path, _ in self.bad.cases if not os.path.isdir(path)]
+        # The command walks a directory that it is given, where the package reads it as a file,
+        # and takes no argument with a NUL in it.
+        files = every_file() + [path for path, _ in self.bad.cases
+                                if "\0" not in path and not os.path.isdir(path)]
         for options, flags in [({}, []),
                                ({"file_id": 1724}, ["--file-id", "1724"]),
                                ({"read_in_pieces": True}, ["--resume"])]:
