@@ -428,6 +428,23 @@ TEST(ItemListEndOfFile, ValuePastTheEndOfTheFile) {
       {"DataCutInsideTheLocale", cut(Bytes().Header(0x7FFFFF00, "\xA9nam").Header(0x7FFFF000, "data").U32(1).U16(0)),
        TextLines(0xbb, kUnicode, {})},
       {"ItemsPastTheEnd", cut(TextItem("\xA9nam", "a")), Value(0xbb, "a")},
+      {"KeysValueCutInsideAUnit",
+       [] {
+         Bytes file;
+         file.ExtendedHeader(uint64_t{1} << 62, "moov").Header(0x7FFFFFF0, "meta").Append(KeysHandler());
+         file.Append(Keys({"title"})).ExtendedHeader(uint64_t{1} << 60, "ilst").Header(0x7FFFFF00, std::string_view("\0\0\0\1", 4));
+         file.Header(0x7FFFF000, "data").U32(2).U32(0).Raw({0x00, 0x41, 0x00});
+         return file;
+       }(),
+       TextLines(0xbb, kUnicode, {0x41})},
+      {"KeysCutInsideAName",
+       [] {
+         Bytes file;
+         file.ExtendedHeader(uint64_t{1} << 62, "moov").Header(0x7FFFFFF0, "meta").Append(KeysHandler());
+         file.Header(0x7FFFFF00, "keys").U32(0).U32(2).Append(Key("title")).U32(14).Code("mdta").Text("art");
+         return file;
+       }(),
+       {}},
   };
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.name);
