@@ -97,12 +97,17 @@ class Document:
                 "properties": self.properties, "status": self.status, "error": self.error}
 
 
+_KEYS = {}  # the keys' bytes as text: the library gives the same few keys again and again
+
+
 def _property(raw):
-    kind = _TYPE_NAMES.get(raw.type, str(raw.type))
-    prop = {"id": raw.id, "key": raw.key.decode(), "type": kind}
-    if raw.type == _native.TEXT:
+    kind = raw.type
+    key = raw.key
+    prop = {"id": raw.id, "key": _KEYS.get(key) or _KEYS.setdefault(key, key.decode()),
+            "type": _TYPE_NAMES.get(kind, str(kind))}
+    if kind == _native.TEXT:
         prop["value"] = ctypes.string_at(raw.text, raw.text_size).decode("utf-8", "surrogateescape")
-    elif raw.type == _native.INTEGER:
+    elif kind == _native.INTEGER:
         prop["value"] = raw.integer
     else:
         value = None
@@ -121,30 +126,34 @@ def _finish(library, handle, file):
     if not handle:
         raise MemoryError("libkelmo: out of memory opening %r" % (file,))
     try:
-        opened = library.error_code(handle) == OK
-        properties = []
-        if opened:
-            library.read(handle)
-            while True:
-                raw = library.next_property(handle)
-                if not raw:
-                    break
-                properties.append(_property(raw.contents))
         code = library.error_code(handle)
+        if code != OK:
+            return Document(file, None, None, [], None,
+                            library.error_message(handle).decode("utf-8", "surrogateescape"),
+                            code)
+        code = library.read(handle)
+        properties = []
+        next_property, at = library.next_property, _native.Property.from_address
+        while True:
+            address = next_property(handle)
+            if not address:
+                break
+            properties.append(_property(at(address)))
         format_name = library.format_name(handle)
         return Document(
-            file=file,
-            file_id=library.file_id(handle) if opened else None,
-            format=format_name.decode("utf-8", "surrogateescape") if format_name else None,
-            properties=properties,
-            status=library.status(handle) if opened else None,
-            error=library.error_message(handle).decode("utf-8", "surrogateescape") or None,
-            error_code=code)
+            file, library.file_id(handle),
+            format_name.decode("utf-8", "surrogateescape") if format_name else None,
+            properties, library.status(handle),
+            library.error_message(handle).decode("utf-8", "surrogateescape") if code != OK
+            else None,
+            code)
     finally:
         library.close(handle)
 
 
 def _options(file_id, read_in_pieces):
+    if not file_id and not read_in_pieces:
+        return None  # the library's defaults
     return ctypes.byref(_native.Options(file_id, 1 if read_in_pieces else 0))
 
 

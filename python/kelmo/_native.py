@@ -37,7 +37,7 @@ _SIGNATURES = {
     "kelmo_open": (_document, [ctypes.c_char_p, ctypes.POINTER(Options)]),
     "kelmo_open_memory": (_document, [ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(Options)]),
     "kelmo_read": (ctypes.c_int, [_document]),
-    "kelmo_next_property": (ctypes.POINTER(Property), [_document]),
+    "kelmo_next_property": (ctypes.c_void_p, [_document]),  # a kelmo_property's address
     "kelmo_error_code": (ctypes.c_int, [_document]),
     "kelmo_error_message": (ctypes.c_char_p, [_document]),
     "kelmo_file_id": (ctypes.c_uint16, [_document]),
