@@ -22,9 +22,10 @@ import kelmo
 
 __all__ = ["MEDIA_EXTENSIONS", "list_files", "read_partition", "read_tree", "property_frame"]
 
-# The extensions the kelmo command walks directories for, compared without regard to case.
-MEDIA_EXTENSIONS = frozenset({".mov", ".qt", ".mp4", ".m4a", ".m4v", ".m4b", ".m4p", ".3gp",
-                              ".3g2", ".mj2", ".f4v"})
+# The extensions the kelmo command walks directories for, compared without regard to ASCII
+# case, after the last dot of a name that does not start with it.
+MEDIA_EXTENSIONS = frozenset({b".mov", b".qt", b".mp4", b".m4a", b".m4v", b".m4b", b".m4p",
+                              b".3gp", b".3g2", b".mj2", b".f4v"})
 
 # The columns of property_frame, one row per property.
 COLUMNS = ["file", "file_id", "format", "status", "error", "index", "id", "key", "type",
@@ -32,8 +33,9 @@ COLUMNS = ["file", "file_id", "format", "status", "error", "index", "id", "key",
 
 
 def _is_media(name):
-    stem, extension = os.path.splitext(name)
-    return bool(stem) and extension.lower() in MEDIA_EXTENSIONS
+    name = os.fsencode(name)
+    dot = name.rfind(b".")
+    return dot > 0 and name[dot:].lower() in MEDIA_EXTENSIONS
 
 
 def _walk(directory, found):
@@ -99,7 +101,7 @@ def read_tree(roots, client, partition_size=2000, file_id=0, read_in_pieces=Fals
     records (Document.as_dict).
 
     The roots are listed on the cluster's workers, since they are the ones that must see the
-    files, and the files are split into partitions of `partition_size` paths, each read on a
+    files (a relative root is taken from a worker's working directory), and the files are split into partitions of `partition_size` paths, each read on a
     worker (by `jobs` processes there). `library` is libkelmo's path on the workers when it is
     not where they find it themselves. The bag is lazy; computing it runs on `client`'s
     cluster when that is the default client, as a new Client is."""

@@ -9,6 +9,7 @@ Exits with 77 (skipped) when python3-dask or python3-distributed is not installe
 import logging
 import math
 import os
+import shutil
 import sys
 import tempfile
 import unittest
@@ -40,10 +41,19 @@ class ReadTreeCase(unittest.TestCase):
     def setUp(self):
         scratch = tempfile.TemporaryDirectory()
         self.addCleanup(scratch.cleanup)
-        # Besides the media folders: a file the filter fails on and a path that is not there.
+        # Besides the media folders: a file the filter fails on, a path that is not there, and a
+        # tree of names and links the walk takes or leaves as the command does.
         failing = write_failing_file(os.path.join(scratch.name, "negative-size.mp4"))
+        tree = os.path.join(scratch.name, "tree")
+        os.makedirs(os.path.join(tree, "Sub", "deeper"))
+        sample = os.path.join(TOP, "samples", "sample.mov")
+        for name in ["Sub/deeper/b.MOV", "Sub/a.m4a", "..mov", ".mov", "c.mov.txt", "d.Qt",
+                     "Z.3g2", "ä.mp4"]:
+            shutil.copyfile(sample, os.path.join(tree, name))
+        os.symlink(os.path.join(tree, "Sub"), os.path.join(tree, "link-to-dir"))
+        os.symlink(sample, os.path.join(tree, "link-to-file.mov"))
         self.roots = [os.path.join(TOP, "samples"), os.path.join(TOP, "tests", "data", "media"),
-                      failing, os.path.join(scratch.name, "missing.mov")]
+                      failing, os.path.join(scratch.name, "missing.mov"), tree]
         self.expected = command_records(KELMO, self.roots)
 
     def test_documents_and_rows_are_the_commands(self):
