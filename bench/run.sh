@@ -6,11 +6,16 @@
 # exactly the ranges kelmo read; kelmo's time per file is given as a ratio to it. With
 # python3-dask, files per second of kelmo.dask on a local cluster of N processes next to -j N.
 #
+# Then the hostile files (bench/hostile-table.sh): host calls, bytes read, output, time and peak
+# memory at 4 KB, 64 KB and 1 MB, with the ratio to the file size.
+#
 # usage: bench/run.sh [--runs N] [--slow-runs N] [--jobs N] [--ffprobe-files N] [--no-build]
+#                     [--hostile]
 #   --runs       hyperfine runs for the fast commands (default 30)
 #   --slow-runs  runs for exiftool and MediaInfo over the batch (default 3)
 #   --jobs       threads for `kelmo -j` (default: the number of cores)
 #   --ffprobe-files  files ffprobe is timed on, one process each, scaled to the batch (default 100)
+#   --hostile    the hostile files alone (no peer needed), into bench/out/hostile.md
 # The table goes to stdout and to bench/out/results.md; raw data stays in bench/out/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,6 +25,7 @@ slow_runs=3
 jobs=$(nproc)
 ffprobe_files=100
 build=1
+hostile_only=0
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
@@ -27,7 +33,8 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift 2 ;;
     --ffprobe-files) ffprobe_files=$2; shift 2 ;;
     --no-build) build=0; shift ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --hostile) hostile_only=1; shift ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -39,10 +46,21 @@ small=$corpus/small
 python=/usr/bin/python3
 mkdir -p "$out"
 
+if [ "$hostile_only" = 1 ]; then
+  if [ "$build" = 1 ]; then
+    cmake -S "$root" -B "$bdir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELMO_BENCH=OFF \
+      -DKELMO_TESTS=OFF >/dev/null
+    cmake --build "$bdir" --target kelmo_cli kelmo-hostile >/dev/null
+  fi
+  "$here/hostile-table.sh" "$bdir" "$out" | tee "$out/hostile.md"
+  exit 0
+fi
+
 if [ "$build" = 1 ]; then
   cmake -S "$root" -B "$bdir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELMO_BENCH=ON \
     -DKELMO_TESTS=OFF >/dev/null
-  cmake --build "$bdir" --target kelmo_cli kelmo kelmo-floor kelmo-taglib kelmo-hot-paths >/dev/null
+  cmake --build "$bdir" --target kelmo_cli kelmo kelmo-floor kelmo-taglib kelmo-hot-paths \
+    kelmo-hostile >/dev/null
 fi
 "$here/make-corpus.sh" "$corpus" >/dev/null
 for tool in hyperfine strace /usr/bin/time; do
@@ -239,4 +257,6 @@ EOF
     echo
     $python "$here/dask-bench.py" "$kelmo" "$bdir/libkelmo.so.1" "$many" "$jobs" 5 2>/dev/null
   fi
+  echo
+  "$here/hostile-table.sh" "$bdir" "$out"
 } | tee "$out/results.md"
