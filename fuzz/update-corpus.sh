@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Refreshes the kept corpus: writes the seeds (builder fixtures and the real files), fuzzes
 # from them and the kept corpus for a while, then keeps the smallest set of inputs that
-# covers everything found. Usage: fuzz/update-corpus.sh [SECONDS] (default 600)
+# covers everything found, up to 16 KB an input. Usage: fuzz/update-corpus.sh [SECONDS] (default 600)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -25,5 +25,7 @@ mkdir -p "$work/merged"
 "$build/kelmo_fuzz" -set_cover_merge=1 -max_len=65536 "$work/merged" "$root/fuzz/corpus" "$work/found" \
   "$work/seeds" 2>&1 | tail -1
 rm -f fuzz/corpus/*
-cp "$work/merged"/* fuzz/corpus/
+# The fuzz run mutates inputs up to 64 KB; the tree keeps only those up to 16 KB, small enough
+# to replay in every build.
+find "$work/merged" -type f -size -16385c -exec cp {} fuzz/corpus/ \;
 echo "$(ls fuzz/corpus | wc -l) inputs kept in fuzz/corpus"
