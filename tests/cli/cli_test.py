@@ -175,6 +175,22 @@ class Usage(KelmoCase):
         self.assertLessEqual(len(text.splitlines()), 50)
         self.assertLessEqual(max(len(line) for line in text.splitlines()), 90)
 
+    def test_manual_page_tells_every_option_key_and_record_key(self):
+        with open(os.path.join(TOP, "docs", "kelmo.1"), encoding="utf-8") as f:
+            page = f.read().replace("\\-", "-").replace("\\fR", "").replace("\\fI", "")
+        code, out, err = self.run_kelmo("--help")
+        help_text = out.decode()
+        options = re.findall(r"^  (-[-\w]+)", help_text, re.M)
+        keys = help_text.split("Keys:")[1].split("\n\n")[0].split()
+        self.assertGreater(len(keys), 40)
+        for word in options + [".B " + key for key in keys] + [
+                ".B " + k for k in ("file", "file_id", "format", "properties", "status", "error",
+                                    "id", "key", "type", "value", "days")] + [
+                "SOEmitChar", "SOOpenTag", "SOFieldValue", "SOAbortFilter", "EXIT STATUS"]:
+            self.assertIn(word, page)
+        code, out, err = self.run_kelmo("--version")
+        self.assertIn('"%s"' % out.decode().strip(), page)  # the version in the page's title
+
     def test_usage_errors_exit_2_with_a_short_usage(self):
         cases = [
             ("no input", []),
