@@ -214,6 +214,74 @@ TEST(Interface, CallsAreTheFiltersOwnAndStreamedPropertiesTheKeptOnes) {
   }
 }
 
+// What kelmo_read_stream gave: the open notice, then each call's part.
+struct Stream {
+  std::string formatWhenOpened;
+  size_t propertiesWhenOpened = 0;
+  std::vector<std::string> parts;
+  std::vector<int> continues;
+  std::vector<std::string> texts;  // the parts of each property joined
+};
+
+TEST(Interface, StreamedTextsComeInPartsAfterTheOpenNotice) {
+  constexpr size_t kPart = 1000;
+  std::string value;
+  for (int i = 0; value.size() < 5 * kPart; ++i) {
+    value += "line " + std::to_string(i) + " \xC3\xA9\n";
+  }
+  Bytes items;
+  items.Open("\xA9nam").Append(DataAtom(1, value)).Close();
+  items
+      .Open(
+          "\xA9"
+          "ART")
+      .Append(DataAtom(1, "short"))
+      .Close();
+  const Bytes movie = InItemList(items);
+  kelmo_document* whole = kelmo_open_memory(movie.data.data(), movie.size(), nullptr);
+  ASSERT_EQ(kelmo_read(whole), KELMO_OK);
+  std::vector<std::string> expected;
+  while (const kelmo_property* property = kelmo_next_property(whole)) {
+    expected.emplace_back(property->text, property->text_size);
+  }
+  kelmo_close(whole);
+
+  Stream stream;
+  kelmo_document* document = kelmo_open_memory(movie.data.data(), movie.size(), nullptr);
+  const int error = kelmo_read_stream(
+      document, kPart,
+      [](const kelmo_document* opened, void* context) {
+        Stream* s = static_cast<Stream*>(context);
+        s->formatWhenOpened = kelmo_format_name(opened);
+        s->propertiesWhenOpened = s->parts.size();
+      },
+      [](const kelmo_property* property, void* context) {
+        Stream* s = static_cast<Stream*>(context);
+        const std::string part(property->text, property->text_size);
+        if (s->continues.empty() || s->continues.back() == 0) {
+          s->texts.emplace_back();
+        }
+        s->texts.back() += part;
+        s->parts.push_back(part);
+        s->continues.push_back(property->continues);
+      },
+      &stream);
+  kelmo_close(document);
+  EXPECT_EQ(error, KELMO_OK);
+  EXPECT_EQ(stream.formatWhenOpened, "Quicktime File");
+  EXPECT_EQ(stream.propertiesWhenOpened, 0u);
+  EXPECT_EQ(stream.texts, expected);
+  ASSERT_GT(stream.parts.size(), 5u);
+  for (size_t i = 0; i + 2 < stream.parts.size(); ++i) {
+    EXPECT_EQ(stream.continues[i], 1);
+    EXPECT_GE(stream.parts[i].size(), kPart);
+    EXPECT_LE(stream.parts[i].size(), kPart + 3);
+  }
+  EXPECT_EQ(stream.continues[stream.parts.size() - 2], 0);  // the title's last part
+  EXPECT_EQ(stream.parts.back(), "short");
+  EXPECT_EQ(stream.continues.back(), 0);
+}
+
 TEST(Interface, CppDocumentCarriesDatesKeysLabelsAndStatusWords) {
   const Bytes movie = Movie("isom", 86400 * 2 + 43200, "Caf\xC3\xA9");
   const kelmo::Document document = kelmo::Read(movie.data.data(), movie.size());
