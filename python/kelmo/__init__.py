@@ -122,9 +122,8 @@ def _property(raw):
 
 
 def _finish(library, handle, file):
-    """Reads an opened document, closes it and gives its Document."""
-    if not handle:
-        raise MemoryError("libkelmo: out of memory opening %r" % (file,))
+    """Reads an opened document, closes it and gives its Document. The null handle of an open
+    that ran out of memory answers as a document that did (KELMO_ERROR_MEMORY)."""
     try:
         code = library.error_code(handle)
         if code != OK:

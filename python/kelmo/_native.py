@@ -25,6 +25,7 @@ class Property(ctypes.Structure):
         ("base_julian_day", ctypes.c_uint32),
         ("has_time", ctypes.c_int),
         ("unix_seconds", ctypes.c_int64),
+        ("continues", ctypes.c_int),
     ]
 
 
