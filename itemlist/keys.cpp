@@ -27,7 +27,7 @@ void ReadKeysAtom(FilterProc* proc, int64_t end, KeyTable* keys) {
   }
   // The table ends at the first entry that does not lie whole within the box; the entries
   // before it keep their indexes.
-  for (uint32_t index = 1; index <= count && keys->count < kNamedKeysKept; ++index) {
+  for (uint64_t index = 1; index <= count && keys->count < kNamedKeysKept; ++index) {
     const int64_t start = LocalStreamTell(stream);
     AtomHeader key;
     Status status = kStatusDone;
@@ -44,7 +44,7 @@ void ReadKeysAtom(FilterProc* proc, int64_t end, KeyTable* keys) {
       const uint32_t propertyId =
           DeliveredUpTo(stream, key.end) ? FindKeyName(name, static_cast<int>(nameLength)) : 0;
       if (propertyId != 0) {
-        keys->keys[keys->count++] = NamedKey{index, propertyId};
+        keys->keys[keys->count++] = NamedKey{static_cast<uint32_t>(index), propertyId};
       }
     }
     if (LocalStreamSeek(stream, kSeekSet, key.end) != kStatusDone) {
