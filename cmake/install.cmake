@@ -1,5 +1,5 @@
 # What `cmake --install` puts under the prefix: the command, the libraries, the public headers,
-# the CMake package (target kelmo::kelmo), the pkg-config file and the man page.
+# the CMake package (target kelmo::kelmo), the pkg-config file, the man page and the documents.
 if(WIN32)
   return()
 endif()
@@ -29,6 +29,7 @@ string(REGEX REPLACE "/$" "" KELMO_PC_TO_PREFIX "${KELMO_PC_TO_PREFIX}")
 configure_file(cmake/kelmo.pc.in ${CMAKE_BINARY_DIR}/kelmo.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kelmo.pc DESTINATION ${KELMO_PKGCONFIG_DIR})
 
+install(FILES README.md CHANGELOG.md LICENSE docs/host.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(EXISTS ${CMAKE_SOURCE_DIR}/docs/kelmo.1)
   install(FILES docs/kelmo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

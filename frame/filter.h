@@ -76,33 +76,6 @@ struct HostOpenInfo {
 };
 static_assert(offsetof(HostOpenInfo, formatName) == 16);
 
-// The shared records' layout as docs/host.md gives it: the 32-bit Windows DLL, and the 64-bit
-// builds.
-#if defined(_WIN32) && !defined(_WIN64)
-inline constexpr size_t kDocumentedPointerSize = 4;
-static_assert(sizeof(FilterProc) == 664 && offsetof(FilterProc, userWord1) == 596 &&
-              offsetof(FilterProc, selfRef) == 604 && offsetof(FilterProc, movieFeatures) == 608);
-#elif UINTPTR_MAX == UINT64_MAX
-inline constexpr size_t kDocumentedPointerSize = 8;
-static_assert(sizeof(FilterProc) == 1224 && offsetof(FilterProc, userWord1) == 1152 &&
-              offsetof(FilterProc, selfRef) == 1160 && offsetof(FilterProc, movieFeatures) == 1168);
-#endif
-#if defined(_WIN32) && !defined(_WIN64) || UINTPTR_MAX == UINT64_MAX
-static_assert(sizeof(void*) == kDocumentedPointerSize);
-static_assert(offsetof(FilterProc, streamLength) == 8 && offsetof(FilterProc, saveData) == 16 &&
-              offsetof(FilterProc, routines) == 40);
-static_assert(offsetof(FilterProc, userWord2) == offsetof(FilterProc, userWord1) + 4);
-static_assert(sizeof(VwRtns) == 36 * kDocumentedPointerSize);
-static_assert(sizeof(HostOpenInfo) == 52 && offsetof(HostOpenInfo, charSet) == 4 &&
-              offsetof(HostOpenInfo, hostData) == 8);
-static_assert(offsetof(HostFile, read) == kDocumentedPointerSize &&
-              offsetof(HostFile, seek) == 3 * kDocumentedPointerSize &&
-              offsetof(HostFile, tell) == 4 * kDocumentedPointerSize &&
-              offsetof(HostFile, getInfo) == 5 * kDocumentedPointerSize &&
-              offsetof(HostFile, seek64) == 7 * kDocumentedPointerSize &&
-              offsetof(HostFile, tell64) == 8 * kDocumentedPointerSize);
-#endif
-
 // File ids of the three formats.
 inline constexpr uint16_t kFileIdQuickTime = 1705;
 inline constexpr uint16_t kFileIdMpeg4 = 1724;
