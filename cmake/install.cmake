@@ -30,6 +30,4 @@ configure_file(cmake/kelmo.pc.in ${CMAKE_BINARY_DIR}/kelmo.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kelmo.pc DESTINATION ${KELMO_PKGCONFIG_DIR})
 
 install(FILES README.md CHANGELOG.md LICENSE docs/host.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-if(EXISTS ${CMAKE_SOURCE_DIR}/docs/kelmo.1)
-  install(FILES docs/kelmo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+install(FILES docs/kelmo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -36,9 +36,9 @@ done
 [ "$(readlink "$prefix/lib/libkelmo.so")" = libkelmo.so.1 ] || fail "libkelmo.so is not a link to libkelmo.so.1"
 soname=$(objdump -p "$prefix/lib/libkelmo.so.1.0.0" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = libkelmo.so.1 ] || fail "the library's SONAME is '$soname'"
-if [ -e docs/kelmo.1 ]; then
-  [ -e "$prefix/share/man/man1/kelmo.1" ] || fail "the man page is not installed"
-fi
+for file in share/man/man1/kelmo.1 share/doc/kelmo/host.md share/doc/kelmo/LICENSE; do
+  [ -e "$prefix/$file" ] || fail "nothing installed as $file"
+done
 
 samples=(samples/sample.mov samples/sample.m4a samples/crafted.mov)
 expected="samples/sample.mov: Harbour at dusk, created 2024-05-01 12:34:56 UTC
