@@ -212,14 +212,18 @@ struct kelmo_document final : kelmo::host::PropertySink,
 
 namespace kelmo::api {
 
-kelmo_document* OpenPath(const char* path, const kelmo_options* options,
-                         const host::FilterEntries& entries) {
+namespace {
+
+// A new document over the disk file that `open` opens, identified unless that fails.
+template <typename Open>
+kelmo_document* OpenDisk(const kelmo_options* options, const host::FilterEntries& entries,
+                         Open open) {
   kelmo_document* document = new (std::nothrow) kelmo_document(entries, options);
   if (document == nullptr) {
     return nullptr;
   }
   std::string reason;
-  if (path == nullptr || !document->disk.Open(path, &reason)) {
+  if (!open(&document->disk, &reason)) {
     document->Fail(KELMO_ERROR_OPEN, "cannot be opened");
     if (!reason.empty()) {
       document->message = reason;
@@ -229,6 +233,24 @@ kelmo_document* OpenPath(const char* path, const kelmo_options* options,
   document->Identify();
   return document;
 }
+
+}  // namespace
+
+kelmo_document* OpenPath(const char* path, const kelmo_options* options,
+                         const host::FilterEntries& entries) {
+  return OpenDisk(options, entries, [path](host::DiskFile* disk, std::string* reason) {
+    return path != nullptr && disk->Open(path, reason);
+  });
+}
+
+#if !defined(_WIN32)
+kelmo_document* OpenPathAt(int directory, const char* name, const kelmo_options* options,
+                           const host::FilterEntries& entries) {
+  return OpenDisk(options, entries, [=](host::DiskFile* disk, std::string* reason) {
+    return name != nullptr && disk->OpenAt(directory, name, reason);
+  });
+}
+#endif
 
 kelmo_document* OpenMemory(const void* data, size_t size, const kelmo_options* options,
                            const host::FilterEntries& entries) {

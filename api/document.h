@@ -11,6 +11,12 @@ namespace kelmo::api {
 
 kelmo_document* OpenPath(const char* path, const kelmo_options* options,
                          const host::FilterEntries& entries);
+#if !defined(_WIN32)
+// Opens `name` relative to the open directory `directory`, as OpenPath opens a path: a reader
+// of many files in one directory looks up the directory once, not for every file.
+kelmo_document* OpenPathAt(int directory, const char* name, const kelmo_options* options,
+                           const host::FilterEntries& entries);
+#endif
 kelmo_document* OpenMemory(const void* data, size_t size, const kelmo_options* options,
                            const host::FilterEntries& entries);
 

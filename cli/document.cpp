@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -107,6 +108,43 @@ bool DocumentReader::Read(std::string_view path, std::string_view inputError, st
   return false;
 }
 
+DocumentReader::~DocumentReader() {
+#if !defined(_WIN32)
+  if (directory_ >= 0) {
+    ::close(directory_);
+  }
+#endif
+}
+
+// A path with a directory is opened relative to that directory, kept open from file to file:
+// the system then looks up the directory's components once, not for every file in it. When
+// the directory cannot be opened the path is opened whole, which gives the reason.
+kelmo_document* DocumentReader::OpenFile(std::string_view path) {
+#if !defined(_WIN32)
+  const size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos && slash + 1 < path.size()) {
+    const std::string_view directory = path.substr(0, slash + 1);
+    if (directory != directoryPath_) {
+      if (directory_ >= 0) {
+        ::close(directory_);
+      }
+      directoryPath_.assign(directory);
+#if defined(O_PATH)
+      directory_ = ::open(directoryPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+      directory_ = ::open(directoryPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+    }
+    if (directory_ >= 0) {
+      path_.assign(path.substr(slash + 1));
+      return api::OpenPathAt(directory_, path_.c_str(), &reading_, entries_);
+    }
+  }
+#endif
+  path_.assign(path);
+  return api::OpenPath(path_.c_str(), &reading_, entries_);
+}
+
 bool DocumentReader::ReadDocument(std::string_view path, std::string* error,
                                   std::string* diagnostics) {
   if (!error->empty()) {
@@ -120,8 +158,7 @@ bool DocumentReader::ReadDocument(std::string_view path, std::string* error,
     }
     document.reset(api::OpenMemory(input.data(), input.size(), &reading_, entries_));
   } else {
-    path_.assign(path);
-    document.reset(api::OpenPath(path_.c_str(), &reading_, entries_));
+    document.reset(OpenFile(path));
   }
   if (document == nullptr) {
     throw std::bad_alloc();

@@ -30,6 +30,9 @@ class OutputGate {
 class DocumentReader final {
  public:
   DocumentReader(const Options& options, const host::FilterEntries& entries);
+  ~DocumentReader();
+  DocumentReader(const DocumentReader&) = delete;
+  DocumentReader& operator=(const DocumentReader&) = delete;
 
   // Renders the input at `path` ("-" for standard input) into *out, handing it to the gate
   // whenever it grows to kSpillBytes, and appends any diagnostic line to *diagnostics; false
@@ -40,6 +43,7 @@ class DocumentReader final {
 
  private:
   bool ReadDocument(std::string_view path, std::string* error, std::string* diagnostics);
+  kelmo_document* OpenFile(std::string_view path);
   static void OnOpen(const kelmo_document* document, void* reader);
   static void OnProperty(const kelmo_property* property, void* reader);  // text and JSON
   static void OnCall(const kelmo_call* call, void* reader);              // trace
@@ -61,6 +65,10 @@ class DocumentReader final {
   const host::FilterEntries& entries_;
   kelmo_options reading_{};
   std::string path_;  // the path being opened, its storage kept from file to file
+  // The directory of the last file opened, held open while the files that follow lie in it,
+  // so that they are opened by their names alone; -1 when it could not be opened.
+  std::string directoryPath_;
+  int directory_ = -1;
   std::string* out_ = nullptr;
   OutputGate* gate_ = nullptr;
   std::string_view shownPath_;

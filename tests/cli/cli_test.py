@@ -289,6 +289,18 @@ class Identification(KelmoCase):
         self.assertEqual(err, "kelmo: missing.mov: No such file or directory\n")
         code, docs, _ = self.json_lines("missing.mov")
         self.assertEqual(docs, [error_record("missing.mov", "No such file or directory")])
+        # Files are opened relative to their directory: a missing one, or a missing directory,
+        # says so as a whole path does, and the files beside it are still read.
+        self.write("sub/a.mov", movie(mvhd(86400)))
+        self.write("sub/b.mov", movie(mvhd(86400)))
+        names = ["sub/a.mov", "sub/missing.mov", "sub/b.mov", "gone/a.mov", "sub/a.mov",
+                 "sub/a.mov/x.mov", "./sub/b.mov", os.path.join(self.folder, "sub", "b.mov")]
+        code, docs, err = self.json_lines(*names)
+        self.assertEqual(code, 1)
+        self.assertEqual([d["file"] for d in docs], names)
+        self.assertEqual([d["error"] for d in docs], [
+            None, "No such file or directory", None, "No such file or directory", None,
+            "Not a directory", None, None])
 
 
 class Directories(KelmoCase):
