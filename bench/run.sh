@@ -10,7 +10,8 @@
 # With python3-matplotlib, the times per file and the scaling curves as charts.
 #
 # Then the hostile files (bench/hostile-table.sh): host calls, bytes read, output, time and peak
-# memory at 4 KB, 64 KB and 1 MB, with the ratio to the file size.
+# memory at 4 KB, 64 KB and 1 MB, with the ratio to the file size; and the command's peak
+# memory on a 100 MB text and on a tree 2048 levels deep (bench/command-limits.sh).
 #
 # usage: bench/run.sh [--runs N] [--slow-runs N] [--scale-rounds N] [--jobs N]
 #                     [--ffprobe-files N] [--no-build] [--hostile]
@@ -312,6 +313,8 @@ EOF
   fi
   echo
   "$here/hostile-table.sh" "$bdir" "$out"
+  echo
+  "$here/command-limits.sh" "$bdir" "$out"
 } | tee "$out/results.md"
 
 # The charts, from this run's numbers.
