@@ -82,6 +82,8 @@ class Document:
             self.file, self.file_id, self.format, len(self.properties), self.status, self.error)
 
     def __reduce__(self):
+        # Pickled as its fields, which loads faster than a state to set: read_many's processes
+        # and Dask's workers send documents by the thousand.
         return Document, tuple(getattr(self, name) for name in self.__slots__)
 
     def find(self, key):
