@@ -76,6 +76,11 @@ class ReadTreeCase(unittest.TestCase):
         self.assertGreater(len(expected_rows), 100)
         self.assertEqual(rows, expected_rows)
 
+    def test_workers_that_cannot_load_the_library_fail_the_call(self):
+        missing = os.path.join(TOP, "no-such-dir", "libkelmo.so.1")
+        with self.assertRaisesRegex(OSError, "libkelmo cannot be loaded"):
+            kelmo.dask.read_tree(self.roots, self.client, library=missing)
+
 
 if __name__ == "__main__":
     KELMO = sys.argv[1]
