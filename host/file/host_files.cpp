@@ -347,12 +347,15 @@ bool OpenLongPathDirectory(const std::string& path, int* directory, std::string*
   size_t start = 0;
   if (!path.empty() && path[0] == '/') {
     *directory = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    start = 1;
     if (*directory < 0) {
       return false;
     }
   }
   for (;;) {
+    // Each piece is relative to the directory reached so far: no slash may lead it.
+    while (start < path.size() && path[start] == '/') {
+      ++start;
+    }
     const size_t last = path.rfind('/');
     if (last == std::string::npos || last < start || path.size() - start <= kPiece) {
       name->assign(path, start, std::string::npos);

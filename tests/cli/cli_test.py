@@ -348,6 +348,14 @@ class Directories(KelmoCase):
         self.assertEqual(files, sorted(files))
         self.assertEqual([f.count("/") for f in files], [depth, 1001, 11])
         self.assertTrue(all(d["error"] is None for d in docs))
+        # Named on the command line, a path longer than the system takes at once.
+        bottom = "m%d.mov" % (depth - 1)
+        for path in ("deep/" + "d/" * (depth - 1) + bottom,
+                     "deep/" + "d//" * (depth - 1) + bottom,
+                     os.path.join(self.folder, "deep") + "/" + "d/" * (depth - 1) + bottom):
+            with self.subTest(length=len(path)):
+                code, docs, err = self.json_lines(path)
+                self.assertEqual((code, docs[0]["error"]), (0, None), err[-200:])
 
     def make_tree(self, name, depth, data, with_files):
         # Built a level at a time from the directory above, as no path could reach the bottom.
