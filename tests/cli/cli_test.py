@@ -7,6 +7,7 @@ and how it exits.
 import datetime
 import json
 import os
+import pty
 import re
 import resource
 import signal
@@ -767,6 +768,31 @@ class Diagnostics(KelmoCase):
                 self.assertEqual(out.count(b"a.mov: MPEG-4 File\n"), len(names) // 2)
                 self.assertEqual(err, "kelmo: missing.mov: No such file or directory\n" *
                                  (len(names) // 2))
+
+    def test_quiet_leaves_out_the_progress_on_a_terminal(self):
+        # With many files and a terminal on standard error, a count is shown while they are
+        # read; -q leaves it out with the summary.
+        self.write("a.mov", movie(mvhd(86400)))
+        for args, shown in (([], True), (["-q"], False)):
+            with self.subTest(args=args):
+                terminal, other_end = pty.openpty()
+                with open(os.devnull, "wb") as null:
+                    run = subprocess.run([KELMO, *args] + ["a.mov"] * 30, cwd=self.folder,
+                                         stdout=null, stderr=other_end, timeout=60)
+                os.close(other_end)
+                seen = b""
+                while True:
+                    try:
+                        chunk = os.read(terminal, 4096)
+                    except OSError:  # the other end closed
+                        break
+                    if not chunk:
+                        break
+                    seen += chunk
+                os.close(terminal)
+                self.assertEqual(run.returncode, 0)
+                self.assertEqual(b"30/30 files" in seen, shown, seen)
+                self.assertEqual(b"30 files read, 0 failed" in seen, shown, seen)
 
     def test_version_is_the_projects(self):
         with open(os.path.join(TOP, "CMakeLists.txt")) as f:
