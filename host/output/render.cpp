@@ -135,6 +135,7 @@ void PropertyRenderer::Reset() {
   open_ = false;
   inField_ = false;
   hasValue_ = false;
+  UpdateTakingText();
   charSet_ = kCharSetSectionDefault;
   dateBase_ = kDateBaseJulianDay;
   pendingHigh_ = 0;
@@ -147,6 +148,7 @@ void PropertyRenderer::OpenProperty(uint32_t id) {
   open_ = true;
   inField_ = false;
   hasValue_ = false;
+  UpdateTakingText();
   pendingHigh_ = 0;
   property_.id = id;
   property_.type = PropertyType::kText;
@@ -160,6 +162,7 @@ void PropertyRenderer::OpenProperty(uint32_t id) {
 void PropertyRenderer::CloseProperty() {
   FlushSurrogate();
   open_ = false;
+  UpdateTakingText();
   if (sink_ != nullptr) {
     sink_->OnProperty(property_);
   }
@@ -174,7 +177,7 @@ void PropertyRenderer::FlushSurrogate() {
 
 // Gives the text gathered so far as a part once it reaches the part size.
 void PropertyRenderer::EndTextPart() {
-  if (textPartBytes_ != 0 && property_.text.size() >= textPartBytes_) {
+  if (property_.text.size() >= textPartBytes_) {
     if (sink_ != nullptr) {
       sink_->OnTextPart(property_);
     }
@@ -210,13 +213,6 @@ void PropertyRenderer::AddChar(uint32_t code) {
   EndTextPart();
 }
 
-void PropertyRenderer::ReceiveChar(uint32_t code, uint32_t /*user1*/, uint32_t /*user2*/) {
-  // Characters inside a field tag belong to its display format, not to the value.
-  if (open_ && !inField_ && !hasValue_) {
-    AddChar(code);
-  }
-}
-
 void PropertyRenderer::Receive(const OutputCall& call) {
   switch (call.routine) {
     case kSOCharSet:
@@ -236,11 +232,13 @@ void PropertyRenderer::Receive(const OutputCall& call) {
         OpenProperty(call.args[1]);
       } else if (call.args[0] == kFieldTag) {
         inField_ = true;
+        UpdateTakingText();
       }
       break;
     case kSOCloseTag:
       if (call.args[0] == kFieldTag) {
         inField_ = false;
+        UpdateTakingText();
       } else if (call.args[0] == kPropertyTag && open_) {
         CloseProperty();
       }
@@ -252,6 +250,7 @@ void PropertyRenderer::Receive(const OutputCall& call) {
       // A text already given in parts stays a text.
       if (open_ && call.nullArg == kNoNullArg && call.argCount >= 5 && !property_.continued) {
         hasValue_ = true;
+        UpdateTakingText();
         if (call.args[0] == kValueDate) {
           property_.type = PropertyType::kDate;
           property_.days =

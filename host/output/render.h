@@ -2,6 +2,7 @@
 // text decoded from the character set in force, dates from their value record, integers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -61,13 +62,24 @@ class PropertyRenderer final : public OutputSink {
   // With a part size, a text longer than it reaches the sink in parts of about that size, so
   // that no text is held whole; without one, every text is given whole.
   explicit PropertyRenderer(PropertySink* sink, size_t textPartBytes = 0)
-      : sink_(sink), textPartBytes_(textPartBytes) {}
-  void SetTextPartBytes(size_t bytes) { textPartBytes_ = bytes; }
+      : sink_(sink), textPartBytes_(PartBytes(textPartBytes)) {}
+  void SetTextPartBytes(size_t bytes) { textPartBytes_ = PartBytes(bytes); }
 
   // Forgets what an earlier document left: the character set, the date base, an open tag.
   void Reset();
   void Receive(const OutputCall& call) override;
-  void ReceiveChar(uint32_t code, uint32_t user1, uint32_t user2) override;
+  // Characters inside a field tag belong to its display format, not to the value. An ASCII
+  // character that completes no part is appended here, the rest in AddChar.
+  void ReceiveChar(uint32_t code, uint32_t /*user1*/, uint32_t /*user2*/) override {
+    if (!takingText_) {
+      return;
+    }
+    if (code < 0x80 && pendingHigh_ == 0 && property_.text.size() + 1 < textPartBytes_) {
+      property_.text.push_back(static_cast<char>(code));
+      return;
+    }
+    AddChar(code);
+  }
 
  private:
   void OpenProperty(uint32_t id);
@@ -75,6 +87,9 @@ class PropertyRenderer final : public OutputSink {
   void AddChar(uint32_t code);
   void FlushSurrogate();
   void EndTextPart();
+  void UpdateTakingText() { takingText_ = open_ && !inField_ && !hasValue_; }
+  // No part size gives texts whole: a size no text reaches.
+  static size_t PartBytes(size_t bytes) { return bytes != 0 ? bytes : SIZE_MAX; }
 
   PropertySink* sink_;
   size_t textPartBytes_;
@@ -82,6 +97,7 @@ class PropertyRenderer final : public OutputSink {
   bool open_ = false;
   bool inField_ = false;
   bool hasValue_ = false;
+  bool takingText_ = false;  // characters now go to the property's text
   uint32_t charSet_ = kCharSetSectionDefault;
   uint32_t dateBase_ = kDateBaseJulianDay;
   uint32_t pendingHigh_ = 0;  // a high surrogate waiting for its low half
