@@ -1,7 +1,8 @@
 #include "cli/inputs.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #endif
 
 namespace kelmo::cli {
@@ -221,11 +221,51 @@ std::string_view InputList::Error(size_t index) const {
 }
 
 void InputList::SortFrom(size_t first) {
+  const size_t count = entries_.size() - first;
+  if (count < 2) {
+    return;
+  }
   const std::string_view paths(paths_);
-  std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(first), entries_.end(),
-            [paths](const Entry& a, const Entry& b) {
-              return paths.substr(a.offset, a.length) < paths.substr(b.offset, b.length);
-            });
+  auto path = [paths](const Entry& entry) { return paths.substr(entry.offset, entry.length); };
+  // The paths of one walk share the directory's path: comparisons start after the longest
+  // beginning they all share, with the next eight bytes as one number (bytes past a path's end
+  // count as 0, below any byte a path holds), and read further only when those are equal. The
+  // numbers are taken once, in order, and sorted beside the entries' places, so that the sort
+  // does not reach into the paths at random.
+  const std::string_view head = path(entries_[first]);
+  size_t common = head.size();
+  for (size_t i = first + 1; i < entries_.size() && common > 0; ++i) {
+    const std::string_view other = path(entries_[i]);
+    size_t same = 0;
+    while (same < common && same < other.size() && head[same] == other[same]) {
+      ++same;
+    }
+    common = same;
+  }
+  struct Keyed {
+    uint64_t key;
+    size_t index;
+  };
+  std::vector<Keyed> keyed(count);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view rest = path(entries_[first + i]).substr(common);
+    uint64_t key = 0;
+    for (size_t byte = 0; byte < sizeof key; ++byte) {
+      key = key << 8 | (byte < rest.size() ? static_cast<uint8_t>(rest[byte]) : 0u);
+    }
+    keyed[i] = {key, first + i};
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.key != b.key) {
+      return a.key < b.key;
+    }
+    return path(entries_[a.index]).substr(common) < path(entries_[b.index]).substr(common);
+  });
+  std::vector<Entry> sorted(count);
+  for (size_t i = 0; i < count; ++i) {
+    sorted[i] = entries_[keyed[i].index];
+  }
+  std::copy(sorted.begin(), sorted.end(), entries_.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
 bool HasMediaExtension(std::string_view name) {
@@ -233,13 +273,19 @@ bool HasMediaExtension(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0) {
     return false;
   }
-  const std::string_view extension = name.substr(dot);
+  // The extension in ASCII lower case; every known one is at most five bytes with its dot.
+  char lower[5];
+  const size_t size = name.size() - dot;
+  if (size > sizeof lower) {
+    return false;
+  }
+  for (size_t i = 0; i < size; ++i) {
+    const char c = name[dot + i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view extension(lower, size);
   for (const char* media : kMediaExtensions) {
-    const std::string_view known(media);
-    if (known.size() == extension.size() &&
-        std::equal(known.begin(), known.end(), extension.begin(), [](char k, char c) {
-          return k == static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        })) {
+    if (extension == media) {
       return true;
     }
   }

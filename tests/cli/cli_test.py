@@ -321,6 +321,13 @@ class Directories(KelmoCase):
         self.assertEqual(files, sorted(expected))
         self.assertEqual(files, expected)
         self.assertEqual(err, "12 files read, 0 failed\n")
+        # Names alike for their first eight bytes and more, one a beginning of another.
+        names = ["take-00012.mp4", "take-0001.mp4", "take-0001/x.mp4", "take-000.mp4",
+                 "take-0001.mp4.mov", "take-0001-.mp4", "take-00011.mp4", "t.mp4"]
+        for name in names:
+            self.write(os.path.join("alike", name), good)
+        code, docs, err = self.json_lines("alike")
+        self.assertEqual([doc["file"] for doc in docs], sorted("alike/" + n for n in names))
 
     def test_a_directory_among_files_keeps_argument_order(self):
         good = movie(mvhd(86400))
