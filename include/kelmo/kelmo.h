@@ -6,7 +6,8 @@
 //   kelmo::Document document = kelmo::Read("movie.mov");
 //   if (const kelmo::Property* title = document.Find("title")) std::cout << title->text;
 //
-// Built over the C interface in kelmo/kelmo_c.h, so the library's binary interface is that of C.
+// Built over the C interface in kelmo/kelmo_c.h, so the library's binary interface is that of C;
+// C++17 or later.
 #pragma once
 
 #include <chrono>
@@ -36,11 +37,14 @@ enum class Error {
   kOutOfMemory = KELMO_ERROR_MEMORY,
 };
 
+// A UTC time to the second (std::chrono::sys_seconds in C++20).
+using Seconds = std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds>;
+
 struct Date {
   double days = 0;             // days from the base day, with the fraction of the day
   uint32_t baseJulianDay = 0;  // the Julian day number the days count from
   // The UTC time to the nearest second; none when the days are not finite or out of range.
-  std::optional<std::chrono::sys_seconds> time;
+  std::optional<Seconds> time;
 };
 
 struct Property {
@@ -100,7 +104,7 @@ inline Property ToProperty(const kelmo_property& from) {
     property.date.days = from.days;
     property.date.baseJulianDay = from.base_julian_day;
     if (from.has_time != 0) {
-      property.date.time = std::chrono::sys_seconds(std::chrono::seconds(from.unix_seconds));
+      property.date.time = Seconds(std::chrono::seconds(from.unix_seconds));
     }
   }
   return property;

@@ -50,25 +50,58 @@ check() {  # check WHAT OUTPUT
 }
 
 echo "-- the examples against the installed package"
-cmake -S examples -B "$work/by-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+# A consumer that asks for C++14 gets the C++17 the header needs from the package's target.
+cmake -S examples -B "$work/by-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_STANDARD=14 >/dev/null
 cmake --build "$work/by-cmake" >/dev/null
 check "find_package(kelmo)" "$("$work/by-cmake/title_and_date" "${samples[@]}")"
 
 flags=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs kelmo)
 # shellcheck disable=SC2086 # the flags are words
-c++ -std=c++20 -o "$work/by-pkg-config" examples/title_and_date.cpp $flags
+c++ -std=c++17 -o "$work/by-pkg-config" examples/title_and_date.cpp $flags
 check "pkg-config --cflags --libs kelmo" \
   "$(LD_LIBRARY_PATH=$prefix/lib "$work/by-pkg-config" "${samples[@]}")"
 
 check "the Python example" \
   "$(python3 examples/title_and_date.py --library "$prefix/lib/libkelmo.so.1" "${samples[@]}")"
 
-# The C header is plain C.
-printf '#include <kelmo/kelmo_c.h>\nint main(void) { return kelmo_version() == 0; }\n' >"$work/c.c"
+# The C header is plain C: a C99 program opens, reads and closes each file and prints its
+# title, or the error of a file that is not media.
+cat >"$work/c.c" <<'EOF'
+#include <kelmo/kelmo_c.h>
+#include <stdio.h>
+#include <string.h>
+
+int main(int argc, char** argv) {
+  int i;
+  for (i = 1; i < argc; ++i) {
+    kelmo_document* document = kelmo_open(argv[i], NULL);
+    const kelmo_property* property;
+    const char* title = "(no title)";
+    if (kelmo_read(document) != KELMO_OK) {
+      title = kelmo_error_message(document);
+    } else {
+      while ((property = kelmo_next_property(document)) != NULL) {
+        if (property->type == KELMO_TEXT && strcmp(property->key, "title") == 0) {
+          title = property->text;
+          break;
+        }
+      }
+    }
+    printf("%s: %d %s\n", argv[i], kelmo_error_code(document), title);
+    kelmo_close(document);
+  }
+  return 0;
+}
+EOF
 # shellcheck disable=SC2086
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/c" "$work/c.c" $flags
-LD_LIBRARY_PATH=$prefix/lib "$work/c" || fail "a C program over kelmo_c.h failed"
-echo "   kelmo_c.h compiles as C99"
+c_printed=$(LD_LIBRARY_PATH=$prefix/lib "$work/c" samples/sample.mov samples/sample.m4a README.md) ||
+  fail "a C program over kelmo_c.h failed"
+[ "$c_printed" = "samples/sample.mov: 0 Harbour at dusk
+samples/sample.m4a: 0 夜の港
+README.md: 3 not a QuickTime or MPEG-4 file" ] || fail "the C program printed: $c_printed"
+echo "   a C99 program over kelmo_c.h: open, read, next property, close"
 
 echo "-- the installed kelmo without the build tree"
 rm -rf "$build"
