@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_document.h"
+#include "input/local_stream.h"
 
 namespace kelmo::fuzz {
 
@@ -41,8 +42,12 @@ inline void AppendBig32(std::vector<uint8_t>* out, uint32_t value) {
   }
 }
 
-// A type made of letters, digits, spaces and the QuickTime mark: what real atoms are named.
+// A type made of letters, digits, spaces and the QuickTime mark, what real atoms are named, or
+// a small number, as the items of an item list indexed by their keys are.
 inline bool PlausibleType(uint32_t type) {
+  if (type != 0 && type < 0x10000) {
+    return true;
+  }
   for (int shift = 24; shift >= 0; shift -= 8) {
     const auto c = static_cast<uint8_t>(type >> shift);
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -55,67 +60,88 @@ inline bool PlausibleType(uint32_t type) {
 }
 
 inline constexpr int kMaxTreeDepth = 32;
+// Readings of a payload as children tried in one tree; past them payloads stay whole, so that
+// nested boxes that may or may not have a lead cannot make the reading grow exponentially.
+inline constexpr int kChildReadings = 4096;
 
-size_t ParseAtoms(const uint8_t* bytes, size_t size, int depth, std::vector<AtomNode>* out);
-
-// Reads the payload as children when all of it parses as atoms of plausible types, after no
-// lead or, for a metadata box, after its 4-byte version.
-inline void ParseContents(const uint8_t* bytes, size_t size, int depth, AtomNode* node) {
-  if (depth < kMaxTreeDepth) {
-    for (const size_t lead : {size_t{0}, size_t{4}}) {
-      if (lead > size || (lead == 4 && node->type != 0x6D657461)) {  // "meta"
-        continue;
-      }
-      std::vector<AtomNode> children;
-      if (size > lead &&
-          ParseAtoms(bytes + lead, size - lead, depth + 1, &children) == size - lead &&
-          std::all_of(children.begin(), children.end(),
-                      [](const AtomNode& child) { return PlausibleType(child.type); })) {
-        node->lead.assign(bytes, bytes + lead);
-        node->container = true;
-        node->children = std::move(children);
-        return;
-      }
-    }
+// The bytes before the children of the containers that have some: a metadata box's version;
+// the version and entry count of the sample descriptions and of the key table.
+inline size_t ChildLead(uint32_t type) {
+  if (type == FourCC("meta")) {
+    return 4;
   }
-  node->lead.assign(bytes, bytes + size);
+  return type == FourCC("stsd") || type == FourCC("keys") ? 8 : 0;
 }
 
-// Parses atoms while they fit; gives how many bytes they took.
-inline size_t ParseAtoms(const uint8_t* bytes, size_t size, int depth, std::vector<AtomNode>* out) {
-  size_t at = 0;
-  while (size - at >= 8) {
-    AtomNode node;
-    const uint32_t size32 = ReadBig32(bytes + at);
-    node.type = ReadBig32(bytes + at + 4);
-    uint64_t atomSize = size32;
-    size_t header = 8;
-    if (size32 == 1) {
-      if (size - at < 16) {
+class TreeParser {
+ public:
+  // Parses atoms while they fit; gives how many bytes they took.
+  size_t Atoms(const uint8_t* bytes, size_t size, int depth, std::vector<AtomNode>* out) {
+    size_t at = 0;
+    while (size - at >= 8) {
+      AtomNode node;
+      const uint32_t size32 = ReadBig32(bytes + at);
+      node.type = ReadBig32(bytes + at + 4);
+      uint64_t atomSize = size32;
+      size_t header = 8;
+      if (size32 == 1) {
+        if (size - at < 16) {
+          break;
+        }
+        node.extended = true;
+        atomSize = uint64_t{ReadBig32(bytes + at + 8)} << 32 | ReadBig32(bytes + at + 12);
+        header = 16;
+      } else if (size32 == 0) {
+        node.sizeToEnd = true;
+        atomSize = size - at;
+      }
+      if (atomSize < header || atomSize > size - at) {
         break;
       }
-      node.extended = true;
-      atomSize = uint64_t{ReadBig32(bytes + at + 8)} << 32 | ReadBig32(bytes + at + 12);
-      header = 16;
-    } else if (size32 == 0) {
-      node.sizeToEnd = true;
-      atomSize = size - at;
+      Contents(bytes + at + header, static_cast<size_t>(atomSize) - header, depth, &node);
+      out->push_back(std::move(node));
+      at += static_cast<size_t>(atomSize);
     }
-    if (atomSize < header || atomSize > size - at || (node.extended && atomSize == 0)) {
-      break;
-    }
-    ParseContents(bytes + at + header, static_cast<size_t>(atomSize) - header, depth, &node);
-    out->push_back(std::move(node));
-    at += static_cast<size_t>(atomSize);
+    return at;
   }
-  return at;
-}
+
+ private:
+  // The payload as children, when all of it after `lead` parses as atoms of plausible types.
+  bool Children(const uint8_t* bytes, size_t size, size_t lead, int depth, AtomNode* node) {
+    if (lead >= size || readings_ == 0) {
+      return false;
+    }
+    --readings_;
+    std::vector<AtomNode> children;
+    if (Atoms(bytes + lead, size - lead, depth + 1, &children) != size - lead ||
+        !std::all_of(children.begin(), children.end(),
+                     [](const AtomNode& child) { return PlausibleType(child.type); })) {
+      return false;
+    }
+    node->lead.assign(bytes, bytes + lead);
+    node->container = true;
+    node->children = std::move(children);
+    return true;
+  }
+
+  // Children after the lead the type may have, or after none; else a leaf.
+  void Contents(const uint8_t* bytes, size_t size, int depth, AtomNode* node) {
+    const size_t lead = ChildLead(node->type);
+    if (depth < kMaxTreeDepth && ((lead != 0 && Children(bytes, size, lead, depth, node)) ||
+                                  Children(bytes, size, 0, depth, node))) {
+      return;
+    }
+    node->lead.assign(bytes, bytes + size);
+  }
+
+  int readings_ = kChildReadings;
+};
 
 inline AtomTree ParseTree(const uint8_t* bytes, size_t size) {
   AtomTree tree;
   const size_t head = std::min(size, kBehaviourBytes);
   tree.head.assign(bytes, bytes + head);
-  const size_t used = ParseAtoms(bytes + head, size - head, 0, &tree.atoms);
+  const size_t used = TreeParser().Atoms(bytes + head, size - head, 0, &tree.atoms);
   tree.tail.assign(bytes + head + used, bytes + size);
   return tree;
 }
@@ -163,16 +189,17 @@ inline std::vector<uint8_t> WriteTree(const AtomTree& tree) {
 
 // The types the filter looks for, the containers first.
 inline constexpr uint32_t kContainerTypes[] = {
-    0x6D6F6F76, 0x7472616B, 0x6D646961,
-    0x75647461, 0x6D657461, 0x696C7374,  // moov trak mdia udta meta ilst
+    FourCC("moov"), FourCC("trak"), FourCC("mdia"), FourCC("udta"), FourCC("meta"),
+    FourCC("ilst"), FourCC("minf"), FourCC("stbl"), FourCC("wave"),
 };
 inline constexpr uint32_t kLeafTypes[] = {
-    0xA96E616D, 0xA9415254, 0xA9646179, 0xA9636D74,
-    0xA9746F6F, 0x63707274,  // ©nam ©ART ©day ©cmt ©too cprt
-    0x64617461, 0x6D766864, 0x7072666C, 0x64657363,
-    0x6B657977, 0x66726565,                          // data mvhd prfl desc keyw free
-    0x6D646174, 0x68646C72, 0x66747970, 0x70757264,  // mdat hdlr ftyp purd
+    MarkedCode("nam"), MarkedCode("ART"), MarkedCode("day"), MarkedCode("cmt"), MarkedCode("too"),
+    FourCC("cprt"),    FourCC("data"),    FourCC("mvhd"),    FourCC("prfl"),    FourCC("desc"),
+    FourCC("keyw"),    FourCC("free"),    FourCC("mdat"),    FourCC("hdlr"),    FourCC("ftyp"),
+    FourCC("purd"),    FourCC("tkhd"),    FourCC("stsd"),    FourCC("keys"),    FourCC("mdta"),
+    FourCC("titl"),    FourCC("dscp"),    FourCC("kywd"),    FourCC("esds"),    FourCC("btrt"),
 };
+inline constexpr size_t kItemTypes = 5;  // the first leaf types: item-list and text items
 
 class TreeMutator {
  public:
@@ -250,7 +277,7 @@ class TreeMutator {
     AtomNode node;
     switch (Below(4)) {
       case 0: {  // a text item with one record
-        node.type = 0xA96E616D;
+        node.type = MarkedCode("nam");
         const uint32_t length = InterestingValue(static_cast<uint32_t>(Below(16)));
         node.lead = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
                      static_cast<uint8_t>(OneIn(2) ? 0x08 : 0), 0};
@@ -258,10 +285,10 @@ class TreeMutator {
         break;
       }
       case 1: {  // an item-list item with a "data" atom
-        node.type = kLeafTypes[Below(6)];
+        node.type = kLeafTypes[Below(kItemTypes)];
         node.container = true;
         AtomNode data;
-        data.type = 0x64617461;
+        data.type = FourCC("data");
         AppendBig32(&data.lead, OneIn(2) ? 1 : InterestingValue(1));
         AppendBig32(&data.lead, 0);
         data.lead.resize(data.lead.size() + Below(16), 'v');
@@ -269,15 +296,14 @@ class TreeMutator {
         break;
       }
       case 2: {  // a profile with entries
-        node.type = 0x7072666C;
+        node.type = FourCC("prfl");
         const uint32_t entries = static_cast<uint32_t>(Below(4));
         AppendBig32(&node.lead, 0);
         AppendBig32(&node.lead, OneIn(3) ? InterestingValue(entries) : entries);
         for (uint32_t i = 0; i < entries; ++i) {
           AppendBig32(&node.lead, 0);
-          AppendBig32(&node.lead, OneIn(2) ? 0x20202020 : 1);
-          static constexpr uint32_t kFeatures[] = {0x61636863, 0x6D616272,
-                                                   0x6D76737A};  // achc mabr mvsz
+          AppendBig32(&node.lead, OneIn(2) ? FourCC("    ") : 1);
+          static constexpr uint32_t kFeatures[] = {FourCC("achc"), FourCC("mabr"), FourCC("mvsz")};
           AppendBig32(&node.lead, kFeatures[Below(3)]);
           AppendBig32(&node.lead, InterestingValue(0));
         }
@@ -391,7 +417,7 @@ class TreeMutator {
         AtomNode wrapper;
         wrapper.type = OneIn(4) ? SomeType() : kContainerTypes[Below(std::size(kContainerTypes))];
         wrapper.container = true;
-        if (wrapper.type == 0x6D657461 && OneIn(2)) {
+        if (wrapper.type == FourCC("meta") && OneIn(2)) {
           wrapper.lead.assign(4, 0);
         }
         wrapper.children.push_back(std::move(node));

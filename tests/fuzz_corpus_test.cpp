@@ -63,9 +63,9 @@ TEST(AtomTree, WritesBackWhatItRead) {
   }
 }
 
-// Mutated trees keep the host behaviour bytes and still begin with atoms; across seeds they
-// change the file.
-TEST(AtomTree, MutationsChangeTheFileAndKeepTheHead) {
+// The tree holds the nesting, with a metadata box's version as its lead; mutated trees keep
+// the host behaviour bytes, and across seeds they change the file.
+TEST(AtomTree, ReadsTheNestingAndMutatesTheFile) {
   Bytes items;
   items.Open("\xA9nam").Append(TextRecord(0, "title")).Close();
   items.Open("meta")
@@ -82,6 +82,15 @@ TEST(AtomTree, MutationsChangeTheFileAndKeepTheHead) {
   const fuzz::AtomTree original = fuzz::ParseTree(input.data(), input.size());
   ASSERT_EQ(original.atoms.size(), 1u);
   ASSERT_TRUE(original.tail.empty());
+  const fuzz::AtomNode& userData = original.atoms[0].children.at(0);
+  ASSERT_EQ(userData.type, FourCC("udta"));
+  ASSERT_EQ(userData.children.size(), 2u);
+  EXPECT_FALSE(userData.children[0].container);
+  const fuzz::AtomNode& meta = userData.children[1];
+  EXPECT_EQ(meta.lead, std::vector<uint8_t>(4, 0));
+  const fuzz::AtomNode& item = meta.children.at(0).children.at(0);
+  EXPECT_EQ(item.type, FourCC("desc"));
+  EXPECT_EQ(item.children.at(0).type, FourCC("data"));
   int changed = 0;
   for (unsigned seed = 1; seed <= 200; ++seed) {
     fuzz::AtomTree tree = original;
