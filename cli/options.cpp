@@ -218,41 +218,44 @@ std::string HelpText() {
   std::string text =
       "usage: kelmo [options] FILE|DIR|-...\n"
       "\n"
-      "Prints the descriptive metadata of QuickTime movies and MPEG-4 files: the creation\n"
-      "date, the profile's numbers, the user-data text items, the copyright notice and the\n"
-      "item-list texts, each file's properties in the order the file gives them.\n"
+      "Prints the descriptive metadata of QuickTime movies and MPEG-4 files: the\n"
+      "creation date, the profile's numbers, the user-data text items, the copyright\n"
+      "notice and the item-list texts, each file's properties in the order the file\n"
+      "gives them.\n"
       "\n"
-      "A FILE is read whatever its name and told apart by its first bytes; '-' reads standard\n"
-      "input. A DIR is walked for the files named .mov .qt .mp4 .m4a .m4v .m4b .m4p .3gp .3g2\n"
-      ".mj2 .f4v (any case), in sorted order. Other files count as failed.\n"
+      "A FILE is read whatever its name and told apart by its first bytes; '-' reads\n"
+      "standard input. A DIR is walked for the files named .mov .qt .mp4 .m4a .m4v\n"
+      ".m4b .m4p .3gp .3g2 .mj2 .f4v (any case), in sorted order. Other files count\n"
+      "as failed.\n"
       "\n"
       "Options:\n"
-      "  --json          one JSON object per file, one a line\n"
-      "  --trace         every call the filter makes to its host, one a line\n"
-      "  -s              the values alone, one a line: kelmo -s -k title a.mov\n"
-      "  -k KEY          only the properties with these keys (repeat it, or join keys with\n"
-      "                  commas), in every output\n"
-      "  -q              no progress line and no summary; errors are still shown\n"
-      "  -j N            read N files at once (1 to 256); the output keeps argument order\n"
-      "  --resume        stop at every break between top-level atoms and go on from the\n"
-      "                  state carried across: a file read without a failure prints the\n"
-      "                  same as without it; after a failure the read goes on with the next\n"
-      "                  top-level atom, as a host's would\n"
-      "  --buffer-kb N   the filter's read buffer in kilobytes (1 to 65536, default 2)\n"
-      "  --file-id N     read every file as this type instead of telling it by its bytes:\n"
-      "                  1705 QuickTime, 1724 MPEG-4, 1725 MPEG-7\n"
-      "  --stats         after each file, the filter's calls and bytes read, on stderr\n"
-      "  -h, --help      this text\n"
-      "  --version       the version\n"
+      "  --json         one JSON object per file, one a line\n"
+      "  --trace        every call the filter makes to its host, one a line\n"
+      "  -s             the values alone, one a line: kelmo -s -k title a.mov\n"
+      "  -k KEY         only the properties with these keys (repeat it, or join keys\n"
+      "                 with commas), in every output\n"
+      "  -q             no progress line and no summary; errors are still shown\n"
+      "  -j N           read N files at once (1 to 256); output in argument order\n"
+      "  --resume       stop at every break between top-level atoms and go on from the\n"
+      "                 state carried across: a file read without a failure prints\n"
+      "                 the same as without it; after a failure the read goes on with\n"
+      "                 the next top-level atom, as a host's would\n"
+      "  --buffer-kb N  the filter's read buffer in kilobytes (1 to 65536, default 2)\n"
+      "  --file-id N    read every file as this type instead of telling it by its\n"
+      "                 bytes: 1705 QuickTime, 1724 MPEG-4, 1725 MPEG-7\n"
+      "  --stats        after each file, the filter's calls and bytes read, on stderr\n"
+      "  -h, --help     this text\n"
+      "  --version      the version\n"
       "\n"
-      "The default output gives each file a line 'PATH: FORMAT', then a line 'LABEL  VALUE'\n"
-      "per property; dates read 'YYYY-MM-DD hh:mm:ss UTC' (JSON: 'YYYY-MM-DDThh:mm:ssZ').\n"
-      "Control and invisible characters are shown escaped (\\n, \\x1b, \\u202e).\n"
-      "Exit status: 0 every file read, 1 a file failed, 2 a usage error.\n"
+      "The default output gives each file a line 'PATH: FORMAT', then a line\n"
+      "'LABEL  VALUE' per property; dates read 'YYYY-MM-DD hh:mm:ss UTC' (JSON:\n"
+      "'YYYY-MM-DDThh:mm:ssZ'). Control and invisible characters are shown escaped\n"
+      "(\\n, \\x1b, \\u202e). Exit status: 0 every file read, 1 a file failed, 2 a\n"
+      "usage error.\n"
       "\n"
       "Keys:";
   // The keys wrapped to the width of the text above.
-  constexpr size_t kWidth = 88;
+  constexpr size_t kWidth = 79;
   size_t column = kWidth;
   for (const host::PropertyLabel& row : host::PropertyLabels()) {
     const size_t width = std::char_traits<char>::length(row.key) + 1;
@@ -267,7 +270,7 @@ std::string HelpText() {
   text +=
       "\n"
       "\n"
-      "The manual page kelmo(1) tells the outputs in full: the JSON schema and the trace.\n";
+      "The manual page kelmo(1) tells the outputs in full: the JSON schema, the trace.\n";
   return text;
 }
 

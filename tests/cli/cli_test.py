@@ -169,12 +169,12 @@ class Usage(KelmoCase):
         self.assertIn("a file read without a failure prints the same", flat)
         self.assertIn("goes on with the next top-level atom, as a host's would", flat)
         # For people: the host's routine and entry names and option numbers are left to the
-        # manual page, and the whole fits a screen.
+        # manual page, and the whole fits a screen of a terminal 80 columns wide.
         for term in ("SOEmitChar", "SOAbortFilter", "VwGetData", "VwSetData", "option 112",
                      "status 9"):
             self.assertNotIn(term, text)
         self.assertLessEqual(len(text.splitlines()), 50)
-        self.assertLessEqual(max(len(line) for line in text.splitlines()), 90)
+        self.assertLess(max(len(line) for line in text.splitlines()), 80)
 
     def test_manual_page_tells_every_option_key_and_record_key(self):
         with open(os.path.join(TOP, "docs", "kelmo.1"), encoding="utf-8") as f:
