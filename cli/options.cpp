@@ -130,10 +130,20 @@ ParseResult ParseArguments(int argc, char** argv, Options* options, std::string*
   bool traceChosen = false;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+    std::string arg = argv[i];
     if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
       options->inputs.push_back(arg);
       continue;
+    }
+    // Short flags grouped behind one '-' before at most one other short option, as getopt
+    // takes them: "-sq", "-sk title", "-qj4".
+    while (arg.size() > 2 && arg[1] != '-' && arg[2] != '-' &&
+           (arg[1] == 's' || arg[1] == 'q' || arg[1] == 'h')) {
+      if (arg[1] == 'h') {
+        return ParseResult::kHelp;
+      }
+      (arg[1] == 's' ? options->valuesOnly : options->quiet) = true;
+      arg.erase(1, 1);
     }
     const size_t equals = arg.find('=');
     const std::string name = arg.rfind("--", 0) == 0 ? arg.substr(0, equals) : arg;
@@ -189,7 +199,7 @@ ParseResult ParseArguments(int argc, char** argv, Options* options, std::string*
       }
       options->jobs = number;
     } else {
-      *error = "unknown option '" + arg + "'";
+      *error = "unknown option '" + std::string(argv[i]) + "'";
       return ParseResult::kUsageError;
     }
   }

@@ -703,6 +703,8 @@ class Selection(KelmoCase):
             ("values of one key over files", ["-s", "-k", "artist", "a.mov", "b.mov"],
              "Someone\\nElse\nAnother\n"),
             ("a key of a number the table lacks", ["-k", "property_1f3", "a.mov"], heading),
+            ("flags grouped before -k", ["-sqk", "title", "a.mov"], "One\nTwo\n"),
+            ("flags grouped before -k and its key", ["-sktitle", "a.mov"], "One\nTwo\n"),
         ]
         for name, args, expected in cases:
             with self.subTest(name):
@@ -729,6 +731,8 @@ class Selection(KelmoCase):
             ("key missing", ["a.mov", "-k"], "-k needs a KEY"),
             ("values only as JSON", ["-s", "--json", "a.mov"], "-s cannot be combined"),
             ("values only as a trace", ["--trace", "-s", "a.mov"], "-s cannot be combined"),
+            ("a group with an unknown letter", ["-sx", "a.mov"], "unknown option '-sx'"),
+            ("a group that ends in a dash", ["-s-", "a.mov"], "unknown option '-s-'"),
         ]
         for name, args, message in cases:
             with self.subTest(name):
