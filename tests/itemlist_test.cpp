@@ -279,6 +279,9 @@ TEST(KeysMetadata, ItemsNamedByTheirKeys) {
   Bytes utf16;
   utf16.Open("data").U32(2).U32(0).Raw({0x00, 0x41, 0xFE, 0xFF, 0xD8, 0x3D, 0xDE, 0x00, 0xDC, 0x00, 0x00, 0x00,
                                         0xFF, 0xFF, 0x30, 0x42}).Close();
+  // As in a text record: a high surrogate and the unit after it are dropped, whatever that is.
+  Bytes loneHigh;
+  loneHigh.Open("data").U32(2).U32(0).Raw({0xD8, 0x00, 0x00, 0x41, 0x00, 0x42, 0x00, 0x43, 0xDB, 0xFF}).Close();
   const std::string make = Apple("make");
   RunCases({
       {"PhoneMakeModelSoftwareAndDate",
@@ -296,6 +299,8 @@ TEST(KeysMetadata, ItemsNamedByTheirKeys) {
        Concat({Value(0xbb, "a"), Value(0xbb, "b")})},
       {"Utf16ValueUnitByUnit", InMovieMeta({KeysHandler(), Keys({"title"}), List({Indexed(1, utf16)})}),
        TextLines(0xbb, kUnicode, {0x41, 0xFEFF, 0x3042})},
+      {"Utf16LoneHighSurrogateTakesTheNextUnitAlong", InMovieMeta({KeysHandler(), Keys({"title"}), List({Indexed(1, loneHigh)})}),
+       TextLines(0xbb, kUnicode, {0x42, 0x43})},
       {"IndexesOutOfRange", InMovieMeta({KeysHandler(), Keys({"title"}),
                                         List({IndexedText(0, "x"), IndexedText(2, "y"), IndexedText(1, "a")})}),
        Value(0xbb, "a")},

@@ -365,6 +365,97 @@ std::vector<BadInput> BadInputs() {
                      : "TextsClaimingPastTheirItemsOverSkippedSixByteSequences",
         InMovieUserData(items), expected);
   }
+
+  // Keys metadata: counts, key sizes and values that claim more than their boxes.
+  const auto keysMovie = [](const Bytes& keys, const Bytes& items) {
+    Bytes file;
+    file.Open("moov").Open("meta").Open("hdlr").U32(0).U32(0).Code("mdta").Zeros(12).Close();
+    file.Append(keys).Open("ilst").Append(items).Close().Close().Close();
+    return file;
+  };
+  const auto indexed = [](uint32_t index, const Bytes& data) {
+    Bytes item;
+    item.U32(static_cast<uint32_t>(8 + data.size())).U32(index).Append(data);
+    return item;
+  };
+  {
+    Bytes keys;
+    keys.Open("keys").U32(0).U32(0xFFFFFFFF).U32(13).Code("mdta").Text("title");
+    keys.U32(0xFFFFFFFF).Code("mdta").Text("artist").Close();
+    Bytes items;
+    items.Append(indexed(1, DataAtom(1, "a"))).Append(indexed(2, DataAtom(1, "b")));
+    row("KeysCountAndKeySizeOfAllOnesEndTheTable", keysMovie(keys, items), UnicodeText(kTitle, {'a'}));
+  }
+  {
+    Bytes keys;
+    keys.Open("keys").U32(0).U32(1).U32(13).Code("mdta").Text("title").Close();
+    Bytes value;
+    value.Header(0xFFFFFFFF, "data").U32(2).U32(0).Raw({0x00, 0x41, 0xD8, 0x00, 0x00, 0x42, 0x00});
+    Bytes items = indexed(1, value);
+    items.Append(indexed(1, DataAtom(1, "c")));
+    // The value ends with its item: a lone high surrogate takes the unit after it along, and the
+    // last unit, begun before the item's end, is read whole and dropped as 0x0000.
+    Bytes file = keysMovie(keys, items);
+    row("KeysUtf16ValueClaimingAllOnesEndsWithItsItem", file,
+        Concat({UnicodeText(kTitle, {'A'}), UnicodeText(kTitle, {'c'})}));
+  }
+
+  // 3GPP asset boxes claiming more than their user data, a keyword count and keyword sizes
+  // past their box, a year cut by the end of the file.
+  {
+    Bytes udta;
+    udta.Open("udta").Header(0xFFFFFFF0, "titl").U32(0).U16(0).Text("ab").Close();
+    Bytes file;
+    file.Open("moov").Append(udta).Open("udta").Append(TitleItem("B")).Close().Close();
+    row("AssetTextClaimingPastItsUserDataEndsThere", file,
+        Concat({UnicodeText(kTitle, {'a', 'b'}), MacText(kTitle, "B")}));
+  }
+  {
+    Bytes items;
+    items.Open("kywd").U32(0).U16(0).U8(0xFF).U8(2).Text("ab").U8(0xFF).Text("cd").Close();
+    items.Append(TitleItem("B"));
+    row("KeywordCountAndSizePastTheBoxEndAtIt", InMovieUserData(items),
+        Concat({UnicodeText(0xcf, {'a', 'b'}), UnicodeText(0xcf, {'c', 'd'}), MacText(kTitle, "B")}));
+  }
+  {
+    Bytes file;
+    file.Header(0x7FFFFFF0, "moov").Header(0x7FFFFF00, "udta").Header(0x7FFF0000, "yrrc").U32(0).U8(7);
+    row("YearCutByTheEndOfTheFile", file, {});
+  }
+
+  // Sample descriptions whose counts and sizes claim more than they hold.
+  const auto soundMovie = [](const Bytes& sampleDescription) {
+    Bytes file;
+    file.Open("moov").Open("trak").Open("mdia").Open("hdlr").U32(0).Code("mhlr").Code("soun").Zeros(12);
+    file.Close().Open("minf").Open("stbl").Append(sampleDescription).Close().Close().Close().Close().Close();
+    return file;
+  };
+  {
+    Bytes stsd;
+    stsd.Open("stsd").U32(0).U32(0xFFFFFFFF).Header(0xFFFFFFFF, "mp4a").Zeros(6).U16(1);
+    stsd.U16(0).U16(0).U32(0).U16(2).U16(16).U32(0).U32(0).Header(0xFFFFFFFF, "btrt").U32(0).U32(9000).Close();
+    row("SampleDescriptionSizesOfAllOnesEndAtTheirParents", soundMovie(stsd),
+        Concat({NumericLines(0xe0, 0, 2), NumericLines(0xe1, 1, 9000)}));
+  }
+  {
+    // An elementary stream descriptor and its decoder configuration of the largest sizes.
+    Bytes stsd;
+    stsd.Open("stsd").U32(0).U32(1).Open("mp4a").Zeros(6).U16(1).U16(0).U16(0).U32(0).U16(1).U16(16);
+    stsd.U32(0).U32(0).Open("esds").U32(0).Raw({0x03, 0xFF, 0xFF, 0xFF, 0x7F}).U16(1).U8(0);
+    stsd.Raw({0x04, 0xFF, 0xFF, 0xFF, 0x7F}).U8(0x40).U8(0x15).Raw({0, 0, 0}).U32(7000);
+    stsd.Close().Close().Close();
+    row("StreamDescriptorSizesOfAllOnesEndAtTheirBox", soundMovie(stsd),
+        Concat({NumericLines(0xe0, 0, 1), NumericLines(0xe1, 1, 7000)}));
+  }
+  {
+    // A movie cut after its track: nothing is worked out from it.
+    Bytes stsd;
+    stsd.Open("stsd").U32(0).U32(1).Open("mp4a").Zeros(6).U16(1).U16(0).U16(0).U32(0).U16(2).U16(16);
+    stsd.U32(0).U32(0).Close().Close();
+    Bytes file = soundMovie(stsd);
+    file.data[2] = 0x10;
+    row("MovieCutAfterItsSoundTrackGivesNoNumbers", file, {});
+  }
   return rows;
 }
 
