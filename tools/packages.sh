@@ -36,6 +36,6 @@ need_packages() {  # need_packages PACKAGE...
 # What building kelmo needs, and what its tests need besides.
 KELMO_BUILD_PACKAGES=(cmake ninja-build g++)
 KELMO_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3 pkg-config
-                     python3-dask python3-distributed
+                     python3-dask python3-distributed python3-pandas
                      clang libclang-rt-14-dev ffmpeg libimage-exiftool-perl valgrind
                      g++-mingw-w64-i686 wine wine32)
