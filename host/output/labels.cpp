@@ -171,15 +171,24 @@ void AppendHex(uint32_t value, std::string* out) {
 
 }  // namespace
 
+constexpr bool InIdOrder() {
+  for (size_t i = 1; i < std::size(kLabels); ++i) {
+    if (kLabels[i - 1].id >= kLabels[i].id) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(InIdOrder(), "FindPropertyLabel searches the rows by id");
+
 std::span<const PropertyLabel> PropertyLabels() { return kLabels; }
 
 const PropertyLabel* FindPropertyLabel(uint32_t id) {
-  for (const PropertyLabel& row : kLabels) {
-    if (row.id == id) {
-      return &row;
-    }
-  }
-  return nullptr;
+  // The table is in id order.
+  const auto row =
+      std::lower_bound(std::begin(kLabels), std::end(kLabels), id,
+                       [](const PropertyLabel& r, uint32_t wanted) { return r.id < wanted; });
+  return row != std::end(kLabels) && row->id == id ? &*row : nullptr;
 }
 
 void AppendPropertyKey(uint32_t id, std::string* out) {
