@@ -230,8 +230,8 @@ void InputList::SortFrom(size_t first) {
   // The paths of one walk share the directory's path: comparisons start after the longest
   // beginning they all share, with the next eight bytes as one number (bytes past a path's end
   // count as 0, below any byte a path holds), and read further only when those are equal. The
-  // numbers are taken once, in order, and sorted beside the entries' places, so that the sort
-  // does not reach into the paths at random.
+  // entries are sorted where they lie: a list beside them would outlive the sort in the
+  // command's memory.
   const std::string_view head = path(entries_[first]);
   size_t common = head.size();
   for (size_t i = first + 1; i < entries_.size() && common > 0; ++i) {
@@ -242,30 +242,23 @@ void InputList::SortFrom(size_t first) {
     }
     common = same;
   }
-  struct Keyed {
-    uint64_t key;
-    size_t index;
+  auto key = [&path, common](const Entry& entry) {
+    const std::string_view rest = path(entry).substr(common);
+    uint64_t value = 0;
+    for (size_t byte = 0; byte < sizeof value; ++byte) {
+      value = value << 8 | (byte < rest.size() ? static_cast<uint8_t>(rest[byte]) : 0u);
+    }
+    return value;
   };
-  std::vector<Keyed> keyed(count);
-  for (size_t i = 0; i < count; ++i) {
-    const std::string_view rest = path(entries_[first + i]).substr(common);
-    uint64_t key = 0;
-    for (size_t byte = 0; byte < sizeof key; ++byte) {
-      key = key << 8 | (byte < rest.size() ? static_cast<uint8_t>(rest[byte]) : 0u);
-    }
-    keyed[i] = {key, first + i};
-  }
-  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    if (a.key != b.key) {
-      return a.key < b.key;
-    }
-    return path(entries_[a.index]).substr(common) < path(entries_[b.index]).substr(common);
-  });
-  std::vector<Entry> sorted(count);
-  for (size_t i = 0; i < count; ++i) {
-    sorted[i] = entries_[keyed[i].index];
-  }
-  std::copy(sorted.begin(), sorted.end(), entries_.begin() + static_cast<std::ptrdiff_t>(first));
+  std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(first), entries_.end(),
+            [&](const Entry& a, const Entry& b) {
+              const uint64_t keyA = key(a);
+              const uint64_t keyB = key(b);
+              if (keyA != keyB) {
+                return keyA < keyB;
+              }
+              return path(a).substr(common) < path(b).substr(common);
+            });
 }
 
 bool HasMediaExtension(std::string_view name) {
