@@ -170,6 +170,21 @@ TEST(Interface, PathsReadAsTheirBytesAndSayWhyTheyCannotBeOpened) {
   };
   EXPECT_EQ(cases[0], (Outcome{KELMO_ERROR_OPEN, "No such file or directory", 0, "-", 0, {}}));
   EXPECT_EQ(cases[1], (Outcome{KELMO_ERROR_OPEN, "Is a directory", 0, "-", 0, {}}));
+
+  // A path with a NUL in it names no file, not the file named by the part before the NUL.
+  const std::string real = std::string(KELMO_TEST_DATA) + "/media/" + RealMediaNames().front();
+  const std::string withNul = real + std::string(1, '\0') + "x";
+  bool called = false;
+  for (const kelmo::Document& document :
+       {kelmo::Read(withNul),
+        kelmo::ReadEach(withNul, [&](const kelmo::Property&) { called = true; })}) {
+    EXPECT_EQ(document.error, kelmo::Error::kCannotOpen);
+    EXPECT_EQ(document.message, "embedded null byte");
+    EXPECT_EQ(document.fileId, 0);
+    EXPECT_TRUE(document.properties.empty());
+  }
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(kelmo::Read(real));
 }
 
 TEST(Interface, CallsAreTheFiltersOwnAndStreamedPropertiesTheKeptOnes) {

@@ -190,10 +190,25 @@ bool ReadEach(kelmo_document* handle, OnProperty& onProperty) {
   return context.outOfMemory;
 }
 
+// A path with a NUL character in it is not opened: the C interface would take the path only
+// up to the NUL, which names another file.
+inline bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+inline Document PathWithNul() {
+  Document document;
+  document.error = Error::kCannotOpen;
+  document.message = "embedded null byte";
+  document.statusText = kelmo_status_text(0);
+  return document;
+}
+
 }  // namespace detail
 
 // Opens, identifies and reads a file.
 inline Document Read(const std::string& path, const Options& options = {}) {
+  if (detail::HoldsNul(path)) {
+    return detail::PathWithNul();
+  }
   const kelmo_options c = detail::ToOptions(options);
   return detail::Finish(kelmo_open(path.c_str(), &c), &detail::ReadAll);
 }
@@ -210,6 +225,9 @@ inline Document Read(const void* data, size_t size, const Options& options = {})
 // Error::kOutOfMemory.
 template <typename OnProperty>
 Document ReadEach(const std::string& path, OnProperty&& onProperty, const Options& options = {}) {
+  if (detail::HoldsNul(path)) {
+    return detail::PathWithNul();
+  }
   const kelmo_options c = detail::ToOptions(options);
   return detail::Finish(kelmo_open(path.c_str(), &c), [&](kelmo_document* handle, Document*) {
     return detail::ReadEach(handle, onProperty);
