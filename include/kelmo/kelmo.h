@@ -171,16 +171,16 @@ bool ReadEach(kelmo_document* handle, OnProperty& onProperty) {
   kelmo_read_each(
       handle,
       [](const kelmo_property* property, void* raw) {
-        Context* context = static_cast<Context*>(raw);
-        if (context->outOfMemory || context->failure) {
+        Context* state = static_cast<Context*>(raw);
+        if (state->outOfMemory || state->failure) {
           return;
         }
         try {
-          (*context->onProperty)(ToProperty(*property));
+          (*state->onProperty)(ToProperty(*property));
         } catch (const std::bad_alloc&) {
-          context->outOfMemory = true;
+          state->outOfMemory = true;
         } catch (...) {
-          context->failure = std::current_exception();
+          state->failure = std::current_exception();
         }
       },
       &context);

@@ -57,8 +57,10 @@ cmake --build "$work/by-cmake" >/dev/null
 check "find_package(kelmo)" "$("$work/by-cmake/title_and_date" "${samples[@]}")"
 
 flags=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs kelmo)
+# The headers are clean under the warnings a strict consumer turns on.
 # shellcheck disable=SC2086 # the flags are words
-c++ -std=c++17 -o "$work/by-pkg-config" examples/title_and_date.cpp $flags
+c++ -std=c++17 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror \
+  -o "$work/by-pkg-config" examples/title_and_date.cpp $flags
 check "pkg-config --cflags --libs kelmo" \
   "$(LD_LIBRARY_PATH=$prefix/lib "$work/by-pkg-config" "${samples[@]}")"
 
@@ -95,7 +97,7 @@ int main(int argc, char** argv) {
 }
 EOF
 # shellcheck disable=SC2086
-cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/c" "$work/c.c" $flags
+cc -std=c99 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror -o "$work/c" "$work/c.c" $flags
 c_printed=$(LD_LIBRARY_PATH=$prefix/lib "$work/c" samples/sample.mov samples/sample.m4a README.md) ||
   fail "a C program over kelmo_c.h failed"
 [ "$c_printed" = "samples/sample.mov: 0 Harbour at dusk
