@@ -285,11 +285,26 @@ bool HasMediaExtension(std::string_view name) {
   return false;
 }
 
+namespace {
+
+// Whether the argument names a directory, through links; anything that cannot be looked at is
+// not one.
+bool IsDirectory(const std::string& argument) {
+#if defined(_WIN32)
+  std::error_code error;
+  return fs::is_directory(fs::path(argument), error);
+#else
+  struct stat info {};
+  return ::stat(argument.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+#endif
+}
+
+}  // namespace
+
 InputList ExpandInputs(const std::vector<std::string>& arguments) {
   InputList inputs;
   for (const std::string& argument : arguments) {
-    std::error_code error;
-    if (!fs::is_directory(fs::path(argument), error)) {
+    if (!IsDirectory(argument)) {
       // Anything else is opened as a file, which gives the reason when it cannot be.
       inputs.Add(argument);
       continue;
