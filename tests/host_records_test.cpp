@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frame/filter.h"
+#include "input/local_stream.h"
 
 #ifndef KELMO_DOCS
 #error "KELMO_DOCS must name the docs folder"
@@ -143,10 +144,13 @@ TEST(HostDocument, FileSlotsOpenRecordAndTableSizesAreThisBuilds) {
   }
   EXPECT_EQ(documentedOpen, openOffsets);
 
-  // "Size: 36 (32), 72 (64)" and "36 pointers: 144 bytes (32), 288 (64)".
+  // "Size: 36 (32), 72 (64)", "36 pointers: 144 bytes (32), 288 (64)", and the memory an
+  // instance takes: "`FilterProc` (664 or 1224 bytes), the reader (40 or 56 bytes)".
   const std::pair<const char*, size_t> sizes[] = {
       {"Size: ([0-9]+) \\(32\\), ([0-9]+) \\(64\\)", sizeof(HostFile)},
       {"36 pointers: ([0-9]+) bytes \\(32\\), ([0-9]+) \\(64\\)", sizeof(VwRtns)},
+      {"`FilterProc` \\(([0-9]+) or ([0-9]+) bytes\\)", sizeof(FilterProc)},
+      {"the\\s+reader \\(([0-9]+) or ([0-9]+) bytes\\)", sizeof(LocalStream)},
   };
   for (const auto& [pattern, size] : sizes) {
     SCOPED_TRACE(pattern);
