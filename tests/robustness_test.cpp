@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +31,6 @@ constexpr uint32_t kArtist = 0xa5;
 constexpr uint32_t kCopyright = 0xaa;
 constexpr uint16_t kMacintosh = 0;
 constexpr uint16_t kUnicode = 0x800;
-const std::filesystem::path kSamples = std::filesystem::path(KELMO_TEST_DATA) / ".." / ".." / "samples";
 
 Lines MacText(uint32_t id, std::string_view text) { return TextLines(id, kCharSetMacintosh, Codes(text)); }
 Lines UnicodeText(uint32_t id, const std::vector<uint32_t>& codes) {
@@ -796,15 +792,7 @@ std::vector<std::string> MatrixDocuments() {
   for (const std::string& name : RealMediaNames()) {
     names.push_back("media/" + name);
   }
-  std::vector<std::string> samples;
-  for (const auto& entry : std::filesystem::directory_iterator(kSamples)) {
-    const std::string extension = entry.path().extension().string();
-    if (entry.is_regular_file() && extension != ".md" && extension != ".json" && extension != ".txt" &&
-        extension != ".sh") {
-      samples.push_back("samples/" + entry.path().filename().string());
-    }
-  }
-  std::sort(samples.begin(), samples.end());
+  const std::vector<std::string> samples = SampleNames();
   names.insert(names.end(), samples.begin(), samples.end());
   for (const BadInput& input : BadInputs()) {
     names.push_back(std::string("row/") + input.name);
@@ -817,8 +805,7 @@ std::vector<uint8_t> MatrixBytes(const std::string& document) {
     return ReadRealMedia(document.substr(6));
   }
   if (document.starts_with("samples/")) {
-    std::ifstream in(kSamples / document.substr(8), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return ReadMediaOrSample(document);
   }
   for (BadInput& input : BadInputs()) {
     if (document == std::string("row/") + input.name) {

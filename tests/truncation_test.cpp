@@ -1,4 +1,4 @@
-// Every prefix of every real file: the document finishes, costs bounded work, and gives the
+// Every prefix of every real file and sample: the document finishes, costs bounded work, and gives the
 // properties of the whole file up to where it was cut, the last one perhaps cut short.
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ void RunCut(const std::vector<uint8_t>& bytes, size_t length, CutRun* run) {
 class EveryPrefix : public testing::TestWithParam<std::string> {};
 
 TEST_P(EveryPrefix, FinishesWithTheWholeFilesPropertiesUpToTheCut) {
-  const std::vector<uint8_t> bytes = ReadRealMedia(GetParam());
+  const std::vector<uint8_t> bytes = ReadMediaOrSample(GetParam());
   CutRun run;
   RunCut(bytes, bytes.size(), &run);
   ASSERT_TRUE(run.result.ended);
@@ -75,6 +75,10 @@ TEST_P(EveryPrefix, FinishesWithTheWholeFilesPropertiesUpToTheCut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealFiles, EveryPrefix, testing::ValuesIn(RealMediaNames()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           return TestNameOf(info.param);
+                         });
+INSTANTIATE_TEST_SUITE_P(Samples, EveryPrefix, testing::ValuesIn(SampleNames()),
                          [](const testing::TestParamInfo<std::string>& info) {
                            return TestNameOf(info.param);
                          });
