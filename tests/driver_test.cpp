@@ -175,6 +175,42 @@ TEST(PropertyRenderer, GivesLongTextsInPartsOfWholeCharacters) {
   }
 }
 
+// Runs of ASCII longer than the renderer gathers at once, between other characters, whole or
+// in parts longer than such a run.
+TEST(PropertyRenderer, LongRunsOfAsciiKeepTheirPlace) {
+  std::vector<uint32_t> codes;
+  std::string whole;
+  for (int i = 0; i < 150; ++i) {
+    codes.push_back('a' + i % 26);
+    whole.push_back(static_cast<char>('a' + i % 26));
+  }
+  codes.push_back(0x8E);
+  whole += "\xC3\xA9";
+  codes.insert(codes.end(), 70, 'b');
+  whole.append(70, 'b');
+  codes.push_back(0xDB);
+  whole += "\xE2\x82\xAC";
+  codes.push_back('c');
+  whole.push_back('c');
+  for (const size_t part : {size_t{0}, size_t{100}}) {
+    SCOPED_TRACE(part);
+    PartCollector collector;
+    host::PropertyRenderer renderer(&collector, part);
+    renderer.Receive(Call(kSOOpenTag, {kPropertyTag, 0xbb, 0xbb}));
+    renderer.Receive(Call(kSOCharSet, {kCharSetMacintosh}));
+    for (const uint32_t code : codes) {
+      renderer.ReceiveChar(code, 0, 0);
+    }
+    renderer.Receive(Call(kSOCloseTag, {kPropertyTag, 0xbb}));
+    EXPECT_EQ(collector.texts, std::vector<std::string>{whole});
+    EXPECT_EQ(collector.parts.size(), part == 0 ? 0u : whole.size() / part);
+    for (const std::string& piece : collector.parts) {
+      EXPECT_GE(piece.size(), part);
+      EXPECT_LT(piece.size(), part + 4);
+    }
+  }
+}
+
 TEST(PropertyRenderer, ATextGivenInPartsStaysAText) {
   PartCollector collector;
   host::PropertyRenderer renderer(&collector, 2);

@@ -139,6 +139,7 @@ void PropertyRenderer::Reset() {
   charSet_ = kCharSetSectionDefault;
   dateBase_ = kDateBaseJulianDay;
   pendingHigh_ = 0;
+  asciiCount_ = 0;
 }
 
 void PropertyRenderer::OpenProperty(uint32_t id) {
@@ -150,6 +151,7 @@ void PropertyRenderer::OpenProperty(uint32_t id) {
   hasValue_ = false;
   UpdateTakingText();
   pendingHigh_ = 0;
+  asciiCount_ = 0;
   property_.id = id;
   property_.type = PropertyType::kText;
   property_.text.clear();
@@ -160,6 +162,7 @@ void PropertyRenderer::OpenProperty(uint32_t id) {
 }
 
 void PropertyRenderer::CloseProperty() {
+  TakeAscii();
   FlushSurrogate();
   open_ = false;
   UpdateTakingText();
@@ -169,6 +172,7 @@ void PropertyRenderer::CloseProperty() {
 }
 
 void PropertyRenderer::FlushSurrogate() {
+  TakeAscii();
   if (pendingHigh_ != 0) {
     AppendUtf8(kReplacement, &property_.text);
     pendingHigh_ = 0;
@@ -189,6 +193,7 @@ void PropertyRenderer::EndTextPart() {
 // Two 16-bit units that form a surrogate pair become one character; a half on its own is
 // shown as U+FFFD.
 void PropertyRenderer::AddChar(uint32_t code) {
+  TakeAscii();
   // Every character set maps the codes below 0x80 to themselves.
   if (code < 0x80 && pendingHigh_ == 0) {
     property_.text.push_back(static_cast<char>(code));

@@ -69,13 +69,15 @@ class PropertyRenderer final : public OutputSink {
   void Reset();
   void Receive(const OutputCall& call) override;
   // Characters inside a field tag belong to its display format, not to the value. An ASCII
-  // character that completes no part is appended here, the rest in AddChar.
+  // character that completes no part waits in a short run, taken into the text whole; the
+  // rest go through AddChar.
   void ReceiveChar(uint32_t code, uint32_t /*user1*/, uint32_t /*user2*/) override {
     if (!takingText_) {
       return;
     }
-    if (code < 0x80 && pendingHigh_ == 0 && property_.text.size() + 1 < textPartBytes_) {
-      property_.text.push_back(static_cast<char>(code));
+    if (code < 0x80 && pendingHigh_ == 0 && asciiCount_ < sizeof ascii_ &&
+        property_.text.size() + asciiCount_ + 1 < textPartBytes_) {
+      ascii_[asciiCount_++] = static_cast<char>(code);
       return;
     }
     AddChar(code);
@@ -84,7 +86,12 @@ class PropertyRenderer final : public OutputSink {
  private:
   void OpenProperty(uint32_t id);
   void CloseProperty();
-  void AddChar(uint32_t code);
+  // Out of line, so that the ASCII path in ReceiveChar keeps no registers to save.
+  [[gnu::noinline]] void AddChar(uint32_t code);
+  void TakeAscii() {
+    property_.text.append(ascii_, asciiCount_);
+    asciiCount_ = 0;
+  }
   void FlushSurrogate();
   void EndTextPart();
   void UpdateTakingText() { takingText_ = open_ && !inField_ && !hasValue_; }
@@ -101,6 +108,8 @@ class PropertyRenderer final : public OutputSink {
   uint32_t charSet_ = kCharSetSectionDefault;
   uint32_t dateBase_ = kDateBaseJulianDay;
   uint32_t pendingHigh_ = 0;  // a high surrogate waiting for its low half
+  char ascii_[64];            // ASCII characters that follow the text, not yet in it
+  size_t asciiCount_ = 0;
 };
 
 }  // namespace kelmo::host
