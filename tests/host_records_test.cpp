@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -158,6 +160,62 @@ TEST(HostDocument, FileSlotsOpenRecordAndTableSizesAreThisBuilds) {
     ASSERT_TRUE(std::regex_search(doc, match, std::regex(pattern)));
     EXPECT_EQ(std::stoul(match[kThirtyTwoBits ? 1 : 2].str()), size);
   }
+}
+
+// The numbers a cell starts with: "24, the size ..." gives {24}, "1705, 1724, 1725" all three,
+// "0x12345678" one, "the build date" none.
+std::vector<uint64_t> LeadingNumbers(std::string cell) {
+  std::vector<uint64_t> numbers;
+  const std::regex number("^(0x[0-9a-f]+|[0-9]+)(, )?");
+  std::smatch match;
+  while (std::regex_search(cell, match, number)) {
+    numbers.push_back(std::stoull(match[1].str(), nullptr, 0));
+    cell = match.suffix();
+  }
+  return numbers;
+}
+
+// The table of VwGetInfo's answers: each query writes the bytes the table says, the numbers
+// given as little-endian values of the width given, the texts with their terminating zero.
+TEST(HostDocument, InformationAnswersAreTheFiltersOwn) {
+  const auto rows = TableAfter(HostDoc(), "`VwGetInfo(void* answer");
+  ASSERT_EQ(rows.size(), 13u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.at(0));
+    const auto query = static_cast<uint16_t>(std::stoul(row.at(0)));
+    // A byte is written when it is the same in two areas filled differently.
+    uint8_t zeros[16] = {};
+    uint8_t ones[16];
+    std::memset(ones, 0xFF, sizeof ones);
+    ASSERT_EQ(VwGetInfo(zeros, query), 1u);
+    ASSERT_EQ(VwGetInfo(ones, query), 1u);
+    size_t written = 0;
+    while (written < sizeof zeros && zeros[written] == ones[written]) {
+      ++written;
+    }
+    const std::string& width = row.at(2);
+    const std::vector<uint64_t> values = LeadingNumbers(row.at(1));
+    if (values.empty()) {  // a text: "12 bytes, the last a zero"
+      EXPECT_EQ(written, Numbers(width).at(0));
+      ASSERT_GT(written, 0u);
+      EXPECT_EQ(zeros[written - 1], 0);
+      continue;
+    }
+    // "16 bits", "32 bits" or "three 16-bit values".
+    const size_t each = Numbers(width).at(0) / 8;
+    EXPECT_EQ(written, each * values.size());
+    EXPECT_EQ(width.rfind("three", 0) == 0, values.size() == 3);
+    for (size_t i = 0; i < values.size(); ++i) {
+      uint64_t value = 0;
+      for (size_t b = 0; b < each; ++b) {
+        value |= static_cast<uint64_t>(zeros[i * each + b]) << (8 * b);
+      }
+      EXPECT_EQ(value, values[i]);
+    }
+  }
+  uint8_t area[16] = {};
+  EXPECT_EQ(VwGetInfo(area, 0), 0u);
+  EXPECT_EQ(VwGetInfo(area, 14), 0u);
 }
 
 }  // namespace
