@@ -242,11 +242,14 @@ void InputList::SortFrom(size_t first) {
     }
     common = same;
   }
-  auto key = [&path, common](const Entry& entry) {
-    const std::string_view rest = path(entry).substr(common);
+  auto key = [paths, common](const Entry& entry) {
+    const char* rest = paths.data() + entry.offset + common;
+    const size_t size = entry.length - common;
+    uint8_t bytes[8] = {};
+    std::memcpy(bytes, rest, size < sizeof bytes ? size : sizeof bytes);
     uint64_t value = 0;
-    for (size_t byte = 0; byte < sizeof value; ++byte) {
-      value = value << 8 | (byte < rest.size() ? static_cast<uint8_t>(rest[byte]) : 0u);
+    for (const uint8_t byte : bytes) {
+      value = value << 8 | byte;
     }
     return value;
   };

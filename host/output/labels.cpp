@@ -1,6 +1,7 @@
 #include "host/output/labels.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace kelmo::host {
@@ -171,24 +172,39 @@ void AppendHex(uint32_t value, std::string* out) {
 
 }  // namespace
 
-constexpr bool InIdOrder() {
-  for (size_t i = 1; i < std::size(kLabels); ++i) {
-    if (kLabels[i - 1].id >= kLabels[i].id) {
+// Every id of the table is below this, so a property's row is found by one look-up.
+constexpr uint32_t kIdLimit = 0x100;
+
+struct RowIndex {
+  uint8_t rowPlusOne[kIdLimit] = {};  // 0: no row
+};
+
+constexpr RowIndex IndexRows() {
+  RowIndex index;
+  for (size_t row = 0; row < std::size(kLabels); ++row) {
+    index.rowPlusOne[kLabels[row].id] = static_cast<uint8_t>(row + 1);
+  }
+  return index;
+}
+
+constexpr bool IdsFitTheIndex() {
+  for (const PropertyLabel& row : kLabels) {
+    if (row.id >= kIdLimit) {
       return false;
     }
   }
-  return true;
+  return std::size(kLabels) < 0xFF;
 }
-static_assert(InIdOrder(), "FindPropertyLabel searches the rows by id");
+static_assert(IdsFitTheIndex(), "FindPropertyLabel indexes the rows by id");
+constexpr RowIndex kRowIndex = IndexRows();
 
 std::span<const PropertyLabel> PropertyLabels() { return kLabels; }
 
 const PropertyLabel* FindPropertyLabel(uint32_t id) {
-  // The table is in id order.
-  const auto row =
-      std::lower_bound(std::begin(kLabels), std::end(kLabels), id,
-                       [](const PropertyLabel& r, uint32_t wanted) { return r.id < wanted; });
-  return row != std::end(kLabels) && row->id == id ? &*row : nullptr;
+  if (id >= kIdLimit || kRowIndex.rowPlusOne[id] == 0) {
+    return nullptr;
+  }
+  return &kLabels[kRowIndex.rowPlusOne[id] - 1];
 }
 
 void AppendPropertyKey(uint32_t id, std::string* out) {
