@@ -100,10 +100,14 @@ inline int64_t LocalStreamTell(const LocalStream* stream) {
 Status LocalStreamSeek(LocalStream* stream, uint16_t origin, int64_t offset);
 Status ReadAtomHeader(AtomHeader* header, LocalStream* stream);
 
+// Whether `size` bytes from `at` lie within `end`.
+constexpr bool SpanWithin(int64_t at, int64_t size, int64_t end) {
+  return at <= end && end - at >= size;
+}
+
 // Whether `size` bytes from the reader's position lie within `end`.
 inline bool FieldWithin(const LocalStream* stream, int64_t size, int64_t end) {
-  const int64_t position = LocalStreamTell(stream);
-  return position <= end && end - position >= size;
+  return SpanWithin(LocalStreamTell(stream), size, end);
 }
 
 // Whether the reader stands at `next`: past the end of the data it stops moving, so a field

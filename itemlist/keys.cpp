@@ -32,7 +32,7 @@ void ReadKeysAtom(FilterProc* proc, int64_t end, KeyTable* keys) {
     AtomHeader key;
     Status status = kStatusDone;
     if (!ReadChildHeader(&key, stream, end, HeaderForm::kItem, &status) ||
-        key.size < kAtomHeaderSize || key.size > end - start) {
+        key.size < kAtomHeaderSize || !SpanWithin(start, key.size, end)) {
       return;
     }
     const int64_t nameLength = key.size - kAtomHeaderSize;

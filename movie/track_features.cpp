@@ -64,7 +64,7 @@ constexpr int64_t kEsIdAndFlagsSize = 3;
 template <typename Value>
 bool ReadFieldAt(FilterProc* proc, int64_t at, int64_t end, Value* value) {
   constexpr int64_t kWidth = sizeof(Value);
-  if (at > end || end - at < kWidth || LocalStreamSeek(proc->stream, kSeekSet, at) != kStatusDone) {
+  if (!SpanWithin(at, kWidth, end) || LocalStreamSeek(proc->stream, kSeekSet, at) != kStatusDone) {
     return false;
   }
   if constexpr (kWidth == 4) {
