@@ -22,10 +22,10 @@ jobs=$(nproc)
   exit 1
 }
 mkdir -p "$work/merged"
-"$build/kelmo_fuzz" -set_cover_merge=1 -max_len=65536 "$work/merged" "$root/fuzz/corpus" "$work/found" \
+# The fuzz run mutates inputs of up to 64 KB; the tree keeps the set of inputs of up to 16 KB
+# (longer ones cut there) that covers the most, small enough to replay in every build.
+"$build/kelmo_fuzz" -set_cover_merge=1 -max_len=16384 "$work/merged" "$root/fuzz/corpus" "$work/found" \
   "$work/seeds" 2>&1 | tail -1
 rm -f fuzz/corpus/*
-# The fuzz run mutates inputs up to 64 KB; the tree keeps only those up to 16 KB, small enough
-# to replay in every build.
-find "$work/merged" -type f -size -16385c -exec cp {} fuzz/corpus/ \;
+cp "$work/merged"/* fuzz/corpus/
 echo "$(ls fuzz/corpus | wc -l) inputs kept in fuzz/corpus"
