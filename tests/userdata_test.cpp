@@ -99,7 +99,14 @@ TEST(TextItem, RecordsAgainstTheItemEnd) {
   // Two bytes left in the item: no room for a record's length and language.
   Bytes twoBytesLeft;
   twoBytesLeft.Header(10, "\xA9nam").U16(0).Append(MacItem("\xA9" "ART", "c"));
+  // A Unicode record whose last unit is a high surrogate: the pair begins inside the record,
+  // so its second unit is read too, and the next record begins after it.
+  Bytes pairAtTheEnd;
+  pairAtTheEnd.Open("\xA9nam").U16(4).U16(0x800).Raw({0xFE, 0xFF, 0xD8, 0x3D, 0x58, 0x58});
+  pairAtTheEnd.Append(TextRecord(0, "z")).Close();
   RunCases({
+      {"SurrogatePairEndingARecordIsReadWhole", InMovieUserData(pairAtTheEnd),
+       Concat({TextLines(0xbb, kUnicode, {}), MacProp(0xbb, "z")})},
       {"RecordRunningPastItsItemEndsWithIt", InMovieUserData(runsOn),
        Concat({MacProp(0xbb, "ab"), MacProp(0xa5, "c")})},
       {"FewerThanFourBytesLeftMakeNoRecord", InMovieUserData(twoBytesLeft), MacProp(0xa5, "c")},

@@ -39,7 +39,8 @@ void EmitUtf16Run(FilterProc* proc, int64_t position, int64_t to, InvalidChar in
       if (invalid == InvalidChar::kStop) {
         return;
       }
-      if (IsHighSurrogate(unit) && position < to) {
+      // The pair begins before the end, so it is read whole.
+      if (IsHighSurrogate(unit)) {
         LocalStreamReadWord(stream);
         position = AddPosition(position, kUnitSize);
       }

@@ -128,8 +128,9 @@ class PackageCase(unittest.TestCase):
         subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
                        stdout=subprocess.DEVNULL)
         environment = {name: value for name, value in os.environ.items()
-                       if name not in ("KELMO_LIBRARY", "PYTHONPATH", "LD_LIBRARY_PATH")}
-        environment["PYTHONPATH"] = os.path.join(prefix, "lib", "python3", "dist-packages")
+                       if name not in ("KELMO_LIBRARY", "PYTHONPATH", "LD_LIBRARY_PATH",
+                                       "KELMO_PYTHON_DIR")}
+        environment["PYTHONPATH"] = os.path.join(prefix, os.environ["KELMO_PYTHON_DIR"])
         sample = os.path.join(SAMPLES, "sample.mov")
         shown = subprocess.run(
             [sys.executable, "-c",
