@@ -57,11 +57,15 @@ typedef struct kelmo_property {
                            next part comes in the next call */
 } kelmo_property;
 
+/* Options of a document. Start from an all-zero record (kelmo_options options = {0}; in C++
+ * kelmo_options options{};): the reserved words are room for the options of later versions,
+ * which will mean what this version does while they are zero. */
 typedef struct kelmo_options {
   uint16_t file_id;   /* 0: identify the file by its first bytes; else read it as this file id */
   int read_in_pieces; /* nonzero: stop at every break between top-level atoms and copy the
                          filter's state out and back in before reading on, as a host that
                          reads a document in pieces does; the properties are the same */
+  uint32_t reserved[8]; /* zero */
 } kelmo_options;
 
 typedef struct kelmo_document kelmo_document;

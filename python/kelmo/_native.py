@@ -30,7 +30,9 @@ class Property(ctypes.Structure):
 
 
 class Options(ctypes.Structure):
-    _fields_ = [("file_id", ctypes.c_uint16), ("read_in_pieces", ctypes.c_int)]
+    # The reserved words stay zero: room for the options of later versions.
+    _fields_ = [("file_id", ctypes.c_uint16), ("read_in_pieces", ctypes.c_int),
+                ("reserved", ctypes.c_uint32 * 8)]
 
 
 _document = ctypes.c_void_p
