@@ -32,6 +32,8 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // ahead of the one being written holds at most kSpillBytes of its rendering; then its reader
 // waits for its turn.
 constexpr size_t kLookaheadPerThread = 64;
+constexpr size_t kBatchesPerThread = 4;
+constexpr size_t kLargestThreadBatch = 16;
 
 bool IsTerminal(FILE* stream) { return KELMO_ISATTY(fileno(stream)) != 0; }
 
@@ -268,20 +270,26 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
   return result;
 #else
   Ring ring(std::min(kLookaheadPerThread * threads, inputs.size()), &writer);
+  // Each thread takes a batch of consecutive inputs at a time, never one; the batch is smaller
+  // than the ring, so the input being written is always one that its thread can take.
+  const size_t batch = std::clamp<size_t>(inputs.size() / (threads * kBatchesPerThread), 1,
+                                          kLargestThreadBatch);
   std::atomic<size_t> next{0};
   auto work = [&] {
     DocumentReader reader(options, entries);
     RingGate gate(&ring);
     for (;;) {
-      const size_t index = next.fetch_add(1);
-      if (index >= inputs.size()) {
+      const size_t first = next.fetch_add(batch);
+      if (first >= inputs.size()) {
         return;
       }
-      Slot& slot = ring.Take(index);
-      gate.index = index;
-      slot.failed = !reader.Read(inputs.Path(index), inputs.Error(index), &slot.out,
-                                 &slot.diagnostics, &gate);
-      ring.Done(&slot);
+      for (size_t index = first; index < std::min(first + batch, inputs.size()); ++index) {
+        Slot& slot = ring.Take(index);
+        gate.index = index;
+        slot.failed = !reader.Read(inputs.Path(index), inputs.Error(index), &slot.out,
+                                   &slot.diagnostics, &gate);
+        ring.Done(&slot);
+      }
     }
   };
   std::vector<std::thread> workers;
