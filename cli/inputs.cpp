@@ -1,6 +1,7 @@
 #include "cli/inputs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -20,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kMediaExtensions[] = {".mov", ".qt",  ".mp4", ".m4a", ".m4v", ".m4b",
+constexpr std::string_view kMediaExtensions[] = {".mov", ".qt",  ".mp4", ".m4a", ".m4v", ".m4b",
                                             ".m4p", ".3gp", ".3g2", ".mj2", ".f4v"};
 
 #if defined(_WIN32)
@@ -245,11 +246,16 @@ void InputList::SortFrom(size_t first) {
   auto key = [paths, common](const Entry& entry) {
     const char* rest = paths.data() + entry.offset + common;
     const size_t size = entry.length - common;
-    uint8_t bytes[8] = {};
-    std::memcpy(bytes, rest, size < sizeof bytes ? size : sizeof bytes);
     uint64_t value = 0;
-    for (const uint8_t byte : bytes) {
-      value = value << 8 | byte;
+    if (size >= sizeof value) {
+      std::memcpy(&value, rest, sizeof value);
+      if constexpr (std::endian::native == std::endian::little) {
+        value = __builtin_bswap64(value);
+      }
+      return value;
+    }
+    for (size_t i = 0; i < sizeof value; ++i) {
+      value = value << 8 | (i < size ? static_cast<uint8_t>(rest[i]) : 0u);
     }
     return value;
   };
@@ -280,7 +286,7 @@ bool HasMediaExtension(std::string_view name) {
     lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
   const std::string_view extension(lower, size);
-  for (const char* media : kMediaExtensions) {
+  for (const std::string_view media : kMediaExtensions) {
     if (extension == media) {
       return true;
     }
