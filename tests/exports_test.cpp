@@ -16,6 +16,7 @@
 #include "host/file/host_files.h"
 #include "host/output/output.h"
 #include "tests/support/atom_builder.h"
+#include "tests/support/symbol_cast.h"
 
 #ifndef KELMO_LIBRARY
 #error "KELMO_LIBRARY must name the filter's shared library"
@@ -40,14 +41,6 @@ const std::vector<std::string> kInterfaceNames = {
     "kelmo_status_text",   "kelmo_host_calls",  "kelmo_bytes_read",  "kelmo_close",
     "kelmo_version",
 };
-
-template <typename Fn>
-Fn As(void* symbol) {
-  Fn fn;
-  static_assert(sizeof fn == sizeof symbol);
-  std::memcpy(&fn, &symbol, sizeof fn);
-  return fn;
-}
 
 class Library : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include "host/file/host_files.h"
 #include "host/output/output.h"
 #include "tests/support/atom_builder.h"
+#include "tests/support/symbol_cast.h"
 
 #ifndef KELMO_LIBRARY
 #error "KELMO_LIBRARY must name the filter's shared library"
@@ -26,14 +27,6 @@ extern "C" void KELMO_CDECL SODummy() { ++hostDummyCalls; }
 
 namespace kelmo::test {
 namespace {
-
-template <typename Fn>
-Fn As(void* symbol) {
-  Fn fn;
-  static_assert(sizeof fn == sizeof symbol);
-  std::memcpy(&fn, &symbol, sizeof fn);
-  return fn;
-}
 
 host::FilterEntries library;
 
