@@ -485,7 +485,7 @@ struct MeasuredCase {
   Lines expected;
 };
 
-TEST(HostMeasuringMoreThanItHolds, EveryWalkEndsAndNoValueComesFromPastTheData) {
+std::vector<MeasuredCase> MeasuredCases() {
   Bytes titleClaims40;
   titleClaims40.Open("moov").Open("udta").Header(40, "\xA9nam").Close().Close();
   // The movie and its user data claim as much as the item, so only the reads can end it.
@@ -499,7 +499,7 @@ TEST(HostMeasuringMoreThanItHolds, EveryWalkEndsAndNoValueComesFromPastTheData) 
   profileCountOfAllOnes.Header(1 << 20, "moov").Header((1 << 20) - 8, "prfl").U32(0).U32(0xFFFFFFFF);
   Bytes atomsPastTheData = MovieWithTitle("A");
   atomsPastTheData.Header(0x1000, "free");
-  const MeasuredCase cases[] = {
+  return {
       {"TitleClaiming40InA24ByteFile", titleClaims40, 1, {}},
       {"RecordsPastTheDataInsideClaimingParents", allClaimMore, 1, MacText(kTitle, "ab")},
       {"ChannelCountPastTheData", channelsPastTheData, 4, {}},
@@ -507,7 +507,10 @@ TEST(HostMeasuringMoreThanItHolds, EveryWalkEndsAndNoValueComesFromPastTheData) 
       {"ProfileEntriesPastTheData", profileCountOfAllOnes, int64_t{1} << 40, {}},
       {"TopLevelAtomsPastTheData", atomsPastTheData, int64_t{1} << 40, MacText(kTitle, "A")},
   };
-  for (const MeasuredCase& c : cases) {
+}
+
+TEST(HostMeasuringMoreThanItHolds, EveryWalkEndsAndNoValueComesFromPastTheData) {
+  for (const MeasuredCase& c : MeasuredCases()) {
     SCOPED_TRACE(c.name);
     const auto size = static_cast<int64_t>(c.bytes.size());
     host::MemoryFile file(c.bytes.data.data(), size);
@@ -786,7 +789,8 @@ std::vector<uint32_t> ReadsToFault(uint32_t cleanReads) {
   return ks;
 }
 
-// A document of the matrix: "media/NAME" and "samples/NAME" are files, "row/NAME" a bad input.
+// A document of the matrix: "media/NAME" and "samples/NAME" are files, "row/NAME" a bad input,
+// "measured/NAME" a file that one host above measures longer than it is.
 std::vector<std::string> MatrixDocuments() {
   std::vector<std::string> names;
   for (const std::string& name : RealMediaNames()) {
@@ -796,6 +800,9 @@ std::vector<std::string> MatrixDocuments() {
   names.insert(names.end(), samples.begin(), samples.end());
   for (const BadInput& input : BadInputs()) {
     names.push_back(std::string("row/") + input.name);
+  }
+  for (const MeasuredCase& c : MeasuredCases()) {
+    names.push_back(std::string("measured/") + c.name);
   }
   return names;
 }
@@ -810,6 +817,11 @@ std::vector<uint8_t> MatrixBytes(const std::string& document) {
   for (BadInput& input : BadInputs()) {
     if (document == std::string("row/") + input.name) {
       return std::move(input.bytes.data);
+    }
+  }
+  for (MeasuredCase& c : MeasuredCases()) {
+    if (document == std::string("measured/") + c.name) {
+      return std::move(c.bytes.data);
     }
   }
   ADD_FAILURE() << "no document " << document;
