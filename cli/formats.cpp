@@ -1,6 +1,8 @@
 #include "cli/formats.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 
 namespace kelmo::cli {
@@ -146,11 +148,36 @@ void AppendJsonText(std::string_view text, std::string* out) {
   }
 }
 
+namespace {
+
+// Where the eight-byte words from `at` stop being plain (printable ASCII, no backslash): each
+// word is tested whole, so a text of plain characters is passed a word at a time. The word
+// that holds a byte of another kind is left to the byte loop.
+size_t PlainWordsEnd(std::string_view text, size_t at) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  while (text.size() - at >= sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    const uint64_t below = (word - kOnes * 0x20) & ~word;        // some byte under 0x20
+    const uint64_t above = (word + kOnes * 0x01) | word;          // some byte from 0x7F up
+    const uint64_t quoted = word ^ (kOnes * '\\');
+    const uint64_t backslash = (quoted - kOnes) & ~quoted;        // some byte is a backslash
+    if (((below | above | backslash) & kHighs) != 0) {
+      break;
+    }
+    at += sizeof word;
+  }
+  return at;
+}
+
+}  // namespace
+
 void AppendDisplayText(std::string_view text, std::string* out) {
   size_t at = 0;
   while (at < text.size()) {
     // Printable ASCII other than the backslash stands for itself: take the run in one append.
-    size_t plain = at;
+    size_t plain = PlainWordsEnd(text, at);
     while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F &&
            text[plain] != '\\') {
       ++plain;

@@ -514,6 +514,25 @@ class Output(KelmoCase):
         self.assertEqual(out, b"e\\x1b.mov: MPEG-4 File\n"
                               b"  comment                 a\\x1b]0;x\\x07\\tb\\rc\\x85\n")
 
+    def test_escapes_in_long_texts_at_every_offset(self):
+        # Plain runs are passed in words of eight bytes; a byte to escape at any place of a
+        # long text, at a word's first or last byte or between words, is still escaped.
+        plain = "abcdefghijklmnopqrstuvw~ "
+        cases = [(b"\x1f", "\\x1f"), (b"\x7f", "\\x7f"), (b"\\", "\\\\"),
+                 (b"\xc3\xa9", "\u00e9"), (b"\xc2\x85", "\\x85"), (b"\n", "\\n")]
+        items = []
+        expected = ""
+        for special, shown in cases:
+            for offset in range(17):
+                text = plain.encode()[:offset] + special + plain.encode()[offset:]
+                items.append(atom(b"\xa9cmt", record(0x15C7, text)))
+                expected += "  comment                 %s%s%s\n" % (plain[:offset], shown,
+                                                                  plain[offset:])
+        self.write("long.mov", movie(user_data(*items)))
+        code, out, err = self.run_kelmo("long.mov")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out.decode("utf-8"), "long.mov: MPEG-4 File\n" + expected)
+
     def test_invisible_and_bidirectional_characters_are_shown_escaped(self):
         cases = [
             ("arabic letter mark", "\u061c", "\\u061c"),
