@@ -12,7 +12,9 @@ void Take(const VwRtns& table, int slot, Fn* out) {
 }
 
 // Stands between the filter and the caller's sink: it sees the end-of-document break and
-// the failures, and answers breaks as the options say.
+// the failures, and answers breaks as the options say. The other calls it would only pass
+// on, so they go to the caller's sink directly, and what that sink throws on them comes back
+// here (PassOnFailed).
 class DocumentSink : public OutputSink {
  public:
   DocumentSink(OutputSink* inner, uint32_t stopPattern)
@@ -64,10 +66,21 @@ class DocumentSink : public OutputSink {
     }
   }
 
-  // Keeps what the caller threw, to be thrown again once the filter has let go.
+  void PassOnFailed() override { CutOff(); }
+
+  void TakeHandle(uint32_t handle) {
+    handle_ = handle;
+    if (inner_ != nullptr) {
+      PassCallsTo(handle_, inner_);
+    }
+  }
+
+  // Keeps what the caller threw, to be thrown again once the filter has let go; from then on
+  // every call stops here.
   void CutOff() {
     failure = std::current_exception();
     inner_ = nullptr;
+    PassCallsTo(handle_, nullptr);
   }
 
   static constexpr uint32_t kStop = 1;
@@ -79,6 +92,7 @@ class DocumentSink : public OutputSink {
   OutputSink* inner_;
   uint32_t stopPattern_;
   uint32_t breaks_ = 0;
+  uint32_t handle_ = 0;
 };
 
 }  // namespace
@@ -123,6 +137,7 @@ DocumentResult DriveDocument(const FilterEntries& entries, HostFile* file, Outpu
   if (handle == 0) {
     return result;
   }
+  document.TakeHandle(handle);
 
   FilterProc* proc = entries.allocProc();
   if (proc == nullptr) {

@@ -34,11 +34,17 @@ class OutputSink {
   virtual void ReceiveChar(uint32_t code, uint32_t user1, uint32_t user2);
   // The answer to a break between atoms: 0 goes on, anything else stops.
   virtual uint32_t BreakAnswer() { return 0; }
+  // Called in a catch block when a sink that this one passes its calls to (PassCallsTo) threw
+  // on one of them; by default the exception goes on up, as if this sink had thrown it.
+  virtual void PassOnFailed() { throw; }
 };
 
 // Gives the sink a handle for the user words; 0 when every handle is taken.
 uint32_t OpenSinkHandle(OutputSink* sink);
 void CloseSinkHandle(uint32_t handle);
+// For a sink that passes every call but breaks and failures on unchanged: those calls of the
+// handle go straight to `target` from now on (back to the handle's sink with null).
+void PassCallsTo(uint32_t handle, OutputSink* target);
 
 struct RoutineEntry {
   uint16_t number;

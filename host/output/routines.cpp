@@ -9,10 +9,16 @@ namespace kelmo::host {
 namespace {
 
 constexpr uint32_t kHandleCount = 4096;
-std::array<std::atomic<OutputSink*>, kHandleCount> sinks{};
+// Each handle's sink, and the sink its characters, codes, tags and fields go to: the handle's
+// own unless it passes them on (PassCallsTo).
+struct Handle {
+  std::atomic<OutputSink*> sink{nullptr};
+  std::atomic<OutputSink*> passedTo{nullptr};
+};
+std::array<Handle, kHandleCount> handles{};
 
 OutputSink* SinkFor(uint32_t handle) {
-  return handle < kHandleCount ? sinks[handle].load(std::memory_order_acquire) : nullptr;
+  return handle < kHandleCount ? handles[handle].sink.load(std::memory_order_acquire) : nullptr;
 }
 
 void Deliver(OutputCall& call, uint32_t user1, uint32_t user2) {
@@ -21,6 +27,34 @@ void Deliver(OutputCall& call, uint32_t user1, uint32_t user2) {
   if (OutputSink* sink = SinkFor(user1)) {
     sink->Receive(call);
   }
+}
+
+// A call that the handle's sink would only pass on goes straight to where it would go; what
+// is thrown there is the handle's sink's to deal with, as if it had passed the call itself.
+template <typename Give>
+void PassOn(uint32_t handle, Give give) {
+  if (handle >= kHandleCount) {
+    return;
+  }
+  OutputSink* target = handles[handle].passedTo.load(std::memory_order_acquire);
+  if (target == nullptr) {
+    return;
+  }
+  try {
+    give(target);
+  } catch (...) {
+    if (OutputSink* sink = SinkFor(handle)) {
+      sink->PassOnFailed();
+    } else {
+      throw;
+    }
+  }
+}
+
+void PassCall(OutputCall& call, uint32_t user1, uint32_t user2) {
+  call.user1 = user1;
+  call.user2 = user2;
+  PassOn(user1, [&call](OutputSink* target) { target->Receive(call); });
 }
 
 template <typename... Words>
@@ -46,13 +80,11 @@ void AddReference(OutputCall& call, const void* reference, int words) {
 }
 
 void KELMO_CDECL EmitChar(uint32_t code, uint32_t u1, uint32_t u2) {
-  if (OutputSink* sink = SinkFor(u1)) {
-    sink->ReceiveChar(code, u1, u2);
-  }
+  PassOn(u1, [=](OutputSink* target) { target->ReceiveChar(code, u1, u2); });
 }
 void KELMO_CDECL EmitCode(uint32_t code, uint32_t u1, uint32_t u2) {
   OutputCall call = Call(kSOEmitCode, code);
-  Deliver(call, u1, u2);
+  PassCall(call, u1, u2);
 }
 uint32_t KELMO_CDECL EmitBreak(uint32_t kind, uint32_t zero, uint32_t u1, uint32_t u2) {
   OutputCall call = Call(kSOEmitBreak, kind, zero);
@@ -62,7 +94,7 @@ uint32_t KELMO_CDECL EmitBreak(uint32_t kind, uint32_t zero, uint32_t u1, uint32
 }
 void KELMO_CDECL SectionKind(uint32_t kind, uint32_t a, uint32_t b, uint32_t u1, uint32_t u2) {
   OutputCall call = Call(kSOSectionKind, kind, a, b);
-  Deliver(call, u1, u2);
+  PassCall(call, u1, u2);
 }
 void KELMO_CDECL AbortFilter(int32_t status, uint32_t u1, uint32_t u2) {
   OutputCall call = Call(kSOAbortFilter, static_cast<uint32_t>(status));
@@ -72,30 +104,30 @@ void KELMO_CDECL OpenTag(uint32_t tagClass, uint32_t id, const void* info, uint3
                          uint32_t u2) {
   OutputCall call = Call(kSOOpenTag, tagClass, id);
   AddReference(call, info, 1);
-  Deliver(call, u1, u2);
+  PassCall(call, u1, u2);
 }
 void KELMO_CDECL CloseTag(uint32_t tagClass, uint32_t id, uint32_t u1, uint32_t u2) {
   OutputCall call = Call(kSOCloseTag, tagClass, id);
-  Deliver(call, u1, u2);
+  PassCall(call, u1, u2);
 }
 void KELMO_CDECL FieldRef(uint32_t kind, uint32_t zero, uint32_t id, uint32_t u1, uint32_t u2) {
   OutputCall call = Call(kSOFieldRef, kind, zero, id);
-  Deliver(call, u1, u2);
+  PassCall(call, u1, u2);
 }
 void KELMO_CDECL FieldValue(uint32_t kind, uint32_t zero, const void* value, uint32_t u1,
                             uint32_t u2) {
   OutputCall call = Call(kSOFieldValue, kind, zero);
   AddReference(call, value, 3);
-  Deliver(call, u1, u2);
+  PassCall(call, u1, u2);
 }
 void KELMO_CDECL CharSet(uint32_t charSet, uint32_t u1, uint32_t u2) {
   OutputCall call = Call(kSOCharSet, charSet);
-  Deliver(call, u1, u2);
+  PassCall(call, u1, u2);
 }
 void KELMO_CDECL SectionInfo(uint32_t attribute, uint32_t value, uint32_t a, uint32_t b,
                              uint32_t u1, uint32_t u2) {
   OutputCall call = Call(kSOSectionInfo, attribute, value, a, b);
-  Deliver(call, u1, u2);
+  PassCall(call, u1, u2);
 }
 
 template <typename Fn>
@@ -128,7 +160,9 @@ uint32_t OpenSinkHandle(OutputSink* sink) {
   // Handle 0 is never given, so an instance without user words reaches no sink.
   for (uint32_t handle = 1; handle < kHandleCount; ++handle) {
     OutputSink* expected = nullptr;
-    if (sinks[handle].compare_exchange_strong(expected, sink, std::memory_order_acq_rel)) {
+    if (handles[handle].sink.compare_exchange_strong(expected, sink,
+                                                     std::memory_order_acq_rel)) {
+      handles[handle].passedTo.store(sink, std::memory_order_release);
       return handle;
     }
   }
@@ -137,7 +171,15 @@ uint32_t OpenSinkHandle(OutputSink* sink) {
 
 void CloseSinkHandle(uint32_t handle) {
   if (handle != 0 && handle < kHandleCount) {
-    sinks[handle].store(nullptr, std::memory_order_release);
+    handles[handle].passedTo.store(nullptr, std::memory_order_release);
+    handles[handle].sink.store(nullptr, std::memory_order_release);
+  }
+}
+
+void PassCallsTo(uint32_t handle, OutputSink* target) {
+  if (handle != 0 && handle < kHandleCount && SinkFor(handle) != nullptr) {
+    handles[handle].passedTo.store(target != nullptr ? target : SinkFor(handle),
+                                   std::memory_order_release);
   }
 }
 
