@@ -74,6 +74,13 @@ inline bool CutsTheFile(const HostBehaviour& behaviour) {
          behaviour.fault == ReadFault::kShrinkAfter;
 }
 
+// Whether the host, whatever it measures, delivers every byte it holds: the document then gives
+// all the properties the file gives.
+inline bool DeliversEveryByte(const HostBehaviour& behaviour) {
+  return behaviour.fault == ReadFault::kNone || behaviour.fault == ReadFault::kShort ||
+         behaviour.fault == ReadFault::kOverReport;
+}
+
 struct FuzzInput {
   HostBehaviour behaviour;
   const uint8_t* file = nullptr;
@@ -431,7 +438,8 @@ inline std::string CheckInput(const uint8_t* bytes, size_t size) {
   // does carrying the state, nor short reads, nor reads that report more than they were asked
   // for; stopping and resuming, or the 32-bit slots, change nothing before the first failure,
   // and nothing at all when neither run reports one. A host that delivers less than it holds
-  // or measures gives the plain run's first properties, the last perhaps cut short.
+  // or measures gives the plain run's first properties, the last perhaps cut short; one that
+  // delivers every byte it holds and only measures more gives them all.
   HostBehaviour plain;
   plain.fileId = behaviour.fileId;
   const DocumentRun reference = RunDocument(input.file, input.fileSize, plain);
@@ -445,6 +453,10 @@ inline std::string CheckInput(const uint8_t* bytes, size_t size) {
         resumes ? BeforeFirstReport(reference.calls) : reference.calls;
     if (std::string cut = CutProblem(PropertiesOf(got), PropertiesOf(want)); !cut.empty()) {
       return "a host that delivers less: " + cut;
+    }
+    if (DeliversEveryByte(behaviour) && !HasReport(run.calls) && !HasReport(reference.calls) &&
+        PropertiesOf(got) != PropertiesOf(want)) {
+      return "a host that measures more than it holds lost properties it delivered";
     }
     return {};
   }

@@ -739,8 +739,8 @@ TEST(Lifecycle, HostThatReadsWithoutAReader) {
 // Every real file, every sample and every bad-input row through hosts that deliver less than
 // they measure or hold, or that misreport their reads. Each document finishes within both
 // bounds, set by the bytes the host really holds, and gives a beginning of its clean
-// properties, the last perhaps cut short; a host that reports more than a read asked for
-// changes nothing.
+// properties, the last perhaps cut short, or all of them when the host delivers every byte it
+// holds and only measures more; a host that reports more than a read asked for changes nothing.
 struct HostFault {
   const char* name;
   fuzz::HostBehaviour behaviour;
@@ -863,7 +863,9 @@ TEST_P(UnderHostFaults, BoundedWithABeginningOfTheCleanProperties) {
       ASSERT_TRUE(run.result.ended);
       ASSERT_EQ(fuzz::BoundProblem(run, bytes.size(), "the"), "");
       ASSERT_EQ(fuzz::CheckShape(run.calls), "");
-      if (fuzz::CutsTheFile(behaviour)) {
+      if (fuzz::CutsTheFile(behaviour) && fuzz::DeliversEveryByte(behaviour)) {
+        ASSERT_EQ(fuzz::PropertiesOf(run.calls), whole);  // measured longer, every byte delivered
+      } else if (fuzz::CutsTheFile(behaviour)) {
         ASSERT_EQ(fuzz::CutProblem(fuzz::PropertiesOf(run.calls), whole), "");
       } else {
         ASSERT_EQ(FirstDifference(run.calls, clean.calls), "");
