@@ -523,6 +523,36 @@ TEST(HostMeasuringMoreThanItHolds, EveryWalkEndsAndNoValueComesFromPastTheData) 
   }
 }
 
+// A host that measures less than it holds: text stops at the measured end, also where the
+// bytes after it are already in the reader's buffer; with the length measured in the middle
+// of a two-byte sequence, that character is not sent.
+TEST(HostMeasuringLessThanItHolds, TextEndsAtTheMeasuredLength) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int64_t cut;  // bytes measured short of the data
+    std::vector<uint32_t> expected;
+  };
+  const Case cases[] = {
+      {"AsciiCutByThree", "abcdefgh", 3, {'a', 'b', 'c', 'd', 'e'}},
+      {"AsciiCutByOne", "abcdefgh", 1, {'a', 'b', 'c', 'd', 'e', 'f', 'g'}},
+      {"TwoByteSequenceCutInTheMiddle", "ab\xC3\xA9", 1, {'a', 'b'}},
+      {"TwoByteSequenceWhole", "ab\xC3\xA9" "c", 1, {'a', 'b', 0xE9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes item;
+    item.Open("\xA9nam").Append(TextRecord(kUnicode, c.text)).Close();
+    const Bytes bytes = InMovieUserData(item);
+    const auto size = static_cast<int64_t>(bytes.size());
+    host::MemoryFile file(bytes.data.data(), size);
+    file.claimedSize = size - c.cut;
+    const FilterRun run = RunBytes(bytes.data, {}, &file);
+    EXPECT_TRUE(run.result.ended);
+    EXPECT_EQ(run.Emitted(), UnicodeText(kTitle, c.expected));
+  }
+}
+
 // A host file that reports a large size and holds a few pieces of it; the rest reads as zeros.
 // It counts its calls; with `wide` false it lacks the 64-bit slots.
 struct SparseFile {

@@ -83,10 +83,36 @@ uint16_t DecodeUTF8Char(LocalStream* stream, uint16_t* bytesTaken) {
   }
 }
 
+namespace {
+
+// ASCII other than NUL that the buffer already holds, read from where the reader stands and
+// before the run's end and the data's: each byte is one character, wholly read, so it needs
+// none of the decoder's checks. Gives the position after the bytes taken.
+int64_t EmitBufferedAscii(FilterProc* proc, int64_t position, int64_t to) {
+  LocalStream* stream = proc->stream;
+  if (LocalStreamTell(stream) != position) {
+    return position;
+  }
+  const int64_t end = to < proc->streamLength ? to : proc->streamLength;
+  while (position < end && stream->bytesLeft > 0 &&
+         static_cast<uint8_t>(*stream->nextByte - 1u) < 0x7Fu) {
+    const auto byte = static_cast<uint8_t>(LocalStreamReadByte(stream));
+    position = AddPosition(position, 1);
+    CallRoutine<kSOEmitChar>(proc, static_cast<uint32_t>(byte));
+  }
+  return position;
+}
+
+}  // namespace
+
 void EmitUtf8Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid) {
   LocalStream* stream = proc->stream;
   int64_t position = from;
   while (position < to) {
+    position = EmitBufferedAscii(proc, position, to);
+    if (position >= to) {
+      return;
+    }
     if (position >= proc->streamLength) {
       return;
     }
