@@ -317,11 +317,12 @@ void DocumentReader::BeginProperty(const kelmo_property& property) {
     if (options_.valuesOnly) {
       return;
     }
+    // Two spaces, the label padded to the column's width, two spaces: one run of spaces
+    // with the label copied in.
     const size_t lineStart = out_->size();
-    out_->append("  ");
-    out_->append(property.label);
-    const size_t labelEnd = lineStart + 2 + labelWidth_;
-    out_->resize(std::max(out_->size(), labelEnd) + 2, ' ');
+    const size_t labelLength = std::strlen(property.label);
+    out_->resize(lineStart + 2 + std::max(labelLength, labelWidth_) + 2, ' ');
+    std::memcpy(out_->data() + lineStart + 2, property.label, labelLength);
     return;
   }
   if (propertiesKept_ != 0) {
