@@ -2,6 +2,8 @@
 #include "userdata/item_table.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <iterator>
 #include <string_view>
 
@@ -137,9 +139,38 @@ static_assert(std::all_of(std::begin(kKeyNames), std::end(kKeyNames), [](const K
   return row.name.size() + (row.prefixed ? kApplePrefix.size() : 0) <= kLongestKeyName;
 }));
 
+// The table's types in ascending order, each with the first row that has it, built from the
+// table when compiling: a look-up is a binary search, and gives the row the table's own
+// look-up in order would give.
+struct ItemIndexEntry {
+  uint32_t type;
+  uint16_t row;
+};
+constexpr auto kItemIndex = [] {
+  std::array<ItemIndexEntry, std::size(kItems)> index{};
+  for (size_t i = 0; i < index.size(); ++i) {
+    index[i] = {kItems[i].type, static_cast<uint16_t>(i)};
+  }
+  std::sort(index.begin(), index.end(), [](const ItemIndexEntry& a, const ItemIndexEntry& b) {
+    return a.type != b.type ? a.type < b.type : a.row < b.row;
+  });
+  return index;
+}();
+
+constexpr const ItemRow* FindIndexed(uint32_t type) {
+  const auto* at = std::lower_bound(
+      kItemIndex.begin(), kItemIndex.end(), type,
+      [](const ItemIndexEntry& entry, uint32_t wanted) { return entry.type < wanted; });
+  return at != kItemIndex.end() && at->type == type ? &kItems[at->row] : nullptr;
+}
+
+static_assert(std::all_of(std::begin(kItems), std::end(kItems), [](const ItemRow& row) {
+  return FindIndexed(row.type) == FindRow(kItems, row.type);
+}));
+
 }  // namespace
 
-const ItemRow* FindItem(uint32_t type) { return FindRow(kItems, type); }
+const ItemRow* FindItem(uint32_t type) { return FindIndexed(type); }
 
 uint32_t FindKeyName(const uint8_t* name, int length) {
   const std::string_view key(reinterpret_cast<const char*>(name), static_cast<size_t>(length));
