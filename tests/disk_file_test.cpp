@@ -113,5 +113,55 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"first_read_elsewhere", 5000, 0, {{100, 12}, {0, 12}}, 2}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// A disk file takes the head buffer an earlier one left: what it delivers is its own file's
+// bytes and nothing of the earlier file's, also when it is shorter, and a larger fill than
+// the buffer kept gets a buffer of its size.
+TEST(DiskFileHeads, ALaterFileDeliversOnlyItsOwnBytes) {
+  struct File {
+    size_t size;
+    uint8_t salt;
+    uint32_t bufferKilobytes;
+  };
+  const File files[] = {{5000, 0, 0}, {100, 1, 0}, {0, 2, 0}, {9000, 3, 4}, {3000, 4, 0}};
+  const std::string path = testing::TempDir() + "disk_file_later.bin";
+  for (const File& f : files) {
+    SCOPED_TRACE(testing::Message() << f.size << " bytes, salt " << int{f.salt});
+    if (f.bufferKilobytes != 0) {
+      UTSetGlobalOption(kOptionBufferKilobytes, f.bufferKilobytes);
+    } else {
+      UTClearGlobalOption(kOptionBufferKilobytes);
+    }
+    const uint32_t fill = (f.bufferKilobytes != 0 ? f.bufferKilobytes : 2) * 1024;
+    std::vector<uint8_t> bytes = Pattern(f.size);
+    for (uint8_t& byte : bytes) {
+      byte = static_cast<uint8_t>(byte ^ (f.salt * 0x55));
+    }
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    if (!bytes.empty()) {
+      std::fwrite(bytes.data(), 1, bytes.size(), out);
+    }
+    std::fclose(out);
+
+    host::DiskFile disk;
+    std::string error;
+    ASSERT_TRUE(disk.Open(path, &error)) << error;
+    HostFile* file = &disk.slots;
+    std::vector<uint8_t> got(fill, 0xEE);
+    uint32_t count = 0;
+    ASSERT_EQ(file->read(file, got.data(), 12, &count), 0u);
+    ASSERT_EQ(count, std::min<size_t>(12, f.size));
+    ASSERT_EQ(file->seek64(file, kHostSeekFromStart, 0), 0u);
+    ASSERT_EQ(file->read(file, got.data(), fill, &count), 0u);
+    ASSERT_EQ(count, std::min<size_t>(fill, f.size));
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + count, bytes.begin()));
+    EXPECT_EQ(disk.systemReads, 1u);
+    ASSERT_EQ(file->read(file, got.data(), 10, &count), 0u);
+    EXPECT_EQ(count, std::min<size_t>(10, f.size > fill ? f.size - fill : 0));
+  }
+  UTClearGlobalOption(kOptionBufferKilobytes);
+  std::remove(path.c_str());
+}
+
 }  // namespace
 }  // namespace kelmo::test

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "host/options/pomrix.h"
 
@@ -24,6 +25,14 @@ constexpr uint32_t kDefaultFillKilobytes = 2;
 constexpr uint32_t kFillKilobytesLimit = 1u << 22;
 // A fill larger than this is not kept as the head: it is read as the reader asks.
 constexpr uint32_t kLargestHead = 1u << 20;
+
+// The head buffer of the last disk file this thread destroyed, kept for its next one, so
+// that a batch of files allocates it once rather than once a file.
+struct SpareHead {
+  std::unique_ptr<uint8_t[]> bytes;
+  uint32_t capacity = 0;
+};
+thread_local SpareHead spareHead;
 
 DiskFile* Disk(HostFile* file) { return reinterpret_cast<DiskFile*>(file); }
 MemoryFile* Memory(HostFile* file) { return reinterpret_cast<MemoryFile*>(file); }
@@ -86,6 +95,11 @@ bool ReadFromHead(DiskFile* disk, void* buffer, uint32_t count, uint32_t* delive
     const uint32_t fill = ReaderFillBytes();
     if (disk->position != 0 || count >= fill || fill > kLargestHead) {
       return false;
+    }
+    if (disk->headCapacity < fill && spareHead.capacity >= fill) {
+      disk->head = std::move(spareHead.bytes);
+      disk->headCapacity = spareHead.capacity;
+      spareHead.capacity = 0;
     }
     if (disk->headCapacity < fill) {
       disk->head.reset(new (std::nothrow) uint8_t[fill]);
@@ -253,7 +267,13 @@ DiskFile::DiskFile() {
                    &DiskInfo, nullptr,   &DiskSeek64, &DiskTell64};
 }
 
-DiskFile::~DiskFile() { Close(); }
+DiskFile::~DiskFile() {
+  Close();
+  if (head != nullptr && headCapacity > spareHead.capacity) {
+    spareHead.bytes = std::move(head);
+    spareHead.capacity = headCapacity;
+  }
+}
 
 #if defined(_WIN32)
 namespace {
