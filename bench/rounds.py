@@ -42,8 +42,8 @@ def main():
     if len(args) < 2:
         raise SystemExit(__doc__)
     out, commands = args[0], []
-    for spec in args[1:]:
-        name, _, command = spec.partition("=")
+    for given in args[1:]:
+        name, _, command = given.partition("=")
         commands.append((name, shlex.split(command)))
     times = {name: [] for name, _ in commands}
     for round_ in range(warmup + rounds):
