@@ -137,6 +137,34 @@ constexpr int64_t AddPosition(int64_t position, int64_t delta) {
   return static_cast<int64_t>(static_cast<uint64_t>(position) + static_cast<uint64_t>(delta));
 }
 
+// A big-endian field of one, two or four bytes at the reader's position, taken only when it
+// lies within `end` and the host really delivered it.
+template <typename Value>
+bool ReadFieldWithin(LocalStream* stream, int64_t end, Value* value) {
+  constexpr int64_t kWidth = sizeof(Value);
+  static_assert(kWidth == 1 || kWidth == 2 || kWidth == 4);
+  const int64_t next = AddPosition(LocalStreamTell(stream), kWidth);
+  if (!FieldWithin(stream, kWidth, end)) {
+    return false;
+  }
+  if constexpr (kWidth == 4) {
+    *value = LocalStreamReadDword(stream);
+  } else if constexpr (kWidth == 2) {
+    *value = LocalStreamReadWord(stream);
+  } else {
+    *value = static_cast<Value>(LocalStreamReadByte(stream));
+  }
+  return DeliveredUpTo(stream, next);
+}
+
+// The same field at `at`, the reader sent there first.
+template <typename Value>
+bool ReadFieldAt(LocalStream* stream, int64_t at, int64_t end, Value* value) {
+  return SpanWithin(at, sizeof(Value), end) &&
+         LocalStreamSeek(stream, kSeekSet, at) == kStatusDone &&
+         ReadFieldWithin(stream, end, value);
+}
+
 // The one lookup of a four-character code in a constant table of rows with a `type` column.
 template <typename Row, int N>
 constexpr const Row* FindRow(const Row (&rows)[N], uint32_t type) {

@@ -1,7 +1,5 @@
 // The Keys box of the metadata of today's phones and of ffmpeg: the names of the items of the
 // box's item list, whose types are 1-based indexes into it.
-#include <algorithm>
-
 #include "itemlist/itemlist.h"
 #include "userdata/item_table.h"
 

@@ -7,18 +7,14 @@ namespace {
 constexpr int64_t kVersionFlagsSize = 4;
 // Handler reference: version and flags and the component type come before the handler type.
 constexpr int64_t kHandlerTypeAt = 8;
-constexpr int64_t kHandlerTypeSize = 4;
 constexpr uint32_t kKeysHandler = FourCC("mdta");
 
 // The handler type of a "hdlr" child, or 0 when it does not lie within the atom.
 uint32_t ReadHandlerType(LocalStream* stream, int64_t end) {
-  const int64_t typeEnd = AddPosition(LocalStreamTell(stream), kHandlerTypeAt + kHandlerTypeSize);
-  if (!FieldWithin(stream, kHandlerTypeAt + kHandlerTypeSize, end) ||
-      LocalStreamSeek(stream, kSeekCurrent, kHandlerTypeAt) != kStatusDone) {
-    return 0;
-  }
-  const uint32_t type = LocalStreamReadDword(stream);
-  return DeliveredUpTo(stream, typeEnd) ? type : 0;
+  uint32_t type = 0;
+  return ReadFieldAt(stream, AddPosition(LocalStreamTell(stream), kHandlerTypeAt), end, &type)
+             ? type
+             : 0;
 }
 
 }  // namespace

@@ -59,24 +59,6 @@ constexpr uint8_t kHasUrl = 0x40;
 constexpr uint8_t kHasClockStream = 0x20;
 constexpr int64_t kEsIdAndFlagsSize = 3;
 
-// A big-endian field of one, two or four bytes at `at`, taken only when it lies within `end`
-// and the host really delivered it.
-template <typename Value>
-bool ReadFieldAt(FilterProc* proc, int64_t at, int64_t end, Value* value) {
-  constexpr int64_t kWidth = sizeof(Value);
-  if (!SpanWithin(at, kWidth, end) || LocalStreamSeek(proc->stream, kSeekSet, at) != kStatusDone) {
-    return false;
-  }
-  if constexpr (kWidth == 4) {
-    *value = LocalStreamReadDword(proc->stream);
-  } else if constexpr (kWidth == 2) {
-    *value = LocalStreamReadWord(proc->stream);
-  } else {
-    *value = static_cast<Value>(LocalStreamReadByte(proc->stream));
-  }
-  return DeliveredUpTo(proc->stream, AddPosition(at, kWidth));
-}
-
 void NoteBitRate(FilterProc* proc, uint32_t bitRate) {
   uint32_t& kept = proc->movieFeatures.track.maxBitRate;
   kept = std::max(kept, bitRate);
@@ -91,14 +73,14 @@ struct Descriptor {
 // An MPEG-4 descriptor's tag and size (up to four bytes of seven bits); its end never lies
 // past its parent's.
 bool ReadDescriptorHeader(FilterProc* proc, int64_t at, int64_t parentEnd, Descriptor* out) {
-  if (!ReadFieldAt(proc, at, parentEnd, &out->tag)) {
+  if (!ReadFieldAt(proc->stream, at, parentEnd, &out->tag)) {
     return false;
   }
   int64_t position = AddPosition(at, kByteSize);
   int64_t size = 0;
   for (int i = 0; i < kDescriptorSizeBytes; ++i) {
     uint8_t byte = 0;
-    if (!ReadFieldAt(proc, position, parentEnd, &byte)) {
+    if (!ReadFieldAt(proc->stream, position, parentEnd, &byte)) {
       return false;
     }
     position = AddPosition(position, kByteSize);
@@ -116,7 +98,7 @@ bool ReadDescriptorHeader(FilterProc* proc, int64_t at, int64_t parentEnd, Descr
 // stream descriptor.
 void ReadEsDescriptor(FilterProc* proc, const Descriptor& es) {
   uint8_t flags = 0;
-  if (!ReadFieldAt(proc, AddPosition(es.body, kEsIdAndFlagsSize - 1), es.end, &flags)) {
+  if (!ReadFieldAt(proc->stream, AddPosition(es.body, kEsIdAndFlagsSize - 1), es.end, &flags)) {
     return;
   }
   int64_t position = AddPosition(es.body, kEsIdAndFlagsSize);
@@ -125,7 +107,7 @@ void ReadEsDescriptor(FilterProc* proc, const Descriptor& es) {
   }
   if ((flags & kHasUrl) != 0) {
     uint8_t urlLength = 0;
-    if (!ReadFieldAt(proc, position, es.end, &urlLength)) {
+    if (!ReadFieldAt(proc->stream, position, es.end, &urlLength)) {
       return;
     }
     position = AddPosition(position, kByteSize + urlLength);
@@ -137,7 +119,8 @@ void ReadEsDescriptor(FilterProc* proc, const Descriptor& es) {
   while (position < es.end && ReadDescriptorHeader(proc, position, es.end, &inner)) {
     if (inner.tag == kDecoderConfigTag) {
       uint32_t bitRate = 0;
-      if (ReadFieldAt(proc, AddPosition(inner.body, kDecoderBitRateAt), inner.end, &bitRate)) {
+      if (ReadFieldAt(proc->stream, AddPosition(inner.body, kDecoderBitRateAt), inner.end,
+                      &bitRate)) {
         NoteBitRate(proc, bitRate);
       }
       return;
@@ -152,15 +135,15 @@ Status ReadTrackHeaderAtom(FilterProc* proc, int64_t end) {
   LocalStream* stream = proc->stream;
   const int64_t body = LocalStreamTell(stream);
   uint32_t versionAndFlags = 0;
-  if (ReadFieldAt(proc, body, end, &versionAndFlags)) {
+  if (ReadFieldAt(proc->stream, body, end, &versionAndFlags)) {
     const uint32_t version = versionAndFlags >> 24;
     const int64_t sizeAt = version == 0   ? kTrackSizeAtVersion0
                            : version == 1 ? kTrackSizeAtVersion1
                                           : -1;
     uint32_t width = 0;
     uint32_t height = 0;
-    if (sizeAt >= 0 && ReadFieldAt(proc, AddPosition(body, sizeAt), end, &width) &&
-        ReadFieldAt(proc, AddPosition(body, sizeAt + kDwordSize), end, &height)) {
+    if (sizeAt >= 0 && ReadFieldAt(proc->stream, AddPosition(body, sizeAt), end, &width) &&
+        ReadFieldAt(proc->stream, AddPosition(body, sizeAt + kDwordSize), end, &height)) {
       proc->movieFeatures.track.width = width >> kFixedPointShift;
       proc->movieFeatures.track.height = height >> kFixedPointShift;
     }
@@ -171,7 +154,8 @@ Status ReadTrackHeaderAtom(FilterProc* proc, int64_t end) {
 Status ReadMediaHandlerAtom(FilterProc* proc, int64_t end) {
   LocalStream* stream = proc->stream;
   uint32_t handlerType = 0;
-  if (ReadFieldAt(proc, AddPosition(LocalStreamTell(stream), kHandlerTypeAt), end, &handlerType)) {
+  if (ReadFieldAt(proc->stream, AddPosition(LocalStreamTell(stream), kHandlerTypeAt), end,
+                  &handlerType)) {
     proc->movieFeatures.track.handlerType = handlerType;
   }
   return LocalStreamSeek(stream, kSeekSet, end);
@@ -186,7 +170,7 @@ Status ReadSampleDescriptionAtom(FilterProc* proc, int64_t end) {
   uint32_t count = 0;
   AtomHeader entry;
   Status status = kStatusDone;
-  if (!ReadFieldAt(proc, AddPosition(body, kEntryCountAt), end, &count) || count == 0 ||
+  if (!ReadFieldAt(proc->stream, AddPosition(body, kEntryCountAt), end, &count) || count == 0 ||
       !ReadChildHeader(&entry, stream, end, HeaderForm::kAtom, &status) || status != kStatusDone ||
       entry.size == 0) {
     return LocalStreamSeek(stream, kSeekSet, end);
@@ -195,7 +179,7 @@ Status ReadSampleDescriptionAtom(FilterProc* proc, int64_t end) {
   const int64_t entryEnd = entry.end;
   uint16_t version = 0;
   const SoundForm* form = nullptr;
-  if (ReadFieldAt(proc, AddPosition(entryBody, kSoundVersionAt), entryEnd, &version)) {
+  if (ReadFieldAt(proc->stream, AddPosition(entryBody, kSoundVersionAt), entryEnd, &version)) {
     for (const SoundForm& row : kSoundForms) {
       if (row.version == version) {
         form = &row;
@@ -206,8 +190,8 @@ Status ReadSampleDescriptionAtom(FilterProc* proc, int64_t end) {
     const int64_t countAt = AddPosition(entryBody, form->countAt);
     uint32_t channels = 0;
     uint16_t narrow = 0;
-    if (form->wideCount ? ReadFieldAt(proc, countAt, entryEnd, &channels)
-                        : ReadFieldAt(proc, countAt, entryEnd, &narrow)) {
+    if (form->wideCount ? ReadFieldAt(proc->stream, countAt, entryEnd, &channels)
+                        : ReadFieldAt(proc->stream, countAt, entryEnd, &narrow)) {
       proc->movieFeatures.track.channelCount = form->wideCount ? channels : narrow;
     }
     const int64_t extensions = AddPosition(entryBody, form->extensionsAt);
@@ -223,7 +207,8 @@ Status ReadSampleDescriptionAtom(FilterProc* proc, int64_t end) {
 
 Status ReadBitRateAtom(FilterProc* proc, int64_t end) {
   uint32_t bitRate = 0;
-  if (ReadFieldAt(proc, AddPosition(LocalStreamTell(proc->stream), kBitRateAt), end, &bitRate)) {
+  if (ReadFieldAt(proc->stream, AddPosition(LocalStreamTell(proc->stream), kBitRateAt), end,
+                  &bitRate)) {
     NoteBitRate(proc, bitRate);
   }
   return LocalStreamSeek(proc->stream, kSeekSet, end);
@@ -278,7 +263,7 @@ Status EmitMovieFeatures(FilterProc* proc, int64_t end) {
     return kStatusDone;
   }
   uint8_t last = 0;
-  if (!ReadFieldAt(proc, AddPosition(end, -kByteSize), end, &last)) {
+  if (!ReadFieldAt(proc->stream, AddPosition(end, -kByteSize), end, &last)) {
     return LocalStreamSeek(proc->stream, kSeekSet, end);
   }
   for (const auto& number : numbers) {

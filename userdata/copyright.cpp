@@ -6,8 +6,6 @@ namespace {
 
 constexpr int64_t kVersionFlagsSize = 4;
 constexpr int64_t kVersionFlagsLanguageSize = 6;
-constexpr int64_t kYearSize = 2;
-constexpr int64_t kCountSize = 1;
 constexpr uint32_t kDecimalBase = 10;
 constexpr int kYearDigits = 5;  // enough for any 16-bit year
 
@@ -19,16 +17,6 @@ void EmitNoticeString(FilterProc* proc, uint32_t propertyId, int64_t end) {
   CallRoutine<kSOCharSet>(proc, kCharSetUnicode);
   EmitUnicodeText(proc, start, end, InvalidChar::kStop);
   ClosePropertyTag(proc, propertyId);
-}
-
-// A byte at the reader's position when it lies within `end` and the host delivers it.
-bool ReadByteWithin(LocalStream* stream, int64_t end, uint8_t* value) {
-  const int64_t next = AddPosition(LocalStreamTell(stream), kCountSize);
-  if (!FieldWithin(stream, kCountSize, end)) {
-    return false;
-  }
-  *value = static_cast<uint8_t>(LocalStreamReadByte(stream));
-  return DeliveredUpTo(stream, next);
 }
 
 }  // namespace
@@ -43,24 +31,21 @@ void ReadCopyright(FilterProc* proc, uint32_t propertyId, int64_t end) {
 
 void ReadRecordingYear(FilterProc* proc, uint32_t propertyId, int64_t end) {
   LocalStream* stream = proc->stream;
-  const int64_t yearEnd = AddPosition(LocalStreamTell(stream), kVersionFlagsSize + kYearSize);
-  if (FieldWithin(stream, kVersionFlagsSize + kYearSize, end) &&
-      LocalStreamSeek(stream, kSeekCurrent, kVersionFlagsSize) == kStatusDone) {
-    uint32_t year = LocalStreamReadWord(stream);
-    if (DeliveredUpTo(stream, yearEnd)) {
-      char digits[kYearDigits];
-      int count = 0;
-      do {
-        digits[count++] = static_cast<char>('0' + year % kDecimalBase);
-        year /= kDecimalBase;
-      } while (year != 0);
-      OpenPropertyTag(proc, propertyId);
-      CallRoutine<kSOCharSet>(proc, kCharSetUnicode);
-      while (count > 0) {
-        CallRoutine<kSOEmitChar>(proc, static_cast<uint32_t>(digits[--count]));
-      }
-      ClosePropertyTag(proc, propertyId);
+  uint16_t year = 0;
+  if (ReadFieldAt(stream, AddPosition(LocalStreamTell(stream), kVersionFlagsSize), end, &year)) {
+    char digits[kYearDigits];
+    int count = 0;
+    uint32_t rest = year;
+    do {
+      digits[count++] = static_cast<char>('0' + rest % kDecimalBase);
+      rest /= kDecimalBase;
+    } while (rest != 0);
+    OpenPropertyTag(proc, propertyId);
+    CallRoutine<kSOCharSet>(proc, kCharSetUnicode);
+    while (count > 0) {
+      CallRoutine<kSOEmitChar>(proc, static_cast<uint32_t>(digits[--count]));
     }
+    ClosePropertyTag(proc, propertyId);
   }
   LocalStreamSeek(stream, kSeekSet, end);
 }
@@ -69,11 +54,11 @@ void ReadKeywords(FilterProc* proc, uint32_t propertyId, int64_t end) {
   LocalStream* stream = proc->stream;
   uint8_t count = 0;
   if (LocalStreamSeek(stream, kSeekCurrent, kVersionFlagsLanguageSize) == kStatusDone &&
-      ReadByteWithin(stream, end, &count)) {
+      ReadFieldWithin(stream, end, &count)) {
     // Each keyword is a size byte and a string of that many bytes, bounded by the box.
     for (int keyword = 0; keyword < count; ++keyword) {
       uint8_t size = 0;
-      if (!ReadByteWithin(stream, end, &size)) {
+      if (!ReadFieldWithin(stream, end, &size)) {
         break;
       }
       const int64_t keywordEnd = AddPosition(LocalStreamTell(stream), size);
