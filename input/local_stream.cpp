@@ -27,9 +27,12 @@ uint32_t BufferKilobytes() {
 }
 
 // The 64-bit slots are used when the host allows them and offers both; asked anew each time.
+bool WideSlotsPresent(const HostFile* file, bool largeFile) {
+  return largeFile && file->seek64 != nullptr && file->tell64 != nullptr;
+}
+
 bool UseWideSlots(HostFile* file) {
-  return file->getInfo(file, kHostInfoLargeFile, nullptr) == 0 && file->seek64 != nullptr &&
-         file->tell64 != nullptr;
+  return WideSlotsPresent(file, file->getInfo(file, kHostInfoLargeFile, nullptr) == 0);
 }
 
 // A position that the 32-bit slots can carry without wrapping.
@@ -121,41 +124,34 @@ uint32_t LocalStreamReadDwordSlow(LocalStream* stream) {
   return value;
 }
 
-Status LocalStreamSeek(LocalStream* stream, uint16_t origin, int64_t offset) {
+Status LocalStreamSeekFromEnd(LocalStream* stream, int64_t offset, bool largeFile) {
   HostFile* file = stream->hostFile;
-  const bool wide = UseWideSlots(file);
-
-  int64_t target = offset;
-  if (origin == kSeekCurrent) {
-    target = AddPosition(LocalStreamTell(stream), offset);
-  } else if (origin == kSeekEnd) {
-    if (wide) {
-      if (file->seek64(file, kHostSeekFromEnd, offset) != 0 || file->tell64(file, &target) != 0) {
-        return kStatusHostRefused;
-      }
-    } else {
-      uint32_t hostPosition = 0;
-      if (offset < INT32_MIN || offset > INT32_MAX ||
-          file->seek(file, kHostSeekFromEnd, static_cast<int32_t>(offset)) != 0 ||
-          file->tell(file, &hostPosition) != 0) {
-        return kStatusHostRefused;
-      }
-      target = hostPosition;
+  int64_t target = 0;
+  if (WideSlotsPresent(file, largeFile)) {
+    if (file->seek64(file, kHostSeekFromEnd, offset) != 0 || file->tell64(file, &target) != 0) {
+      return kStatusHostRefused;
     }
+  } else {
+    uint32_t hostPosition = 0;
+    if (offset < INT32_MIN || offset > INT32_MAX ||
+        file->seek(file, kHostSeekFromEnd, static_cast<int32_t>(offset)) != 0 ||
+        file->tell(file, &hostPosition) != 0) {
+      return kStatusHostRefused;
+    }
+    target = hostPosition;
   }
-
-  const int64_t bufferEnd = AddPosition(stream->bufferPos, stream->bytesInBuffer);
-  if (stream->bufferPos <= target && target < bufferEnd) {
-    const auto skip = static_cast<uint32_t>(target - stream->bufferPos);
-    stream->bytesLeft = static_cast<int32_t>(stream->bytesInBuffer - skip);
-    stream->nextByte = stream->buffer + skip;
+  if (SeekWithinBuffer(stream, target)) {
     return kStatusDone;
   }
+  return LocalStreamSeekToHost(stream, target, largeFile);
+}
 
+Status LocalStreamSeekToHost(LocalStream* stream, int64_t target, bool largeFile) {
+  HostFile* file = stream->hostFile;
   stream->bytesInBuffer = 0;
   stream->bytesLeft = 0;
   stream->bufferPos = target;
-  if (wide) {
+  if (WideSlotsPresent(file, largeFile)) {
     return file->seek64(file, kHostSeekFromStart, target) == 0 ? kStatusDone : kStatusHostRefused;
   }
   // A position the 32-bit slots cannot carry is refused, never wrapped.
@@ -204,8 +200,8 @@ Status ReadAtomHeader(AtomHeader* header, LocalStream* stream) {
   return status;
 }
 
-bool ReadChildHeader(AtomHeader* child, LocalStream* stream, int64_t parentEnd, HeaderForm form,
-                     Status* status) {
+bool ReadChildHeaderSlow(AtomHeader* child, LocalStream* stream, int64_t parentEnd,
+                         HeaderForm form, Status* status) {
   *status = kStatusDone;
   const int64_t start = LocalStreamTell(stream);
   if (!FieldWithin(stream, kAtomHeaderSize, parentEnd)) {

@@ -81,6 +81,12 @@ inline uint16_t LocalStreamReadWord(LocalStream* stream) {
   return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
 }
 
+// A big-endian double word from four bytes in memory.
+inline uint32_t BigEndianDword(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+         static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
+}
+
 inline uint32_t LocalStreamReadDword(LocalStream* stream) {
   if (stream->bytesLeft < 4) {
     return LocalStreamReadDwordSlow(stream);
@@ -88,8 +94,7 @@ inline uint32_t LocalStreamReadDword(LocalStream* stream) {
   const uint8_t* bytes = stream->nextByte;
   stream->nextByte += 4;
   stream->bytesLeft -= 4;
-  return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-         static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
+  return BigEndianDword(bytes);
 }
 
 inline int64_t LocalStreamTell(const LocalStream* stream) {
@@ -97,7 +102,44 @@ inline int64_t LocalStreamTell(const LocalStream* stream) {
   return static_cast<int64_t>(static_cast<uint64_t>(stream->bufferPos) + consumed);
 }
 
-Status LocalStreamSeek(LocalStream* stream, uint16_t origin, int64_t offset);
+// Position arithmetic that wraps instead of overflowing, for sizes read from the file.
+constexpr int64_t AddPosition(int64_t position, int64_t delta) {
+  return static_cast<int64_t>(static_cast<uint64_t>(position) + static_cast<uint64_t>(delta));
+}
+
+// Moves the reader onto `target` when the buffer holds it, and says whether it did.
+inline bool SeekWithinBuffer(LocalStream* stream, int64_t target) {
+  const int64_t bufferEnd = AddPosition(stream->bufferPos, stream->bytesInBuffer);
+  if (stream->bufferPos <= target && target < bufferEnd) {
+    const auto skip = static_cast<uint32_t>(target - stream->bufferPos);
+    stream->bytesLeft = static_cast<int32_t>(stream->bytesInBuffer - skip);
+    stream->nextByte = stream->buffer + skip;
+    return true;
+  }
+  return false;
+}
+
+// The seek's host side: a target outside the buffer, or any seek from the end. `largeFile`
+// is the answer to the mode query that the seek has already made.
+Status LocalStreamSeekToHost(LocalStream* stream, int64_t target, bool largeFile);
+Status LocalStreamSeekFromEnd(LocalStream* stream, int64_t offset, bool largeFile);
+
+// Every seek asks the host for the mode first; a target inside the buffer then needs no
+// other host call, so that case stays in line and the rest goes out of line.
+inline Status LocalStreamSeek(LocalStream* stream, uint16_t origin, int64_t offset) {
+  HostFile* file = stream->hostFile;
+  const bool largeFile = file->getInfo(file, kHostInfoLargeFile, nullptr) == 0;
+  if (origin == kSeekEnd) {
+    return LocalStreamSeekFromEnd(stream, offset, largeFile);
+  }
+  const int64_t target =
+      origin == kSeekCurrent ? AddPosition(LocalStreamTell(stream), offset) : offset;
+  if (SeekWithinBuffer(stream, target)) {
+    return kStatusDone;
+  }
+  return LocalStreamSeekToHost(stream, target, largeFile);
+}
+
 Status ReadAtomHeader(AtomHeader* header, LocalStream* stream);
 
 // Whether `size` bytes from `at` lie within `end`.
@@ -129,12 +171,28 @@ enum class HeaderForm : uint8_t { kAtom, kItem };
 // lies within its parent and the host delivers it, and the child's end is bounded by its
 // parent's, so no reader takes another atom's bytes. False when the walk ends there; otherwise
 // *status is the header's own status (9 for a malformed extended size).
-bool ReadChildHeader(AtomHeader* child, LocalStream* stream, int64_t parentEnd, HeaderForm form,
-                     Status* status);
+bool ReadChildHeaderSlow(AtomHeader* child, LocalStream* stream, int64_t parentEnd,
+                         HeaderForm form, Status* status);
 
-// Position arithmetic that wraps instead of overflowing, for sizes read from the file.
-constexpr int64_t AddPosition(int64_t position, int64_t delta) {
-  return static_cast<int64_t>(static_cast<uint64_t>(position) + static_cast<uint64_t>(delta));
+// A header that the buffer holds whole, inside its parent and without an extended size, is
+// taken straight from the buffer; every other case goes the byte-wise way.
+inline bool ReadChildHeader(AtomHeader* child, LocalStream* stream, int64_t parentEnd,
+                            HeaderForm form, Status* status) {
+  const int64_t start = LocalStreamTell(stream);
+  if (stream->bytesLeft >= kAtomHeaderSize && SpanWithin(start, kAtomHeaderSize, parentEnd)) {
+    const uint8_t* bytes = stream->nextByte;
+    const uint32_t size32 = BigEndianDword(bytes);
+    if (form == HeaderForm::kItem || size32 != kExtendedSizeMark) {
+      stream->nextByte += kAtomHeaderSize;
+      stream->bytesLeft -= static_cast<int32_t>(kAtomHeaderSize);
+      child->type = BigEndianDword(bytes + sizeof(size32));
+      child->size = size32;
+      child->end = BoundedEnd(AddPosition(start, size32), parentEnd);
+      *status = kStatusDone;
+      return true;
+    }
+  }
+  return ReadChildHeaderSlow(child, stream, parentEnd, form, status);
 }
 
 // A big-endian field of one, two or four bytes at the reader's position, taken only when it
