@@ -123,16 +123,35 @@ constexpr int RoutineSlot(int number) {
   return number < kFirstGapNumber ? number - kFirstRoutineNumber : number - kFirstRoutineNumber - 2;
 }
 
+// An output routine taken from its slot together with the user words, so that a loop calling
+// it once a character looks it up once. A slot holding SODummy binds to no routine and its
+// calls are skipped, which is what calling it would do.
+template <uint16_t Number>
+struct BoundRoutine {
+  typename SORoutineType<Number>::Fn routine;
+  uint32_t userWord1;
+  uint32_t userWord2;
+
+  template <typename... Args>
+  void operator()(Args... args) const {
+    if (routine != nullptr) {
+      routine(args..., userWord1, userWord2);
+    }
+  }
+};
+
+template <uint16_t Number>
+inline BoundRoutine<Number> BindRoutine(const FilterProc* proc) {
+  const SORoutine routine = proc->routines[RoutineSlot(Number)];
+  return {routine == &SODummy ? nullptr
+                              : reinterpret_cast<typename SORoutineType<Number>::Fn>(routine),
+          proc->userWord1, proc->userWord2};
+}
+
 // The one way the filter calls an output routine: by number, with the user words last.
-// A slot holding SODummy is skipped, which is what calling it would do.
 template <uint16_t Number, typename... Args>
 inline void CallRoutine(FilterProc* proc, Args... args) {
-  const SORoutine routine = proc->routines[RoutineSlot(Number)];
-  if (routine == &SODummy) {
-    return;
-  }
-  reinterpret_cast<typename SORoutineType<Number>::Fn>(routine)(args..., proc->userWord1,
-                                                                proc->userWord2);
+  BindRoutine<Number>(proc)(args...);
 }
 
 // The break asks the host whether to go on; an unregistered break answers 0, go on.

@@ -42,8 +42,9 @@ void EmitNumericProperty(FilterProc* proc, uint32_t propertyId, uint32_t value) 
   EmitFieldProperty(
       proc, propertyId, false,
       [proc] {
+        const BoundRoutine<kSOEmitCode> emitCode = BindRoutine<kSOEmitCode>(proc);
         for (int i = 0; i < kNumericFormatCodes; ++i) {
-          CallRoutine<kSOEmitCode>(proc, kNumericDisplayCode);
+          emitCode(kNumericDisplayCode);
         }
       },
       kValueInteger, record);

@@ -87,20 +87,27 @@ namespace {
 
 // ASCII other than NUL that the buffer already holds, read from where the reader stands and
 // before the run's end and the data's: each byte is one character, wholly read, so it needs
-// none of the decoder's checks. Gives the position after the bytes taken.
+// none of the decoder's checks, and the reader moves past the bytes taken at once. Gives the
+// position after them.
 int64_t EmitBufferedAscii(FilterProc* proc, int64_t position, int64_t to) {
   LocalStream* stream = proc->stream;
-  if (LocalStreamTell(stream) != position) {
+  const int64_t end = to < proc->streamLength ? to : proc->streamLength;
+  if (LocalStreamTell(stream) != position || position >= end || stream->bytesLeft <= 0) {
     return position;
   }
-  const int64_t end = to < proc->streamLength ? to : proc->streamLength;
-  while (position < end && stream->bytesLeft > 0 &&
-         static_cast<uint8_t>(*stream->nextByte - 1u) < 0x7Fu) {
-    const auto byte = static_cast<uint8_t>(LocalStreamReadByte(stream));
-    position = AddPosition(position, 1);
-    CallRoutine<kSOEmitChar>(proc, static_cast<uint32_t>(byte));
+  const uint64_t room = static_cast<uint64_t>(end) - static_cast<uint64_t>(position);
+  const auto buffered = static_cast<uint64_t>(stream->bytesLeft);
+  const uint8_t* const first = stream->nextByte;
+  const uint8_t* const last = first + (room < buffered ? room : buffered);
+  const BoundRoutine<kSOEmitChar> emitChar = BindRoutine<kSOEmitChar>(proc);
+  const uint8_t* byte = first;
+  for (; byte < last && static_cast<uint8_t>(*byte - 1u) < 0x7Fu; ++byte) {
+    emitChar(static_cast<uint32_t>(*byte));
   }
-  return position;
+  const auto taken = static_cast<int32_t>(byte - first);
+  stream->nextByte = byte;
+  stream->bytesLeft -= taken;
+  return AddPosition(position, taken);
 }
 
 }  // namespace
