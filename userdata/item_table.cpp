@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <string_view>
 
@@ -139,29 +140,42 @@ static_assert(std::all_of(std::begin(kKeyNames), std::end(kKeyNames), [](const K
   return row.name.size() + (row.prefixed ? kApplePrefix.size() : 0) <= kLongestKeyName;
 }));
 
-// The table's types in ascending order, each with the first row that has it, built from the
-// table when compiling: a look-up is a binary search, and gives the row the table's own
-// look-up in order would give.
-struct ItemIndexEntry {
+// The table's types hashed into open slots, each with the first row that has it, built from
+// the table when compiling: a look-up is one hash and a probe or two, and gives the row the
+// table's own look-up in order would give. The slots are kept at most a third full.
+constexpr size_t kItemSlotCount = 256;
+static_assert(std::size(kItems) * 3 <= kItemSlotCount && std::size(kItems) < UINT8_MAX);
+
+struct ItemSlot {
   uint32_t type;
-  uint16_t row;
+  uint8_t row;  // the row's index plus 1; 0 for an empty slot
 };
-constexpr auto kItemIndex = [] {
-  std::array<ItemIndexEntry, std::size(kItems)> index{};
-  for (size_t i = 0; i < index.size(); ++i) {
-    index[i] = {kItems[i].type, static_cast<uint16_t>(i)};
+
+constexpr size_t ItemSlotOf(uint32_t type) {
+  return static_cast<uint32_t>(type * 0x9E3779B1u) >> 24;
+}
+
+constexpr auto kItemSlots = [] {
+  std::array<ItemSlot, kItemSlotCount> slots{};
+  for (size_t i = 0; i < std::size(kItems); ++i) {
+    size_t at = ItemSlotOf(kItems[i].type);
+    while (slots[at].row != 0 && slots[at].type != kItems[i].type) {
+      at = (at + 1) % kItemSlotCount;
+    }
+    if (slots[at].row == 0) {
+      slots[at] = {kItems[i].type, static_cast<uint8_t>(i + 1)};
+    }
   }
-  std::sort(index.begin(), index.end(), [](const ItemIndexEntry& a, const ItemIndexEntry& b) {
-    return a.type != b.type ? a.type < b.type : a.row < b.row;
-  });
-  return index;
+  return slots;
 }();
 
 constexpr const ItemRow* FindIndexed(uint32_t type) {
-  const auto* at = std::lower_bound(
-      kItemIndex.begin(), kItemIndex.end(), type,
-      [](const ItemIndexEntry& entry, uint32_t wanted) { return entry.type < wanted; });
-  return at != kItemIndex.end() && at->type == type ? &kItems[at->row] : nullptr;
+  for (size_t at = ItemSlotOf(type); kItemSlots[at].row != 0; at = (at + 1) % kItemSlotCount) {
+    if (kItemSlots[at].type == type) {
+      return &kItems[kItemSlots[at].row - 1];
+    }
+  }
+  return nullptr;
 }
 
 static_assert(std::all_of(std::begin(kItems), std::end(kItems), [](const ItemRow& row) {
