@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/output/render.h"
+#include "tests/support/real_media.h"
 #include "tests/support/run_filter.h"
 
 namespace kelmo::test {
@@ -222,6 +223,67 @@ TEST(PropertyRenderer, ATextGivenInPartsStaysAText) {
   renderer.Receive(Call(kSOCloseTag, {kPropertyTag, 0xab}));
   EXPECT_EQ(collector.texts, std::vector<std::string>{"1904"});
   EXPECT_EQ(collector.types, std::vector<host::PropertyType>{host::PropertyType::kText});
+}
+
+// Texts of every kind: runs of ASCII longer than the renderer gathers at once between other
+// characters, Macintosh and UTF-16 text items, UTF-8 item-list values.
+Bytes MixedTexts() {
+  std::string longAscii(150, 'a');
+  longAscii += "\x8E";
+  longAscii.append(70, 'b');
+  Bytes items;
+  items.Open("\xA9nam").Append(TextRecord(0, longAscii)).Close();
+  constexpr std::string_view kUtf16(
+      "\xFE\xFF\x00"
+      "a\xD8\x3D\xDE\x00\x00z",
+      10);
+  items
+      .Open(
+          "\xA9"
+          "cmt")
+      .Append(TextRecord(0x800, kUtf16))
+      .Close();
+  Bytes values;
+  values
+      .Open(
+          "\xA9"
+          "ART")
+      .Append(DataAtom(1, std::string(80, 'c') + "\xC3\xA9" + "d"))
+      .Close();
+  Bytes file = InMovieUserData(items);
+  file.Append(InItemList(values));
+  return file;
+}
+
+// The renderer behind the driver takes ASCII text straight from the routines; it gives what it
+// gives when the recorded calls are handed to it one by one, whole or in parts.
+TEST(PropertyRenderer, BehindTheDriverGivesWhatTheRecordedCallsGive) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+      {"MixedTexts", MixedTexts().data}};
+  for (const std::string& name : RealMediaNames()) {
+    files.emplace_back(name, ReadRealMedia(name));
+  }
+  for (const auto& [name, bytes] : files) {
+    for (const size_t part : {size_t{0}, size_t{3}, size_t{64}, size_t{100}}) {
+      SCOPED_TRACE(name + " in parts of " + std::to_string(part));
+      host::MemoryFile recordedFile(bytes.data(), static_cast<int64_t>(bytes.size()));
+      host::Recorder recorder;
+      host::DriveDocument(Entries(), &recordedFile.slots, &recorder, {});
+      PartCollector handed;
+      host::PropertyRenderer byHand(&handed, part);
+      for (const OutputCall& call : recorder.calls) {
+        byHand.Receive(call);
+      }
+
+      host::MemoryFile drivenFile(bytes.data(), static_cast<int64_t>(bytes.size()));
+      PartCollector driven;
+      host::PropertyRenderer behindTheDriver(&driven, part);
+      host::DriveDocument(Entries(), &drivenFile.slots, &behindTheDriver, {});
+      EXPECT_EQ(driven.texts, handed.texts);
+      EXPECT_EQ(driven.parts, handed.parts);
+      EXPECT_EQ(driven.types, handed.types);
+    }
+  }
 }
 
 }  // namespace

@@ -25,6 +25,15 @@ struct OutputCall {
   bool operator==(const OutputCall&) const = default;
 };
 
+// Where a sink lets SOEmitChar write ASCII characters itself: a code below 0x80 is stored at
+// `next`, which moves on, while `next` is short of `end`; any other character, and every
+// character once the window is full or shut (`next` == `end`), reaches the sink as a call.
+// The sink takes in what was written before it deals with any later call.
+struct CharWindow {
+  char* next = nullptr;
+  char* end = nullptr;
+};
+
 class OutputSink {
  public:
   virtual ~OutputSink() = default;
@@ -32,6 +41,9 @@ class OutputSink {
   // One SOEmitChar call. Text arrives a character per call, so a sink that only wants the
   // code may take it here without the record; by default it gets the record like any call.
   virtual void ReceiveChar(uint32_t code, uint32_t user1, uint32_t user2);
+  // The sink's window for ASCII characters, asked for when a handle leads to the sink; none
+  // by default. It stays the sink's for as long as the sink lives.
+  virtual CharWindow* TextWindow() { return nullptr; }
   // The answer to a break between atoms: 0 goes on, anything else stops.
   virtual uint32_t BreakAnswer() { return 0; }
   // Called in a catch block when a sink that this one passes its calls to (PassCallsTo) threw

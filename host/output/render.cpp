@@ -1,5 +1,6 @@
 #include "host/output/render.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -135,11 +136,21 @@ void PropertyRenderer::Reset() {
   open_ = false;
   inField_ = false;
   hasValue_ = false;
-  UpdateTakingText();
   charSet_ = kCharSetSectionDefault;
   dateBase_ = kDateBaseJulianDay;
   pendingHigh_ = 0;
-  asciiCount_ = 0;
+  window_.next = ascii_;
+  UpdateTakingText();
+}
+
+void PropertyRenderer::ShapeWindow() {
+  size_t room = 0;
+  if (takingText_ && pendingHigh_ == 0) {
+    // A character is run while the text and the run, with it, stay short of the part size.
+    const size_t taken = property_.text.size() + 1;
+    room = taken < textPartBytes_ ? std::min(textPartBytes_ - taken, sizeof ascii_) : 0;
+  }
+  window_.end = ascii_ + std::max(room, AsciiCount());
 }
 
 void PropertyRenderer::OpenProperty(uint32_t id) {
@@ -149,9 +160,8 @@ void PropertyRenderer::OpenProperty(uint32_t id) {
   open_ = true;
   inField_ = false;
   hasValue_ = false;
-  UpdateTakingText();
   pendingHigh_ = 0;
-  asciiCount_ = 0;
+  window_.next = ascii_;
   property_.id = id;
   property_.type = PropertyType::kText;
   property_.text.clear();
@@ -159,6 +169,7 @@ void PropertyRenderer::OpenProperty(uint32_t id) {
   property_.dateBase = dateBase_;
   property_.integer = 0;
   property_.continued = false;
+  UpdateTakingText();
 }
 
 void PropertyRenderer::CloseProperty() {
@@ -177,6 +188,7 @@ void PropertyRenderer::FlushSurrogate() {
     AppendUtf8(kReplacement, &property_.text);
     pendingHigh_ = 0;
   }
+  ShapeWindow();
 }
 
 // Gives the text gathered so far as a part once it reaches the part size.

@@ -62,39 +62,56 @@ class PropertyRenderer final : public OutputSink {
   // With a part size, a text longer than it reaches the sink in parts of about that size, so
   // that no text is held whole; without one, every text is given whole.
   explicit PropertyRenderer(PropertySink* sink, size_t textPartBytes = 0)
-      : sink_(sink), textPartBytes_(PartBytes(textPartBytes)) {}
-  void SetTextPartBytes(size_t bytes) { textPartBytes_ = PartBytes(bytes); }
+      : sink_(sink), textPartBytes_(PartBytes(textPartBytes)) {
+    ShapeWindow();
+  }
+  PropertyRenderer(const PropertyRenderer&) = delete;
+  PropertyRenderer& operator=(const PropertyRenderer&) = delete;
+  void SetTextPartBytes(size_t bytes) {
+    textPartBytes_ = PartBytes(bytes);
+    ShapeWindow();
+  }
 
   // Forgets what an earlier document left: the character set, the date base, an open tag.
   void Reset();
   void Receive(const OutputCall& call) override;
   // Characters inside a field tag belong to its display format, not to the value. An ASCII
-  // character that completes no part waits in a short run, taken into the text whole; the
-  // rest go through AddChar.
+  // character that completes no part waits in a short run (the window), taken into the text
+  // whole; the rest go through AddChar.
   void ReceiveChar(uint32_t code, uint32_t /*user1*/, uint32_t /*user2*/) override {
     if (!takingText_) {
       return;
     }
-    if (code < 0x80 && pendingHigh_ == 0 && asciiCount_ < sizeof ascii_ &&
-        property_.text.size() + asciiCount_ + 1 < textPartBytes_) {
-      ascii_[asciiCount_++] = static_cast<char>(code);
+    if (code < 0x80 && window_.next != window_.end) {
+      *window_.next++ = static_cast<char>(code);
       return;
     }
     AddChar(code);
+    ShapeWindow();
   }
+  CharWindow* TextWindow() override { return &window_; }
 
  private:
   void OpenProperty(uint32_t id);
   void CloseProperty();
-  // Out of line, so that the ASCII path in ReceiveChar keeps no registers to save.
   [[gnu::noinline]] void AddChar(uint32_t code);
   void TakeAscii() {
-    property_.text.append(ascii_, asciiCount_);
-    asciiCount_ = 0;
+    if (window_.next != ascii_) {
+      property_.text.append(ascii_, AsciiCount());
+      window_.next = ascii_;
+    }
   }
+  size_t AsciiCount() const { return static_cast<size_t>(window_.next - ascii_); }
+  // Opens the run to as many ASCII characters as may wait in it now: none unless the text is
+  // being taken with no surrogate half pending, and none that would complete a part. Every
+  // change to the text, the part size, a pending surrogate or whether text is taken ends here.
+  void ShapeWindow();
   void FlushSurrogate();
   void EndTextPart();
-  void UpdateTakingText() { takingText_ = open_ && !inField_ && !hasValue_; }
+  void UpdateTakingText() {
+    takingText_ = open_ && !inField_ && !hasValue_;
+    ShapeWindow();
+  }
   // No part size gives texts whole: a size no text reaches.
   static size_t PartBytes(size_t bytes) { return bytes != 0 ? bytes : SIZE_MAX; }
 
@@ -109,7 +126,7 @@ class PropertyRenderer final : public OutputSink {
   uint32_t dateBase_ = kDateBaseJulianDay;
   uint32_t pendingHigh_ = 0;  // a high surrogate waiting for its low half
   char ascii_[64];            // ASCII characters that follow the text, not yet in it
-  size_t asciiCount_ = 0;
+  CharWindow window_{ascii_, ascii_};
 };
 
 }  // namespace kelmo::host

@@ -9,11 +9,12 @@ namespace kelmo::host {
 namespace {
 
 constexpr uint32_t kHandleCount = 4096;
-// Each handle's sink, and the sink its characters, codes, tags and fields go to: the handle's
-// own unless it passes them on (PassCallsTo).
-struct Handle {
+// Each handle's sink, the sink its characters, codes, tags and fields go to (the handle's own
+// unless it passes them on, PassCallsTo), and that sink's window for ASCII characters.
+struct alignas(32) Handle {
   std::atomic<OutputSink*> sink{nullptr};
   std::atomic<OutputSink*> passedTo{nullptr};
+  std::atomic<CharWindow*> window{nullptr};
 };
 std::array<Handle, kHandleCount> handles{};
 
@@ -79,8 +80,22 @@ void AddReference(OutputCall& call, const void* reference, int words) {
   }
 }
 
-void KELMO_CDECL EmitChar(uint32_t code, uint32_t u1, uint32_t u2) {
+// Out of line, so that the window's path in EmitChar keeps no registers to save.
+[[gnu::noinline]] void PassChar(uint32_t code, uint32_t u1, uint32_t u2) {
   PassOn(u1, [=](OutputSink* target) { target->ReceiveChar(code, u1, u2); });
+}
+
+// Text comes a character per call: an ASCII one goes into the window of the sink it is for,
+// when that sink has room, without a call of the sink.
+void KELMO_CDECL EmitChar(uint32_t code, uint32_t u1, uint32_t u2) {
+  if (u1 < kHandleCount) {
+    CharWindow* window = handles[u1].window.load(std::memory_order_acquire);
+    if (window != nullptr && code < 0x80 && window->next != window->end) {
+      *window->next++ = static_cast<char>(code);
+      return;
+    }
+  }
+  PassChar(code, u1, u2);
 }
 void KELMO_CDECL EmitCode(uint32_t code, uint32_t u1, uint32_t u2) {
   OutputCall call = Call(kSOEmitCode, code);
@@ -156,13 +171,24 @@ void OutputSink::ReceiveChar(uint32_t code, uint32_t user1, uint32_t user2) {
   Receive(call);
 }
 
+namespace {
+
+// Leads the handle's characters, codes, tags and fields to `target`, and its ASCII characters
+// into the target's window, if it has one.
+void LeadTo(Handle* handle, OutputSink* target) {
+  handle->window.store(target != nullptr ? target->TextWindow() : nullptr,
+                       std::memory_order_release);
+  handle->passedTo.store(target, std::memory_order_release);
+}
+
+}  // namespace
+
 uint32_t OpenSinkHandle(OutputSink* sink) {
   // Handle 0 is never given, so an instance without user words reaches no sink.
   for (uint32_t handle = 1; handle < kHandleCount; ++handle) {
     OutputSink* expected = nullptr;
-    if (handles[handle].sink.compare_exchange_strong(expected, sink,
-                                                     std::memory_order_acq_rel)) {
-      handles[handle].passedTo.store(sink, std::memory_order_release);
+    if (handles[handle].sink.compare_exchange_strong(expected, sink, std::memory_order_acq_rel)) {
+      LeadTo(&handles[handle], sink);
       return handle;
     }
   }
@@ -171,15 +197,14 @@ uint32_t OpenSinkHandle(OutputSink* sink) {
 
 void CloseSinkHandle(uint32_t handle) {
   if (handle != 0 && handle < kHandleCount) {
-    handles[handle].passedTo.store(nullptr, std::memory_order_release);
+    LeadTo(&handles[handle], nullptr);
     handles[handle].sink.store(nullptr, std::memory_order_release);
   }
 }
 
 void PassCallsTo(uint32_t handle, OutputSink* target) {
   if (handle != 0 && handle < kHandleCount && SinkFor(handle) != nullptr) {
-    handles[handle].passedTo.store(target != nullptr ? target : SinkFor(handle),
-                                   std::memory_order_release);
+    LeadTo(&handles[handle], target != nullptr ? target : SinkFor(handle));
   }
 }
 
