@@ -1,14 +1,19 @@
 #include "cli/workers.h"
 
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cli/document.h"
@@ -127,8 +132,63 @@ struct Plan {
   size_t End(size_t batch) const { return std::min(files, (batch + 1) * batchSize); }
 };
 
+// Which worker reads which batch, in memory this process shares with its workers: a worker
+// claims the lowest batch nobody holds when it is free, so a slow or busy worker holds up no
+// others. A claim is one compare-and-swap on the batch's owner, so a batch is never claimed
+// twice nor lost by a worker that dies while claiming it.
+class Claims {
+ public:
+  static constexpr uint32_t kNobody = 0;
+
+  bool Map(size_t batches) {
+    bytes_ = sizeof(std::atomic<uint32_t>) * (batches + 1);
+    void* area = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) {
+      return false;
+    }
+    // The first word is where the search for a free batch starts; the owners follow.
+    words_ = static_cast<std::atomic<uint32_t>*>(area);
+    batches_ = batches;
+    return true;
+  }
+  ~Claims() {
+    if (words_ != nullptr) {
+      munmap(words_, bytes_);
+    }
+  }
+
+  // The batch that worker `slot` now reads, or `batches` when none is left.
+  size_t Claim(size_t slot) {
+    for (size_t batch = words_[0].load(std::memory_order_relaxed); batch < batches_; ++batch) {
+      uint32_t nobody = kNobody;
+      if (Owner(batch).compare_exchange_strong(nobody, Mark(slot), std::memory_order_acq_rel)) {
+        words_[0].store(static_cast<uint32_t>(batch + 1), std::memory_order_relaxed);
+        return batch;
+      }
+    }
+    return batches_;
+  }
+
+  // The slot of the worker reading `batch`, or nothing while nobody holds it.
+  std::optional<size_t> Holder(size_t batch) const {
+    const uint32_t mark = Owner(batch).load(std::memory_order_acquire);
+    if (mark == kNobody) {
+      return std::nullopt;
+    }
+    return mark - 1;
+  }
+
+ private:
+  static uint32_t Mark(size_t slot) { return static_cast<uint32_t>(slot + 1); }
+  std::atomic<uint32_t>& Owner(size_t batch) const { return words_[batch + 1]; }
+
+  std::atomic<uint32_t>* words_ = nullptr;
+  size_t bytes_ = 0;
+  size_t batches_ = 0;
+};
+
 struct Worker {
-  pid_t pid = -1;     // -1: none running; its batches are read in this process
+  pid_t pid = -1;     // -1: none running
   int results = -1;   // the read end of its pipe
   std::unique_ptr<char[]> buffer;
   size_t start = 0;   // of the bytes received and not yet taken
@@ -136,16 +196,16 @@ struct Worker {
   std::string failure;  // why it ended, once it has
 };
 
-// Reads the batches `first`, `first` + workers, ... and sends their renderings; never returns.
+// Claims batches and sends their renderings until none is left; never returns.
 [[noreturn]] void RunWorker(const Options& options, const host::FilterEntries& entries,
-                            const InputList& inputs, const Plan& plan, size_t first, int fd,
-                            bool sendEachDocument) {
+                            const InputList& inputs, const Plan& plan, Claims* claims,
+                            size_t slot, int fd, bool sendEachDocument) {
   FrameSender sender(fd);
   SenderGate gate(&sender);
   DocumentReader reader(options, entries);
   std::string text;
   std::string diagnostics;
-  for (size_t batch = first; batch < plan.batches; batch += plan.workers) {
+  for (size_t batch = claims->Claim(slot); batch < plan.batches; batch = claims->Claim(slot)) {
     for (size_t index = plan.Begin(batch); index < plan.End(batch); ++index) {
       text.clear();
       diagnostics.clear();
@@ -161,10 +221,9 @@ struct Worker {
   _exit(0);
 }
 
-// Starts the worker for slot `slot` at batch `first`; false when the system gives no process
-// or pipe, and the slot's batches are then read here.
+// Starts the worker for slot `slot`; false when the system gives no process or pipe.
 bool StartWorker(const Options& options, const host::FilterEntries& entries,
-                 const InputList& inputs, const Plan& plan, size_t slot, size_t first,
+                 const InputList& inputs, const Plan& plan, Claims* claims, size_t slot,
                  bool sendEachDocument, std::vector<Worker>* workers) {
   int ends[2];
   if (pipe(ends) != 0) {
@@ -184,7 +243,7 @@ bool StartWorker(const Options& options, const host::FilterEntries& entries,
         ::close(other.results);
       }
     }
-    RunWorker(options, entries, inputs, plan, first, ends[1], sendEachDocument);
+    RunWorker(options, entries, inputs, plan, claims, slot, ends[1], sendEachDocument);
   }
   ::close(ends[1]);
   Worker& worker = (*workers)[slot];
@@ -199,15 +258,18 @@ bool StartWorker(const Options& options, const host::FilterEntries& entries,
   return true;
 }
 
-// Waits for a worker whose pipe has ended and says how it ended.
-void EndWorker(Worker* worker) {
-  ::close(worker->results);
-  worker->results = -1;
+// Waits for a worker whose pipe has ended and says how it ended; with WNOHANG, only if it has.
+void EndWorker(Worker* worker, int waitOptions = 0) {
   int status = 0;
   pid_t waited;
   do {
-    waited = waitpid(worker->pid, &status, 0);
+    waited = waitpid(worker->pid, &status, waitOptions);
   } while (waited < 0 && errno == EINTR);
+  if (waited == 0) {
+    return;  // still running
+  }
+  ::close(worker->results);
+  worker->results = -1;
   worker->pid = -1;
   if (waited < 0) {
     worker->failure = "the worker reading it was lost";
@@ -271,6 +333,46 @@ bool TakeHeader(Worker* worker, FrameHeader* header) {
   return true;
 }
 
+// The worker that holds `batch`, once one has claimed it; nothing when no worker is left to.
+// While the batch waits, every batch before it has been taken from the pipes and no later one
+// is claimed, so a worker that has ended meanwhile held nothing unsent, unless it claimed this
+// batch as it died: it is replaced.
+template <typename Replace>
+std::optional<size_t> WaitForHolder(const Claims& claims, size_t batch,
+                                    std::vector<Worker>* workers, Replace replace) {
+  constexpr int kYields = 64;
+  constexpr long kPauseNanoseconds = 50'000;
+  for (int round = 0;; ++round) {
+    if (const std::optional<size_t> holder = claims.Holder(batch)) {
+      return holder;
+    }
+    if (round < kYields) {
+      sched_yield();
+      continue;
+    }
+    bool running = false;
+    for (size_t slot = 0; slot < workers->size(); ++slot) {
+      Worker& worker = (*workers)[slot];
+      if (worker.pid >= 0) {
+        EndWorker(&worker, WNOHANG);
+        // One that died just after claiming this batch fails its files; it is replaced after.
+        if (worker.pid < 0 && claims.Holder(batch) == slot) {
+          return slot;
+        }
+        if (worker.pid < 0) {
+          replace(slot);
+        }
+      }
+      running = running || worker.pid >= 0;
+    }
+    if (!running) {
+      return claims.Holder(batch);
+    }
+    const timespec pause{0, kPauseNanoseconds};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 }  // namespace
 
 BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& entries,
@@ -285,13 +387,8 @@ BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& ent
   plan.workers = std::min(workerCount, plan.batches);
   const bool sendEachDocument = isatty(STDOUT_FILENO) != 0;
 
-  std::vector<Worker> workers(plan.workers);
-  for (size_t slot = 0; slot < plan.workers; ++slot) {
-    StartWorker(options, entries, inputs, plan, slot, slot, sendEachDocument, &workers);
-  }
-
-  // This process's own reader: for the batches of a slot with no worker, and for the failures
-  // of the files a dead worker held.
+  // This process's own reader: for batches when no worker can be had, and for the failures of
+  // the files a dead worker held.
   DocumentReader reader(options, entries);
   OutputGateTo gate(output);
   std::string text;
@@ -306,9 +403,30 @@ BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& ent
     output->EndDocument(&text, diagnostics);
   };
 
+  Claims claims;
+  if (!claims.Map(plan.batches)) {
+    for (size_t index = 0; index < plan.files; ++index) {
+      readHere(index, {});
+    }
+    return result;
+  }
+  std::vector<Worker> workers(plan.workers);
+  for (size_t slot = 0; slot < plan.workers; ++slot) {
+    StartWorker(options, entries, inputs, plan, &claims, slot, sendEachDocument, &workers);
+  }
+  auto replace = [&](size_t slot) {
+    StartWorker(options, entries, inputs, plan, &claims, slot, sendEachDocument, &workers);
+  };
+
   for (size_t batch = 0; batch < plan.batches; ++batch) {
-    const size_t slot = batch % plan.workers;
-    Worker& worker = workers[slot];
+    const std::optional<size_t> holder = WaitForHolder(claims, batch, &workers, replace);
+    if (!holder.has_value()) {
+      for (size_t index = plan.Begin(batch); index < plan.End(batch); ++index) {
+        readHere(index, {});
+      }
+      continue;
+    }
+    Worker& worker = workers[*holder];
     for (size_t index = plan.Begin(batch); index < plan.End(batch); ++index) {
       if (worker.pid < 0) {
         readHere(index, worker.failure);
@@ -355,11 +473,9 @@ BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& ent
         readHere(index, worker.failure);
       }
     }
-    // A dead worker's later batches go to a new one, which starts with the next of them.
-    if (worker.pid < 0 && !worker.failure.empty() && batch + plan.workers < plan.batches &&
-        !StartWorker(options, entries, inputs, plan, slot, batch + plan.workers,
-                     sendEachDocument, &workers)) {
-      worker.failure.clear();  // none could be started: they are read here
+    // A dead worker is replaced, so that the files after its batch are read in a worker too.
+    if (worker.pid < 0) {
+      replace(*holder);
     }
   }
   for (Worker& worker : workers) {

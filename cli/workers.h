@@ -22,12 +22,12 @@ class DocumentOutput {
 };
 
 // Reads the inputs on `workers` processes forked from this one. The inputs are cut into
-// batches of consecutive files and the batches dealt out in turn, so each worker reads its own
-// batches without being handed them; it sends its renderings through a pipe of its own, which
+// batches of consecutive files; a worker that is free claims the next batch nobody holds, so a
+// slow worker holds up no others, and sends its renderings through a pipe of its own, which
 // this process reads in argument order. A worker waits while its pipe is full, so what it has
 // read ahead of the document being written is bounded by the pipe. A worker that dies fails
 // the files of its batch that it had not sent, with the reason, and a new worker takes its
-// later batches.
+// place.
 BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& entries,
                           const InputList& inputs, size_t workers, DocumentOutput* output);
 
