@@ -196,15 +196,17 @@ inline bool ReadChildHeader(AtomHeader* child, LocalStream* stream, int64_t pare
 }
 
 // A big-endian field of one, two or four bytes at the reader's position, taken only when it
-// lies within `end` and the host really delivered it.
+// lies within `end` and the host really delivered it. One that the buffer holds whole is
+// delivered by being there.
 template <typename Value>
 bool ReadFieldWithin(LocalStream* stream, int64_t end, Value* value) {
   constexpr int64_t kWidth = sizeof(Value);
   static_assert(kWidth == 1 || kWidth == 2 || kWidth == 4);
-  const int64_t next = AddPosition(LocalStreamTell(stream), kWidth);
-  if (!FieldWithin(stream, kWidth, end)) {
+  const int64_t start = LocalStreamTell(stream);
+  if (!SpanWithin(start, kWidth, end)) {
     return false;
   }
+  const bool buffered = stream->bytesLeft >= kWidth;
   if constexpr (kWidth == 4) {
     *value = LocalStreamReadDword(stream);
   } else if constexpr (kWidth == 2) {
@@ -212,7 +214,7 @@ bool ReadFieldWithin(LocalStream* stream, int64_t end, Value* value) {
   } else {
     *value = static_cast<Value>(LocalStreamReadByte(stream));
   }
-  return DeliveredUpTo(stream, next);
+  return buffered || DeliveredUpTo(stream, AddPosition(start, kWidth));
 }
 
 // The same field at `at`, the reader sent there first.
