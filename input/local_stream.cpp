@@ -51,7 +51,7 @@ LocalStream* LocalStreamCreate(HostFile* file) {
   stream->selfRef = stream;
   stream->buffer = static_cast<uint8_t*>(PlatformHeapAlloc(bufferSize));
   if (stream->buffer == nullptr) {
-    PlatformHeapFree(stream);
+    PlatformHeapFree(stream, sizeof(LocalStream));
     return nullptr;
   }
   stream->bufferSize = bufferSize;
@@ -66,9 +66,9 @@ LocalStream* LocalStreamCreate(HostFile* file) {
 HostFile* LocalStreamDestroy(LocalStream* stream) {
   HostFile* file = stream->hostFile;
   if (stream->buffer != nullptr) {
-    PlatformHeapFree(stream->buffer);
+    PlatformHeapFree(stream->buffer, stream->bufferSize);
   }
-  PlatformHeapFree(stream->selfRef);
+  PlatformHeapFree(stream->selfRef, sizeof(LocalStream));
   return file;
 }
 
