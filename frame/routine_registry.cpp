@@ -1,4 +1,7 @@
 // The registry of the host's output routines: one slot per routine number.
+#include <array>
+#include <cstring>
+
 #include "frame/filter.h"
 
 extern "C" {
@@ -18,8 +21,18 @@ KELMO_EXPORT void KELMO_CDECL VwSetSoRtn(int16_t number, SORoutine routine, Filt
 
 }  // extern "C"
 
+namespace {
+
+// Every slot holding SODummy, copied over the instance's slots in one go.
+constexpr auto kDummySlots = [] {
+  std::array<SORoutine, kRoutineSlotCount> slots{};
+  slots.fill(&SODummy);
+  return slots;
+}();
+static_assert(sizeof kDummySlots == sizeof FilterProc::routines);
+
+}  // namespace
+
 void ResetRoutines(FilterProc* proc) {
-  for (SORoutine& slot : proc->routines) {
-    slot = &SODummy;
-  }
+  std::memcpy(proc->routines, kDummySlots.data(), sizeof proc->routines);
 }

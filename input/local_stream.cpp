@@ -191,8 +191,17 @@ Status ReadAtomHeader(AtomHeader* header, LocalStream* stream) {
     return kStatusMissing;
   }
   const int64_t start = LocalStreamTell(stream);
-  const uint32_t size32 = LocalStreamReadDword(stream);
-  header->type = LocalStreamReadDword(stream);
+  uint32_t size32 = 0;
+  // A header that the buffer holds whole is taken from it in one step.
+  if (stream->bytesLeft >= kAtomHeaderSize) {
+    size32 = BigEndianDword(stream->nextByte);
+    header->type = BigEndianDword(stream->nextByte + sizeof(size32));
+    stream->nextByte += kAtomHeaderSize;
+    stream->bytesLeft -= static_cast<int32_t>(kAtomHeaderSize);
+  } else {
+    size32 = LocalStreamReadDword(stream);
+    header->type = LocalStreamReadDword(stream);
+  }
   header->size = size32;
   const Status status =
       size32 == kExtendedSizeMark ? ReadExtendedSize(header, stream, start) : kStatusDone;
