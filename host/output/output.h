@@ -41,6 +41,13 @@ class OutputSink {
   // One SOEmitChar call. Text arrives a character per call, so a sink that only wants the
   // code may take it here without the record; by default it gets the record like any call.
   virtual void ReceiveChar(uint32_t code, uint32_t user1, uint32_t user2);
+  // The other calls that every property brings, one by one, for a sink that takes them
+  // without the record; by default each is built into its record and given to Receive.
+  virtual void ReceiveCode(uint32_t code, uint32_t user1, uint32_t user2);
+  virtual void ReceiveOpenTag(uint32_t tagClass, uint32_t id, const void* info, uint32_t user1,
+                              uint32_t user2);
+  virtual void ReceiveCloseTag(uint32_t tagClass, uint32_t id, uint32_t user1, uint32_t user2);
+  virtual void ReceiveCharSet(uint32_t charSet, uint32_t user1, uint32_t user2);
   // The sink's window for ASCII characters, asked for when a handle leads to the sink; none
   // by default. It stays the sink's for as long as the sink lives.
   virtual CharWindow* TextWindow() { return nullptr; }

@@ -230,11 +230,34 @@ void PropertyRenderer::AddChar(uint32_t code) {
   EndTextPart();
 }
 
+void PropertyRenderer::ReceiveOpenTag(uint32_t tagClass, uint32_t id, const void*, uint32_t,
+                                      uint32_t) {
+  if (tagClass == kPropertyTag) {
+    OpenProperty(id);
+  } else if (tagClass == kFieldTag) {
+    inField_ = true;
+    UpdateTakingText();
+  }
+}
+
+void PropertyRenderer::ReceiveCloseTag(uint32_t tagClass, uint32_t, uint32_t, uint32_t) {
+  if (tagClass == kFieldTag) {
+    inField_ = false;
+    UpdateTakingText();
+  } else if (tagClass == kPropertyTag && open_) {
+    CloseProperty();
+  }
+}
+
+void PropertyRenderer::ReceiveCharSet(uint32_t charSet, uint32_t, uint32_t) {
+  FlushSurrogate();
+  charSet_ = charSet;
+}
+
 void PropertyRenderer::Receive(const OutputCall& call) {
   switch (call.routine) {
     case kSOCharSet:
-      FlushSurrogate();
-      charSet_ = call.args[0];
+      ReceiveCharSet(call.args[0], call.user1, call.user2);
       break;
     case kSOSectionInfo:
       if (call.args[0] == kDateBaseAttribute) {
@@ -245,20 +268,10 @@ void PropertyRenderer::Receive(const OutputCall& call) {
       }
       break;
     case kSOOpenTag:
-      if (call.args[0] == kPropertyTag) {
-        OpenProperty(call.args[1]);
-      } else if (call.args[0] == kFieldTag) {
-        inField_ = true;
-        UpdateTakingText();
-      }
+      ReceiveOpenTag(call.args[0], call.args[1], nullptr, call.user1, call.user2);
       break;
     case kSOCloseTag:
-      if (call.args[0] == kFieldTag) {
-        inField_ = false;
-        UpdateTakingText();
-      } else if (call.args[0] == kPropertyTag && open_) {
-        CloseProperty();
-      }
+      ReceiveCloseTag(call.args[0], call.args[1], call.user1, call.user2);
       break;
     case kSOEmitChar:
       ReceiveChar(call.args[0], call.user1, call.user2);

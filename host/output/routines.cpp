@@ -98,8 +98,7 @@ void KELMO_CDECL EmitChar(uint32_t code, uint32_t u1, uint32_t u2) {
   PassChar(code, u1, u2);
 }
 void KELMO_CDECL EmitCode(uint32_t code, uint32_t u1, uint32_t u2) {
-  OutputCall call = Call(kSOEmitCode, code);
-  PassCall(call, u1, u2);
+  PassOn(u1, [=](OutputSink* target) { target->ReceiveCode(code, u1, u2); });
 }
 uint32_t KELMO_CDECL EmitBreak(uint32_t kind, uint32_t zero, uint32_t u1, uint32_t u2) {
   OutputCall call = Call(kSOEmitBreak, kind, zero);
@@ -117,13 +116,10 @@ void KELMO_CDECL AbortFilter(int32_t status, uint32_t u1, uint32_t u2) {
 }
 void KELMO_CDECL OpenTag(uint32_t tagClass, uint32_t id, const void* info, uint32_t u1,
                          uint32_t u2) {
-  OutputCall call = Call(kSOOpenTag, tagClass, id);
-  AddReference(call, info, 1);
-  PassCall(call, u1, u2);
+  PassOn(u1, [=](OutputSink* target) { target->ReceiveOpenTag(tagClass, id, info, u1, u2); });
 }
 void KELMO_CDECL CloseTag(uint32_t tagClass, uint32_t id, uint32_t u1, uint32_t u2) {
-  OutputCall call = Call(kSOCloseTag, tagClass, id);
-  PassCall(call, u1, u2);
+  PassOn(u1, [=](OutputSink* target) { target->ReceiveCloseTag(tagClass, id, u1, u2); });
 }
 void KELMO_CDECL FieldRef(uint32_t kind, uint32_t zero, uint32_t id, uint32_t u1, uint32_t u2) {
   OutputCall call = Call(kSOFieldRef, kind, zero, id);
@@ -136,8 +132,7 @@ void KELMO_CDECL FieldValue(uint32_t kind, uint32_t zero, const void* value, uin
   PassCall(call, u1, u2);
 }
 void KELMO_CDECL CharSet(uint32_t charSet, uint32_t u1, uint32_t u2) {
-  OutputCall call = Call(kSOCharSet, charSet);
-  PassCall(call, u1, u2);
+  PassOn(u1, [=](OutputSink* target) { target->ReceiveCharSet(charSet, u1, u2); });
 }
 void KELMO_CDECL SectionInfo(uint32_t attribute, uint32_t value, uint32_t a, uint32_t b,
                              uint32_t u1, uint32_t u2) {
@@ -164,11 +159,41 @@ void AppendHex(uint32_t value, std::string* out) {
 
 }  // namespace
 
-void OutputSink::ReceiveChar(uint32_t code, uint32_t user1, uint32_t user2) {
-  OutputCall call = Call(kSOEmitChar, code);
+namespace {
+
+void Give(OutputSink* sink, OutputCall& call, uint32_t user1, uint32_t user2) {
   call.user1 = user1;
   call.user2 = user2;
-  Receive(call);
+  sink->Receive(call);
+}
+
+}  // namespace
+
+void OutputSink::ReceiveChar(uint32_t code, uint32_t user1, uint32_t user2) {
+  OutputCall call = Call(kSOEmitChar, code);
+  Give(this, call, user1, user2);
+}
+
+void OutputSink::ReceiveCode(uint32_t code, uint32_t user1, uint32_t user2) {
+  OutputCall call = Call(kSOEmitCode, code);
+  Give(this, call, user1, user2);
+}
+
+void OutputSink::ReceiveOpenTag(uint32_t tagClass, uint32_t id, const void* info, uint32_t user1,
+                                uint32_t user2) {
+  OutputCall call = Call(kSOOpenTag, tagClass, id);
+  AddReference(call, info, 1);
+  Give(this, call, user1, user2);
+}
+
+void OutputSink::ReceiveCloseTag(uint32_t tagClass, uint32_t id, uint32_t user1, uint32_t user2) {
+  OutputCall call = Call(kSOCloseTag, tagClass, id);
+  Give(this, call, user1, user2);
+}
+
+void OutputSink::ReceiveCharSet(uint32_t charSet, uint32_t user1, uint32_t user2) {
+  OutputCall call = Call(kSOCharSet, charSet);
+  Give(this, call, user1, user2);
 }
 
 namespace {
