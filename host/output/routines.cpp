@@ -9,14 +9,20 @@ namespace kelmo::host {
 namespace {
 
 constexpr uint32_t kHandleCount = 4096;
-// Each handle's sink, the sink its characters, codes, tags and fields go to (the handle's own
-// unless it passes them on, PassCallsTo), and that sink's window for ASCII characters.
-struct alignas(32) Handle {
+// Each handle's sink, and the sink its characters, codes, tags and fields go to: the handle's
+// own unless it passes them on (PassCallsTo).
+struct Handle {
   std::atomic<OutputSink*> sink{nullptr};
   std::atomic<OutputSink*> passedTo{nullptr};
-  std::atomic<CharWindow*> window{nullptr};
 };
 std::array<Handle, kHandleCount> handles{};
+// The window for ASCII characters of the sink each handle passes its calls to, or one that
+// stays shut; a table of its own, so that the character's path reads one word.
+CharWindow shut;
+struct WindowOf {
+  std::atomic<CharWindow*> window{&shut};
+};
+std::array<WindowOf, kHandleCount> windows{};
 
 OutputSink* SinkFor(uint32_t handle) {
   return handle < kHandleCount ? handles[handle].sink.load(std::memory_order_acquire) : nullptr;
@@ -89,8 +95,8 @@ void AddReference(OutputCall& call, const void* reference, int words) {
 // when that sink has room, without a call of the sink.
 void KELMO_CDECL EmitChar(uint32_t code, uint32_t u1, uint32_t u2) {
   if (u1 < kHandleCount) {
-    CharWindow* window = handles[u1].window.load(std::memory_order_acquire);
-    if (window != nullptr && code < 0x80 && window->next != window->end) {
+    CharWindow* window = windows[u1].window.load(std::memory_order_acquire);
+    if (code < 0x80 && window->next != window->end) {
       *window->next++ = static_cast<char>(code);
       return;
     }
@@ -200,10 +206,10 @@ namespace {
 
 // Leads the handle's characters, codes, tags and fields to `target`, and its ASCII characters
 // into the target's window, if it has one.
-void LeadTo(Handle* handle, OutputSink* target) {
-  handle->window.store(target != nullptr ? target->TextWindow() : nullptr,
-                       std::memory_order_release);
-  handle->passedTo.store(target, std::memory_order_release);
+void LeadTo(uint32_t handle, OutputSink* target) {
+  CharWindow* window = target != nullptr ? target->TextWindow() : nullptr;
+  windows[handle].window.store(window != nullptr ? window : &shut, std::memory_order_release);
+  handles[handle].passedTo.store(target, std::memory_order_release);
 }
 
 }  // namespace
@@ -213,7 +219,7 @@ uint32_t OpenSinkHandle(OutputSink* sink) {
   for (uint32_t handle = 1; handle < kHandleCount; ++handle) {
     OutputSink* expected = nullptr;
     if (handles[handle].sink.compare_exchange_strong(expected, sink, std::memory_order_acq_rel)) {
-      LeadTo(&handles[handle], sink);
+      LeadTo(handle, sink);
       return handle;
     }
   }
@@ -222,14 +228,14 @@ uint32_t OpenSinkHandle(OutputSink* sink) {
 
 void CloseSinkHandle(uint32_t handle) {
   if (handle != 0 && handle < kHandleCount) {
-    LeadTo(&handles[handle], nullptr);
+    LeadTo(handle, nullptr);
     handles[handle].sink.store(nullptr, std::memory_order_release);
   }
 }
 
 void PassCallsTo(uint32_t handle, OutputSink* target) {
   if (handle != 0 && handle < kHandleCount && SinkFor(handle) != nullptr) {
-    LeadTo(&handles[handle], target != nullptr ? target : SinkFor(handle));
+    LeadTo(handle, target != nullptr ? target : SinkFor(handle));
   }
 }
 
