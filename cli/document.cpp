@@ -65,6 +65,15 @@ bool ReadStandardInput(std::string* data, std::string* error) {
   }
 }
 
+// The start of a property's text line: two spaces, the label padded to the column's width, two
+// spaces; one run of spaces with the label copied in.
+void AppendLineStart(const char* label, size_t width, std::string* out) {
+  const size_t lineStart = out->size();
+  const size_t labelLength = std::strlen(label);
+  out->resize(lineStart + 2 + std::max(labelLength, width) + 2, ' ');
+  std::memcpy(out->data() + lineStart + 2, label, labelLength);
+}
+
 // Closes a document however its reading ends.
 struct CloseDocument {
   void operator()(kelmo_document* document) const { kelmo_close(document); }
@@ -317,12 +326,15 @@ void DocumentReader::BeginProperty(const kelmo_property& property) {
     if (options_.valuesOnly) {
       return;
     }
-    // Two spaces, the label padded to the column's width, two spaces: one run of spaces
-    // with the label copied in.
-    const size_t lineStart = out_->size();
-    const size_t labelLength = std::strlen(property.label);
-    out_->resize(lineStart + 2 + std::max(labelLength, labelWidth_) + 2, ' ');
-    std::memcpy(out_->data() + lineStart + 2, property.label, labelLength);
+    if (property.id < kLineStartIds) {
+      std::string& lineStart = lineStarts_[property.id];
+      if (lineStart.empty()) {
+        AppendLineStart(property.label, labelWidth_, &lineStart);
+      }
+      out_->append(lineStart);
+    } else {
+      AppendLineStart(property.label, labelWidth_, out_);
+    }
     return;
   }
   if (propertiesKept_ != 0) {

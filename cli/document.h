@@ -2,6 +2,7 @@
 // DocumentReader per thread, reused for every file that thread reads.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -73,6 +74,10 @@ class DocumentReader final {
   OutputGate* gate_ = nullptr;
   std::string_view shownPath_;
   size_t labelWidth_;
+  // The start of a text line for each property id below kLineStartIds, made the first time
+  // the id comes: a label is its id's.
+  static constexpr uint32_t kLineStartIds = 0x100;
+  std::array<std::string, kLineStartIds> lineStarts_;
 
   // Where this document's rendering stands, so that a failure can still end it well formed.
   bool recordOpen_ = false;           // JSON: the record is open, its property list too
