@@ -124,28 +124,26 @@ constexpr int RoutineSlot(int number) {
 }
 
 // An output routine taken from its slot together with the user words, so that a loop calling
-// it once a character looks it up once. A slot holding SODummy binds to no routine and its
-// calls are skipped, which is what calling it would do.
+// it once a character looks it up once. A slot holding SODummy is skipped, which is what
+// calling it would do.
 template <uint16_t Number>
 struct BoundRoutine {
-  typename SORoutineType<Number>::Fn routine;
+  SORoutine routine;
   uint32_t userWord1;
   uint32_t userWord2;
 
   template <typename... Args>
   void operator()(Args... args) const {
-    if (routine != nullptr) {
-      routine(args..., userWord1, userWord2);
+    if (routine != &SODummy) {
+      reinterpret_cast<typename SORoutineType<Number>::Fn>(routine)(args..., userWord1,
+                                                                    userWord2);
     }
   }
 };
 
 template <uint16_t Number>
 inline BoundRoutine<Number> BindRoutine(const FilterProc* proc) {
-  const SORoutine routine = proc->routines[RoutineSlot(Number)];
-  return {routine == &SODummy ? nullptr
-                              : reinterpret_cast<typename SORoutineType<Number>::Fn>(routine),
-          proc->userWord1, proc->userWord2};
+  return {proc->routines[RoutineSlot(Number)], proc->userWord1, proc->userWord2};
 }
 
 // The one way the filter calls an output routine: by number, with the user words last.
