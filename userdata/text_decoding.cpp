@@ -89,10 +89,9 @@ namespace {
 // before the run's end and the data's: each byte is one character, wholly read, so it needs
 // none of the decoder's checks, and the reader moves past the bytes taken at once. Gives the
 // position after them.
-int64_t EmitBufferedAscii(FilterProc* proc, int64_t position, int64_t to) {
+int64_t EmitBufferedAscii(FilterProc* proc, int64_t position, int64_t end) {
   LocalStream* stream = proc->stream;
-  const int64_t end = to < proc->streamLength ? to : proc->streamLength;
-  if (LocalStreamTell(stream) != position || position >= end || stream->bytesLeft <= 0) {
+  if (LocalStreamTell(stream) != position || stream->bytesLeft <= 0) {
     return position;
   }
   const uint64_t room = static_cast<uint64_t>(end) - static_cast<uint64_t>(position);
@@ -110,32 +109,33 @@ int64_t EmitBufferedAscii(FilterProc* proc, int64_t position, int64_t to) {
   return AddPosition(position, taken);
 }
 
+// The one sequence at `*position` that the buffered loop leaves, emitted unless it is one the
+// run drops; moves `*position` past it. False where the run ends there.
+bool EmitDecodedChar(FilterProc* proc, int64_t* position, InvalidChar invalid) {
+  uint16_t taken = 0;
+  const uint16_t value = DecodeUTF8Char(proc->stream, &taken);
+  *position = AddPosition(*position, taken);
+  if (!WhollyRead(proc, *position)) {
+    return false;
+  }
+  if (value == 0 || value == kNoChar) {
+    return invalid != InvalidChar::kStop;
+  }
+  CallRoutine<kSOEmitChar>(proc, static_cast<uint32_t>(value));
+  return true;
+}
+
 }  // namespace
 
 void EmitUtf8Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid) {
-  LocalStream* stream = proc->stream;
+  // Nothing is read from the end of the data on.
+  const int64_t end = to < proc->streamLength ? to : proc->streamLength;
   int64_t position = from;
-  while (position < to) {
-    position = EmitBufferedAscii(proc, position, to);
-    if (position >= to) {
+  while (position < end) {
+    position = EmitBufferedAscii(proc, position, end);
+    if (position >= end || !EmitDecodedChar(proc, &position, invalid)) {
       return;
     }
-    if (position >= proc->streamLength) {
-      return;
-    }
-    uint16_t taken = 0;
-    const uint16_t value = DecodeUTF8Char(stream, &taken);
-    position = AddPosition(position, taken);
-    if (!WhollyRead(proc, position)) {
-      return;
-    }
-    if (value == 0 || value == kNoChar) {
-      if (invalid == InvalidChar::kStop) {
-        return;
-      }
-      continue;
-    }
-    CallRoutine<kSOEmitChar>(proc, static_cast<uint32_t>(value));
   }
 }
 
