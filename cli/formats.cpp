@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 namespace kelmo::cli {
 namespace {
@@ -150,36 +150,59 @@ void AppendJsonText(std::string_view text, std::string* out) {
 
 namespace {
 
-// Where the eight-byte words from `at` stop being plain (printable ASCII, no backslash): each
-// word is tested whole, so a text of plain characters is passed a word at a time. The word
-// that holds a byte of another kind is left to the byte loop.
-size_t PlainWordsEnd(std::string_view text, size_t at) {
+// Printable ASCII other than the backslash: the bytes a terminal text shows as they are.
+bool IsPlain(char c) { return c >= 0x20 && c < 0x7F && c != '\\'; }
+
+// Whether all eight bytes from `at` are plain, tested as one word.
+bool IsPlainWord(const char* at) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kHighs = 0x8080808080808080u;
-  while (text.size() - at >= sizeof(uint64_t)) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    const uint64_t below = (word - kOnes * 0x20) & ~word;        // some byte under 0x20
-    const uint64_t above = (word + kOnes * 0x01) | word;          // some byte from 0x7F up
-    const uint64_t quoted = word ^ (kOnes * '\\');
-    const uint64_t backslash = (quoted - kOnes) & ~quoted;        // some byte is a backslash
-    if (((below | above | backslash) & kHighs) != 0) {
-      break;
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  const uint64_t below = (word - kOnes * 0x20) & ~word;  // some byte under 0x20
+  const uint64_t above = (word + kOnes * 0x01) | word;   // some byte from 0x7F up
+  const uint64_t quoted = word ^ (kOnes * '\\');
+  const uint64_t backslash = (quoted - kOnes) & ~quoted;  // some byte is a backslash
+  return ((below | above | backslash) & kHighs) == 0;
+}
+
+// Whether the whole text is plain: a word at a time, the last word ending with the text (it
+// may take bytes already tested again); a text shorter than a word byte by byte.
+bool IsPlainText(std::string_view text) {
+  constexpr size_t kWord = sizeof(uint64_t);
+  if (text.size() < kWord) {
+    for (const char c : text) {
+      if (!IsPlain(c)) {
+        return false;
+      }
     }
-    at += sizeof word;
+    return true;
+  }
+  for (size_t at = 0; text.size() - at > kWord; at += kWord) {
+    if (!IsPlainWord(text.data() + at)) {
+      return false;
+    }
+  }
+  return IsPlainWord(text.data() + text.size() - kWord);
+}
+
+// Where the eight-byte words from `at` stop being plain: each word is tested whole, so a run
+// of plain characters is passed a word at a time. The word that holds a byte of another kind
+// is left to the byte loop.
+size_t PlainWordsEnd(std::string_view text, size_t at) {
+  while (text.size() - at >= sizeof(uint64_t) && IsPlainWord(text.data() + at)) {
+    at += sizeof(uint64_t);
   }
   return at;
 }
 
-}  // namespace
-
-void AppendDisplayText(std::string_view text, std::string* out) {
+// A text with something to escape.
+[[gnu::noinline]] void AppendEscapedText(std::string_view text, std::string* out) {
   size_t at = 0;
   while (at < text.size()) {
-    // Printable ASCII other than the backslash stands for itself: take the run in one append.
+    // Plain bytes stand for themselves: take the run in one append.
     size_t plain = PlainWordsEnd(text, at);
-    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F &&
-           text[plain] != '\\') {
+    while (plain < text.size() && IsPlain(text[plain])) {
       ++plain;
     }
     if (plain != at) {
@@ -211,6 +234,17 @@ void AppendDisplayText(std::string_view text, std::string* out) {
       out->append(text.substr(start, at - start));
     }
   }
+}
+
+}  // namespace
+
+// Most texts are plain throughout: they are tested whole and appended as they are.
+void AppendDisplayText(std::string_view text, std::string* out) {
+  if (IsPlainText(text)) {
+    out->append(text);
+    return;
+  }
+  AppendEscapedText(text, out);
 }
 
 void AppendIsoTime(const host::CivilTime& time, std::string* out) {

@@ -515,15 +515,16 @@ class Output(KelmoCase):
                               b"  comment                 a\\x1b]0;x\\x07\\tb\\rc\\x85\n")
 
     def test_escapes_in_long_texts_at_every_offset(self):
-        # Plain runs are passed in words of eight bytes; a byte to escape at any place of a
-        # long text, at a word's first or last byte or between words, is still escaped.
+        # Plain texts are tested in words of eight bytes, the last one ending with the text;
+        # a byte to escape at any place of a long text, at a word's first or last byte, between
+        # words or in the last word, is still escaped.
         plain = "abcdefghijklmnopqrstuvw~ "
         cases = [(b"\x1f", "\\x1f"), (b"\x7f", "\\x7f"), (b"\\", "\\\\"),
                  (b"\xc3\xa9", "\u00e9"), (b"\xc2\x85", "\\x85"), (b"\n", "\\n")]
         items = []
         expected = ""
         for special, shown in cases:
-            for offset in range(17):
+            for offset in range(len(plain) + 1):
                 text = plain.encode()[:offset] + special + plain.encode()[offset:]
                 items.append(atom(b"\xa9cmt", record(0x15C7, text)))
                 expected += "  comment                 %s%s%s\n" % (plain[:offset], shown,
