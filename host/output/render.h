@@ -91,7 +91,7 @@ class PropertyRenderer final : public OutputSink {
   }
   CharWindow* TextWindow() override { return &window_; }
   // Display codes belong to a field's format, not to its value.
-  void ReceiveCode(uint32_t /*code*/, uint32_t /*user1*/, uint32_t /*user2*/) override {}
+  bool TakesCodes() const override { return false; }
   void ReceiveOpenTag(uint32_t tagClass, uint32_t id, const void* /*info*/, uint32_t /*user1*/,
                       uint32_t /*user2*/) override;
   void ReceiveCloseTag(uint32_t tagClass, uint32_t id, uint32_t /*user1*/,

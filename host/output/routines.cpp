@@ -9,11 +9,12 @@ namespace kelmo::host {
 namespace {
 
 constexpr uint32_t kHandleCount = 4096;
-// Each handle's sink, and the sink its characters, codes, tags and fields go to: the handle's
-// own unless it passes them on (PassCallsTo).
+// Each handle's sink, the sink its characters, codes, tags and fields go to (the handle's own
+// unless it passes them on, PassCallsTo), and whether that sink takes display codes.
 struct Handle {
   std::atomic<OutputSink*> sink{nullptr};
   std::atomic<OutputSink*> passedTo{nullptr};
+  std::atomic<bool> codesTaken{true};
 };
 std::array<Handle, kHandleCount> handles{};
 // The window for ASCII characters of the sink each handle passes its calls to, or one that
@@ -104,6 +105,9 @@ void KELMO_CDECL EmitChar(uint32_t code, uint32_t u1, uint32_t u2) {
   PassChar(code, u1, u2);
 }
 void KELMO_CDECL EmitCode(uint32_t code, uint32_t u1, uint32_t u2) {
+  if (u1 < kHandleCount && !handles[u1].codesTaken.load(std::memory_order_acquire)) {
+    return;
+  }
   PassOn(u1, [=](OutputSink* target) { target->ReceiveCode(code, u1, u2); });
 }
 uint32_t KELMO_CDECL EmitBreak(uint32_t kind, uint32_t zero, uint32_t u1, uint32_t u2) {
@@ -204,11 +208,13 @@ void OutputSink::ReceiveCharSet(uint32_t charSet, uint32_t user1, uint32_t user2
 
 namespace {
 
-// Leads the handle's characters, codes, tags and fields to `target`, and its ASCII characters
-// into the target's window, if it has one.
+// Leads the handle's characters, codes, tags and fields to `target`, its ASCII characters into
+// the target's window, if it has one, and its display codes nowhere if the target takes none.
 void LeadTo(uint32_t handle, OutputSink* target) {
   CharWindow* window = target != nullptr ? target->TextWindow() : nullptr;
   windows[handle].window.store(window != nullptr ? window : &shut, std::memory_order_release);
+  handles[handle].codesTaken.store(target == nullptr || target->TakesCodes(),
+                                   std::memory_order_release);
   handles[handle].passedTo.store(target, std::memory_order_release);
 }
 
