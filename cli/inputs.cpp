@@ -237,8 +237,15 @@ void InputList::SortFrom(size_t first) {
   size_t common = head.size();
   for (size_t i = first + 1; i < entries_.size() && common > 0; ++i) {
     const std::string_view other = path(entries_[i]);
+    // Mostly the whole beginning is shared: one comparison of it, and a search for where the
+    // two part only when they do.
+    const size_t length = std::min(common, other.size());
+    if (std::memcmp(head.data(), other.data(), length) == 0) {
+      common = length;
+      continue;
+    }
     size_t same = 0;
-    while (same < common && same < other.size() && head[same] == other[same]) {
+    while (head[same] == other[same]) {
       ++same;
     }
     common = same;
