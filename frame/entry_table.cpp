@@ -82,7 +82,7 @@ KELMO_EXPORT FilterProc* KELMO_CDECL VwAllocProc() {
 
 KELMO_EXPORT void KELMO_CDECL VwFreeProc(FilterProc* proc) {
   if (proc->selfRef != nullptr) {
-    PlatformHeapFree(proc->selfRef, sizeof(FilterProc));
+    PlatformHeapFree(proc->selfRef);
   }
 }
 

@@ -51,7 +51,7 @@ LocalStream* LocalStreamCreate(HostFile* file) {
   stream->selfRef = stream;
   stream->buffer = static_cast<uint8_t*>(PlatformHeapAlloc(bufferSize));
   if (stream->buffer == nullptr) {
-    PlatformHeapFree(stream, sizeof(LocalStream));
+    PlatformHeapFree(stream);
     return nullptr;
   }
   stream->bufferSize = bufferSize;
@@ -66,9 +66,9 @@ LocalStream* LocalStreamCreate(HostFile* file) {
 HostFile* LocalStreamDestroy(LocalStream* stream) {
   HostFile* file = stream->hostFile;
   if (stream->buffer != nullptr) {
-    PlatformHeapFree(stream->buffer, stream->bufferSize);
+    PlatformHeapFree(stream->buffer);
   }
-  PlatformHeapFree(stream->selfRef, sizeof(LocalStream));
+  PlatformHeapFree(stream->selfRef);
   return file;
 }
 

@@ -192,17 +192,6 @@ TEST(InstanceRecord, FailedAllocationGivesNone) {
   PlatformHeapFailAllocation(0);
 }
 
-TEST(PlatformHeap, APlannedFailureComesBeforeAKeptBlock) {
-  // The block just freed may be kept for the thread's next allocation of its size; a planned
-  // failure still refuses that allocation.
-  void* block = PlatformHeapAlloc(sizeof(LocalStream));
-  ASSERT_NE(block, nullptr);
-  PlatformHeapFree(block, sizeof(LocalStream));
-  PlatformHeapFailAllocation(1);
-  EXPECT_EQ(PlatformHeapAlloc(sizeof(LocalStream)), nullptr);
-  PlatformHeapFailAllocation(0);
-}
-
 TEST(InstanceRecord, ReleaseGoesThroughSelfRefAndSkipsAnEmptyOne) {
   // A copy on the stack still frees the heap record it names; freeing the copy itself, or
   // leaking the record, shows under the sanitizers.
