@@ -236,17 +236,28 @@ kelmo_document* OpenDisk(const kelmo_options* options, const host::FilterEntries
 
 }  // namespace
 
+#if defined(_WIN32)
 kelmo_document* OpenPath(const char* path, const kelmo_options* options,
                          const host::FilterEntries& entries) {
   return OpenDisk(options, entries, [path](host::DiskFile* disk, std::string* reason) {
     return path != nullptr && disk->Open(path, reason);
   });
 }
-
-#if !defined(_WIN32)
-kelmo_document* OpenPathAt(int directory, const char* name, const kelmo_options* options,
-                           const host::FilterEntries& entries) {
+#else
+kelmo_document* OpenPath(const char* path, const kelmo_options* options,
+                         const host::FilterEntries& entries,
+                         host::DescriptorsToClose* closeLater) {
   return OpenDisk(options, entries, [=](host::DiskFile* disk, std::string* reason) {
+    disk->closeLater = closeLater;
+    return path != nullptr && disk->Open(path, reason);
+  });
+}
+
+kelmo_document* OpenPathAt(int directory, const char* name, const kelmo_options* options,
+                           const host::FilterEntries& entries,
+                           host::DescriptorsToClose* closeLater) {
+  return OpenDisk(options, entries, [=](host::DiskFile* disk, std::string* reason) {
+    disk->closeLater = closeLater;
     return name != nullptr && disk->OpenAt(directory, name, reason);
   });
 }

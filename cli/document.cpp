@@ -146,12 +146,15 @@ kelmo_document* DocumentReader::OpenFile(std::string_view path) {
     }
     if (directory_ >= 0) {
       path_.assign(path.substr(slash + 1));
-      return api::OpenPathAt(directory_, path_.c_str(), &reading_, entries_);
+      return api::OpenPathAt(directory_, path_.c_str(), &reading_, entries_, &closing_);
     }
   }
-#endif
+  path_.assign(path);
+  return api::OpenPath(path_.c_str(), &reading_, entries_, &closing_);
+#else
   path_.assign(path);
   return api::OpenPath(path_.c_str(), &reading_, entries_);
+#endif
 }
 
 bool DocumentReader::ReadDocument(std::string_view path, std::string* error,

@@ -11,6 +11,7 @@
 #include "cli/inputs.h"
 #include "cli/options.h"
 #include "host/driver/driver.h"
+#include "host/file/host_files.h"
 #include "kelmo/kelmo_c.h"
 
 namespace kelmo::cli {
@@ -70,6 +71,10 @@ class DocumentReader final {
   // so that they are opened by their names alone; -1 when it could not be opened.
   std::string directoryPath_;
   int directory_ = -1;
+#if !defined(_WIN32)
+  // The files read are closed in groups: one system call for several.
+  host::DescriptorsToClose closing_;
+#endif
   std::string* out_ = nullptr;
   OutputGate* gate_ = nullptr;
   std::string_view shownPath_;

@@ -1,6 +1,9 @@
 // The disk file: reads from the first bytes it keeps, and from the system beyond them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -162,6 +165,61 @@ TEST(DiskFileHeads, ALaterFileDeliversOnlyItsOwnBytes) {
   UTClearGlobalOption(kOptionBufferKilobytes);
   std::remove(path.c_str());
 }
+
+#if !defined(_WIN32)
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// Descriptors handed to the closer are closed in groups, and only they: one it was not given,
+// lying between two it was, stays open. A full closer closes at once; the rest wait for the
+// end. Disk files given the closer leave their descriptors to it.
+TEST(DescriptorsToClose, ClosesWhatItWasGivenAndNothingBetween) {
+  std::vector<int> given;
+  int kept = -1;
+  {
+    host::DescriptorsToClose closer;
+    for (int i = 0; i < host::DescriptorsToClose::kHeld + 3; ++i) {
+      const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      if (i == 5) {
+        kept = fd;
+        continue;
+      }
+      given.push_back(fd);
+    }
+    // Handed over in an order of their own, as documents may close.
+    std::reverse(given.begin(), given.begin() + 7);
+    for (size_t i = 0; i + 2 < given.size(); ++i) {
+      closer.Add(given[i]);
+    }
+    for (size_t i = 0; i + 2 < given.size(); ++i) {
+      EXPECT_EQ(IsOpen(given[i]), i >= static_cast<size_t>(host::DescriptorsToClose::kHeld))
+          << "descriptor " << given[i];
+    }
+    host::DiskFile disk;
+    disk.closeLater = &closer;
+    std::string error;
+    ASSERT_TRUE(disk.Open("/proc/self/exe", &error)) << error;
+    const int diskFd = disk.fd;
+    disk.Close();
+    EXPECT_TRUE(IsOpen(diskFd));
+    given.push_back(diskFd);
+    EXPECT_TRUE(IsOpen(kept));
+  }
+  for (size_t i = 0; i < given.size(); ++i) {
+    // The first kHeld and the disk file's, which is last.
+    const bool handedOver =
+        i < static_cast<size_t>(host::DescriptorsToClose::kHeld) || i + 1 == given.size();
+    EXPECT_EQ(IsOpen(given[i]), !handedOver) << "descriptor " << given[i];
+  }
+  EXPECT_TRUE(IsOpen(kept));
+  for (int fd : given) {
+    if (IsOpen(fd)) {
+      close(fd);
+    }
+  }
+  close(kept);
+}
+#endif
 
 }  // namespace
 }  // namespace kelmo::test

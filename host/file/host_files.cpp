@@ -425,10 +425,43 @@ bool DiskFile::Open(const std::string& path, std::string* error) {
   return opened;
 }
 
+void DescriptorsToClose::Add(int fd) {
+  waiting_[count_++] = fd;
+  if (count_ == kHeld) {
+    CloseAll();
+  }
+}
+
+bool DescriptorsToClose::CloseAll() {
+  if (count_ == 0) {
+    return false;
+  }
+  std::sort(waiting_, waiting_ + count_);
+  for (int first = 0; first < count_;) {
+    int last = first;
+    while (last + 1 < count_ && waiting_[last + 1] == waiting_[last] + 1) {
+      ++last;
+    }
+    if (last == first || ::close_range(static_cast<unsigned>(waiting_[first]),
+                                       static_cast<unsigned>(waiting_[last]), 0) != 0) {
+      for (int i = first; i <= last; ++i) {
+        ::close(waiting_[i]);
+      }
+    }
+    first = last + 1;
+  }
+  count_ = 0;
+  return true;
+}
+
 bool DiskFile::OpenAt(int directory, const char* name, std::string* error) {
   Close();
   // Without blocking, so that a FIFO is refused at once instead of waited on.
   fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && closeLater != nullptr &&
+      closeLater->CloseAll()) {
+    fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  }
   struct stat info {};
   if (fd < 0 || fstat(fd, &info) != 0) {
     const int reason = errno;
@@ -455,7 +488,9 @@ bool DiskFile::OpenAt(int directory, const char* name, std::string* error) {
 }
 
 void DiskFile::Close() {
-  if (fd >= 0) {
+  if (fd >= 0 && closeLater != nullptr) {
+    closeLater->Add(fd);
+  } else if (fd >= 0) {
     ::close(fd);
   }
   fd = -1;

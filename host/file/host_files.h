@@ -9,6 +9,29 @@
 
 namespace kelmo::host {
 
+#if !defined(_WIN32)
+// Descriptors whose closing may wait a little: a program that reads file after file hands
+// them here and they are closed together, one system call for each run of consecutive
+// numbers, when kHeld of them are waiting, when an open runs out of descriptors, and at the end.
+class DescriptorsToClose {
+ public:
+  static constexpr int kHeld = 16;
+
+  DescriptorsToClose() = default;
+  ~DescriptorsToClose() { CloseAll(); }
+  DescriptorsToClose(const DescriptorsToClose&) = delete;
+  DescriptorsToClose& operator=(const DescriptorsToClose&) = delete;
+
+  void Add(int fd);
+  // Closes every waiting descriptor; false when none was waiting.
+  bool CloseAll();
+
+ private:
+  int waiting_[kHeld] = {};
+  int count_ = 0;
+};
+#endif
+
 // A file on disk with the 64-bit slots; it keeps its own position and reads at that position
 // (pread, or ReadFile with an offset under Windows), so a fill is one system call.
 //
@@ -35,6 +58,9 @@ struct DiskFile {
   uint32_t headWanted = 0;  // bytes the head read asked for; 0 when no head was read
   uint32_t headLength = 0;  // bytes it delivered
   bool headRead = false;    // the file open now has had its first read
+#if !defined(_WIN32)
+  DescriptorsToClose* closeLater = nullptr;  // when set, the descriptor is closed there
+#endif
 
   DiskFile();
   ~DiskFile();
