@@ -341,6 +341,28 @@ class Directories(KelmoCase):
         self.assertEqual([d["error"] is not None for d in docs], [False, True, False, True])
         self.assertTrue(err.endswith("4 files read, 2 failed\n"), err)
 
+    def test_many_files_under_a_low_descriptor_limit(self):
+        # The files read are closed in groups; an open that finds no descriptor free closes
+        # the waiting ones and tries again.
+        names = ["many/f%02d.mp4" % i for i in range(40)]
+        for i, name in enumerate(names):
+            self.write(name, movie(mvhd(86400 * (i + 1))))
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (10, 10))
+
+        for jobs in ("1", "3"):
+            with self.subTest(jobs=jobs):
+                run = subprocess.run([KELMO, "--json", "-j", jobs, "many"], cwd=self.folder,
+                                     capture_output=True, timeout=120, preexec_fn=limited,
+                                     close_fds=True)
+                err = run.stderr.decode()
+                self.assertEqual(run.returncode, 0, err[-500:])
+                docs = [json.loads(line) for line in run.stdout.decode().splitlines()]
+                self.assertEqual([d["file"] for d in docs], names)
+                self.assertEqual([d["properties"][0]["days"] for d in docs],
+                                 [float(i + 1) for i in range(40)])
+
     def test_trees_thousands_deep_in_little_memory_and_few_descriptors(self):
         depth = 2500
         data = movie(mvhd(86400))
