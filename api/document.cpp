@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/identify.h"
@@ -214,11 +215,51 @@ namespace kelmo::api {
 
 namespace {
 
+// What the thread's last closed document leaves for its next one: the document's block and
+// its text's storage, so that a batch of files allocates them once. A text's storage larger
+// than kKeptTextBytes is not kept.
+constexpr size_t kKeptTextBytes = 4096;
+struct SpareDocument {
+  void* block = nullptr;
+  std::string text;
+  SpareDocument() = default;
+  SpareDocument(const SpareDocument&) = delete;
+  SpareDocument& operator=(const SpareDocument&) = delete;
+  ~SpareDocument() { ::operator delete(block); }
+};
+thread_local SpareDocument spare;
+
+// A document made anew in the spare block, or in a new one; null when memory runs out.
+kelmo_document* NewDocument(const host::FilterEntries& entries, const kelmo_options* options) {
+  void* block = std::exchange(spare.block, nullptr);
+  if (block == nullptr) {
+    block = ::operator new(sizeof(kelmo_document), std::nothrow);
+    if (block == nullptr) {
+      return nullptr;
+    }
+  }
+  kelmo_document* document = new (block) kelmo_document(entries, options);
+  document->renderer.SwapTextStorage(&spare.text);
+  return document;
+}
+
+void FreeDocument(kelmo_document* document) {
+  if (document->renderer.TextCapacity() <= kKeptTextBytes) {
+    document->renderer.SwapTextStorage(&spare.text);
+  }
+  document->~kelmo_document();
+  if (spare.block == nullptr) {
+    spare.block = document;
+  } else {
+    ::operator delete(document);
+  }
+}
+
 // A new document over the disk file that `open` opens, identified unless that fails.
 template <typename Open>
 kelmo_document* OpenDisk(const kelmo_options* options, const host::FilterEntries& entries,
                          Open open) {
-  kelmo_document* document = new (std::nothrow) kelmo_document(entries, options);
+  kelmo_document* document = NewDocument(entries, options);
   if (document == nullptr) {
     return nullptr;
   }
@@ -265,7 +306,7 @@ kelmo_document* OpenPathAt(int directory, const char* name, const kelmo_options*
 
 kelmo_document* OpenMemory(const void* data, size_t size, const kelmo_options* options,
                            const host::FilterEntries& entries) {
-  kelmo_document* document = new (std::nothrow) kelmo_document(entries, options);
+  kelmo_document* document = NewDocument(entries, options);
   if (document == nullptr) {
     return nullptr;
   }
@@ -364,7 +405,11 @@ uint64_t kelmo_bytes_read(const kelmo_document* document) {
   return document != nullptr ? document->bytesRead : 0;
 }
 
-void kelmo_close(kelmo_document* document) { delete document; }
+void kelmo_close(kelmo_document* document) {
+  if (document != nullptr) {
+    kelmo::api::FreeDocument(document);
+  }
+}
 
 const char* kelmo_version(void) { return KELMO_VERSION; }
 

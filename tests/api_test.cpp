@@ -100,7 +100,12 @@ TEST(Interface, DocumentsFromBytes) {
     Bytes bytes;
     Outcome expected;
   };
+  const std::string longTitle(3000, 'x');
+  // Documents are read one after another, each after the last was closed: a long text first.
   const Case cases[] = {
+      {"LongTitle",
+       Movie("qt", created, longTitle),
+       {KELMO_OK, "", 1705, "Quicktime File", 0, {date, "title text " + longTitle}}},
       {"QuickTimeBrand",
        Movie("qt", created, "Hi"),
        {KELMO_OK, "", 1705, "Quicktime File", 0, {date, "title text Hi"}}},

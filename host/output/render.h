@@ -74,6 +74,14 @@ class PropertyRenderer final : public OutputSink {
 
   // Forgets what an earlier document left: the character set, the date base, an open tag.
   void Reset();
+  // Trades the storage of the property's text for `storage`, both left empty: storage that an
+  // earlier renderer gave up then serves this one.
+  void SwapTextStorage(std::string* storage) {
+    storage->clear();
+    property_.text.clear();
+    property_.text.swap(*storage);
+  }
+  size_t TextCapacity() const { return property_.text.capacity(); }
   void Receive(const OutputCall& call) override;
   // Characters inside a field tag belong to its display format, not to the value. An ASCII
   // character that completes no part waits in a short run (the window), taken into the text
