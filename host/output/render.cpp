@@ -173,8 +173,7 @@ void PropertyRenderer::OpenProperty(uint32_t id) {
 }
 
 void PropertyRenderer::CloseProperty() {
-  TakeAscii();
-  FlushSurrogate();
+  TakeWaiting();
   open_ = false;
   UpdateTakingText();
   if (sink_ != nullptr) {
@@ -182,13 +181,19 @@ void PropertyRenderer::CloseProperty() {
   }
 }
 
-void PropertyRenderer::FlushSurrogate() {
+void PropertyRenderer::TakeWaiting() {
   TakeAscii();
   if (pendingHigh_ != 0) {
     AppendUtf8(kReplacement, &property_.text);
     pendingHigh_ = 0;
   }
-  ShapeWindow();
+}
+
+void PropertyRenderer::FlushSurrogate() {
+  if (window_.next != ascii_ || pendingHigh_ != 0) {
+    TakeWaiting();
+    ShapeWindow();
+  }
 }
 
 // Gives the text gathered so far as a part once it reaches the part size.

@@ -121,6 +121,9 @@ class PropertyRenderer final : public OutputSink {
   // being taken with no surrogate half pending, and none that would complete a part. Every
   // change to the text, the part size, a pending surrogate or whether text is taken ends here.
   void ShapeWindow();
+  // Takes the ASCII run into the text, and a high surrogate left without its low half as
+  // U+FFFD; FlushSurrogate then shapes the window anew.
+  void TakeWaiting();
   void FlushSurrogate();
   void EndTextPart();
   void UpdateTakingText() {

@@ -87,7 +87,7 @@ void AddReference(OutputCall& call, const void* reference, int words) {
   }
 }
 
-// Out of line, so that the window's path in EmitChar keeps no registers to save.
+// Out of line, so that the short paths of EmitChar and EmitCode keep no registers to save.
 [[gnu::noinline]] void PassChar(uint32_t code, uint32_t u1, uint32_t u2) {
   PassOn(u1, [=](OutputSink* target) { target->ReceiveChar(code, u1, u2); });
 }
@@ -104,11 +104,16 @@ void KELMO_CDECL EmitChar(uint32_t code, uint32_t u1, uint32_t u2) {
   }
   PassChar(code, u1, u2);
 }
+
+[[gnu::noinline]] void PassCode(uint32_t code, uint32_t u1, uint32_t u2) {
+  PassOn(u1, [=](OutputSink* target) { target->ReceiveCode(code, u1, u2); });
+}
+
 void KELMO_CDECL EmitCode(uint32_t code, uint32_t u1, uint32_t u2) {
   if (u1 < kHandleCount && !handles[u1].codesTaken.load(std::memory_order_acquire)) {
     return;
   }
-  PassOn(u1, [=](OutputSink* target) { target->ReceiveCode(code, u1, u2); });
+  PassCode(code, u1, u2);
 }
 uint32_t KELMO_CDECL EmitBreak(uint32_t kind, uint32_t zero, uint32_t u1, uint32_t u2) {
   OutputCall call = Call(kSOEmitBreak, kind, zero);
