@@ -9,12 +9,11 @@ namespace kelmo::host {
 namespace {
 
 constexpr uint32_t kHandleCount = 4096;
-// Each handle's sink, the sink its characters, codes, tags and fields go to (the handle's own
-// unless it passes them on, PassCallsTo), and whether that sink takes display codes.
+// Each handle's sink, and the sink its characters, codes, tags and fields go to: the handle's
+// own unless it passes them on (PassCallsTo).
 struct Handle {
   std::atomic<OutputSink*> sink{nullptr};
   std::atomic<OutputSink*> passedTo{nullptr};
-  std::atomic<bool> codesTaken{true};
 };
 std::array<Handle, kHandleCount> handles{};
 // The window for ASCII characters of the sink each handle passes its calls to, or one that
@@ -24,6 +23,11 @@ struct WindowOf {
   std::atomic<CharWindow*> window{&shut};
 };
 std::array<WindowOf, kHandleCount> windows{};
+// Whether that sink takes display codes, in a table of its own for the same reason.
+struct CodesOf {
+  std::atomic<bool> taken{true};
+};
+std::array<CodesOf, kHandleCount> codes{};
 
 OutputSink* SinkFor(uint32_t handle) {
   return handle < kHandleCount ? handles[handle].sink.load(std::memory_order_acquire) : nullptr;
@@ -110,7 +114,7 @@ void KELMO_CDECL EmitChar(uint32_t code, uint32_t u1, uint32_t u2) {
 }
 
 void KELMO_CDECL EmitCode(uint32_t code, uint32_t u1, uint32_t u2) {
-  if (u1 < kHandleCount && !handles[u1].codesTaken.load(std::memory_order_acquire)) {
+  if (u1 < kHandleCount && !codes[u1].taken.load(std::memory_order_acquire)) {
     return;
   }
   PassCode(code, u1, u2);
@@ -218,8 +222,7 @@ namespace {
 void LeadTo(uint32_t handle, OutputSink* target) {
   CharWindow* window = target != nullptr ? target->TextWindow() : nullptr;
   windows[handle].window.store(window != nullptr ? window : &shut, std::memory_order_release);
-  handles[handle].codesTaken.store(target == nullptr || target->TakesCodes(),
-                                   std::memory_order_release);
+  codes[handle].taken.store(target == nullptr || target->TakesCodes(), std::memory_order_release);
   handles[handle].passedTo.store(target, std::memory_order_release);
 }
 
