@@ -84,6 +84,34 @@ class Writer final : public DocumentOutput {
     ShowProgress();
   }
 
+  // On one thread a document is rendered straight into the buffer, after the blank line that
+  // sets its block apart, which is taken back if the document gives nothing.
+  std::string* BeginDirect() {
+    separated_ = separateBlocks_ && wroteBlock_;
+    if (separated_) {
+      buffer_.push_back('\n');
+    }
+    renderedFrom_ = buffer_.size();
+    spilled_ = false;
+    return &buffer_;
+  }
+
+  // The document's rendering has grown to the spill size: what the buffer holds is written.
+  void SpillDirect() {
+    spilled_ = true;
+    Flush();
+  }
+
+  void EndDirect(const std::string& diagnostics) {
+    if (spilled_ || buffer_.size() != renderedFrom_) {
+      wroteBlock_ = true;
+    } else if (separated_) {
+      buffer_.pop_back();
+    }
+    std::string nothing;
+    EndDocument(&nothing, diagnostics);
+  }
+
   // The output is written out before the summary, so that both in one file keep their order.
   void Finish(const BatchResult& result) {
     Flush();
@@ -138,13 +166,19 @@ class Writer final : public DocumentOutput {
   bool flushEachFile_;
   bool progressShown_ = false;
   std::chrono::steady_clock::time_point lastProgress_{};
+  // The document rendered straight into the buffer: whether a blank line was put before it,
+  // where its rendering begins, and whether it has been written out in part.
+  bool separated_ = false;
+  size_t renderedFrom_ = 0;
+  bool spilled_ = false;
 };
 
-// On one thread every document is the one being written: its parts go straight out.
+// On one thread every document is the one being written: it is rendered into the writer's
+// buffer, which is written out when it grows to the spill size.
 class DirectGate final : public OutputGate {
  public:
   explicit DirectGate(Writer* writer) : writer_(writer) {}
-  void Spill(std::string* text) override { writer_->Part(text); }
+  void Spill(std::string* /*text*/) override { writer_->SpillDirect(); }
 
  private:
   Writer* writer_;
@@ -249,14 +283,14 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
     result.files = inputs.size();
     DocumentReader reader(options, entries);
     DirectGate gate(&writer);
-    std::string out;
     std::string diagnostics;
     for (size_t index = 0; index < inputs.size(); ++index) {
       diagnostics.clear();
-      if (!reader.Read(inputs.Path(index), inputs.Error(index), &out, &diagnostics, &gate)) {
+      std::string* out = writer.BeginDirect();
+      if (!reader.Read(inputs.Path(index), inputs.Error(index), out, &diagnostics, &gate)) {
         ++result.failed;
       }
-      writer.EndDocument(&out, diagnostics);
+      writer.EndDirect(diagnostics);
     }
     writer.Finish(result);
     return result;
@@ -272,8 +306,8 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
   Ring ring(std::min(kLookaheadPerThread * threads, inputs.size()), &writer);
   // Each thread takes a batch of consecutive inputs at a time, never one; the batch is smaller
   // than the ring, so the input being written is always one that its thread can take.
-  const size_t batch = std::clamp<size_t>(inputs.size() / (threads * kBatchesPerThread), 1,
-                                          kLargestThreadBatch);
+  const size_t batch =
+      std::clamp<size_t>(inputs.size() / (threads * kBatchesPerThread), 1, kLargestThreadBatch);
   std::atomic<size_t> next{0};
   auto work = [&] {
     DocumentReader reader(options, entries);
