@@ -49,7 +49,7 @@ def scaling(scaling_path, out):
         results = json.load(f)
     series = {}
     for name, result in results.items():
-        match = re.fullmatch(r"(kelmo|floor-[a-z-]+)-(\d+)", name)
+        match = re.fullmatch(r"(kelmo|cores|floor-[a-z-]+)-(\d+)", name)
         if match:
             series.setdefault(match[1], {})[int(match[2])] = result["median"]
     figure, axes = plt.subplots(figsize=(7, 5))
@@ -58,7 +58,8 @@ def scaling(scaling_path, out):
     axes.plot(levels, levels, color="#cccccc", linestyle=":", label="N times")
     axes.plot(levels, [n / 2 for n in levels], color="#999999", linestyle="--", label="N/2 times")
     labels = [("kelmo", "kelmo -j N (worker processes)")] + [
-        (f"floor-{kind}", label) for kind, label in FLOOR_KINDS]
+        (f"floor-{kind}", label) for kind, label in FLOOR_KINDS] + [
+        ("cores", "arithmetic alone (the machine's ceiling)")]
     for key, label in labels:
         points = series.get(key)
         if not points or 1 not in points:

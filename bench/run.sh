@@ -67,7 +67,7 @@ fi
 if [ "$build" = 1 ]; then
   cmake -S "$root" -B "$bdir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELMO_BENCH=ON \
     -DKELMO_TESTS=OFF >/dev/null
-  cmake --build "$bdir" --target kelmo_cli kelmo kelmo-floor kelmo-taglib kelmo-hot-paths \
+  cmake --build "$bdir" --target kelmo_cli kelmo kelmo-floor kelmo-cores kelmo-taglib kelmo-hot-paths \
     kelmo-hostile >/dev/null
 fi
 "$here/make-corpus.sh" "$corpus" >/dev/null
@@ -77,6 +77,7 @@ done
 
 kelmo=$bdir/cli/kelmo
 floor=$bdir/bench/kelmo-floor
+cores=$bdir/bench/kelmo-cores
 floor_open=--openat  # the floor opens its files as kelmo does, relative to their directory
 taglib=$bdir/bench/kelmo-taglib
 [ -x "$kelmo" ] || { echo "run.sh: $kelmo is not built" >&2; exit 1; }
@@ -183,7 +184,8 @@ read -r tree[many] tree[many-processes] < <($python "$here/tree-memory.py" "$kel
 read -r tree[batch] tree[batch-processes] < <($python "$here/tree-memory.py" "$kelmo" -j "$jobs" "$small")
 
 # Scaling on the 20 000 files: kelmo -j N, and the floor on the same ranges with each kind of
-# worker, in interleaved rounds so that a change in the machine's load touches every one alike.
+# worker, in interleaved rounds so that a change in the machine's load touches every one alike;
+# beside them, what N processes of plain arithmetic gain, the most N workers can gain here.
 $python "$here/many-ranges.py" "$out/ranges-small.txt" "$many" >"$out/ranges-many.txt"
 levels=()
 for n in 1 2 4 8 12 "$jobs"; do
@@ -191,7 +193,7 @@ for n in 1 2 4 8 12 "$jobs"; do
 done
 scaling=()
 for n in "${levels[@]}"; do
-  scaling+=("kelmo-$n=$kelmo -q -j $n $many")
+  scaling+=("kelmo-$n=$kelmo -q -j $n $many" "cores-$n=$cores $n")
   for kind in processes own-table threads; do
     scaling+=("floor-$kind-$n=$floor -j $n --workers $kind $floor_open $out/ranges-many.txt")
   done
@@ -264,11 +266,11 @@ import json, sys
 results, files, levels = json.load(open(sys.argv[1])), int(sys.argv[2]), [int(n) for n in sys.argv[3:]]
 t = lambda name: results[name]["median"]
 kinds = ("processes", "own-table", "threads")
-print("| N | kelmo -j N | files/s | times faster | floor, processes | floor, threads with own tables | floor, threads |")
-print("|---:|---:|---:|---:|---:|---:|---:|")
+print("| N | kelmo -j N | files/s | times faster | floor, processes | floor, threads with own tables | floor, threads | arithmetic alone |")
+print("|---:|---:|---:|---:|---:|---:|---:|---:|")
 for n in levels:
     floors = " | ".join(f"{t(f'floor-{k}-{n}') * 1000:.1f} ms ({t(f'floor-{k}-1') / t(f'floor-{k}-{n}'):.1f})" for k in kinds)
-    print(f"| {n} | {t(f'kelmo-{n}') * 1000:.1f} ms | {files / t(f'kelmo-{n}'):.0f} | {t('kelmo-1') / t(f'kelmo-{n}'):.2f} | {floors} |")
+    print(f"| {n} | {t(f'kelmo-{n}') * 1000:.1f} ms | {files / t(f'kelmo-{n}'):.0f} | {t('kelmo-1') / t(f'kelmo-{n}'):.2f} | {floors} | {t('cores-1') / t(f'cores-{n}'):.1f} |")
 EOF
   echo
   echo "Targets:"
@@ -289,7 +291,7 @@ if tag:
     print(f"- batch, one thread: {k / float(tag):.3f} of TagLib's time (at most 0.12): {mark(k <= 0.12 * float(tag))}")
 gain = t("kelmo-1") / t("kelmo-$jobs")
 floors = ", ".join(f"{kind} {t(f'floor-{kind}-1') / t(f'floor-{kind}-$jobs'):.1f}" for kind in ("processes", "own-table", "threads"))
-print(f"- -j $jobs on {$files * 10} files: {gain:.2f} times faster than -j 1 (at least 7): {mark(gain >= 7)}; the floor's own gain from $jobs workers: {floors}")
+print(f"- -j $jobs on {$files * 10} files: {gain:.2f} times faster than -j 1 (at least 7): {mark(gain >= 7)}; the floor's own gain from $jobs workers: {floors}; arithmetic alone: {t('cores-1') / t('cores-$jobs'):.1f}")
 short = [n for n in levels if n > 1 and t("kelmo-1") / t(f"kelmo-{n}") < n / 2]
 print(f"- -j N at least N/2 times faster, N = {', '.join(str(n) for n in levels if n > 1)}: {mark(not short)}" + (f" (short at {', '.join(map(str, short))})" if short else ""))
 print(f"- peak memory at -j $jobs on {$files * 10} files, all processes: ${tree[many]} KB (at most 4096): {mark(${tree[many]} <= 4096)}")
