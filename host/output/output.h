@@ -51,8 +51,9 @@ class OutputSink {
   // The sink's window for ASCII characters, asked for when a handle leads to the sink; none
   // by default. It stays the sink's for as long as the sink lives.
   virtual CharWindow* TextWindow() { return nullptr; }
-  // Whether the sink wants the display codes; SOEmitCode gives one that does not none at all.
-  virtual bool TakesCodes() const { return true; }
+  // Whether the sink wants what only lays a field out, its display codes and the reference to
+  // it; SOEmitCode and SOFieldRef give one that does not none of them.
+  virtual bool TakesFieldLayout() const { return true; }
   // The answer to a break between atoms: 0 goes on, anything else stops.
   virtual uint32_t BreakAnswer() { return 0; }
   // Called in a catch block when a sink that this one passes its calls to (PassCallsTo) threw

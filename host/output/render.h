@@ -98,8 +98,8 @@ class PropertyRenderer final : public OutputSink {
     ShapeWindow();
   }
   CharWindow* TextWindow() override { return &window_; }
-  // Display codes belong to a field's format, not to its value.
-  bool TakesCodes() const override { return false; }
+  // A field's display codes and its reference lay it out; they make no part of its value.
+  bool TakesFieldLayout() const override { return false; }
   void ReceiveOpenTag(uint32_t tagClass, uint32_t id, const void* /*info*/, uint32_t /*user1*/,
                       uint32_t /*user2*/) override;
   void ReceiveCloseTag(uint32_t tagClass, uint32_t id, uint32_t /*user1*/,

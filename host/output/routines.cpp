@@ -23,11 +23,16 @@ struct WindowOf {
   std::atomic<CharWindow*> window{&shut};
 };
 std::array<WindowOf, kHandleCount> windows{};
-// Whether that sink takes display codes, in a table of its own for the same reason.
-struct CodesOf {
+// Whether that sink takes a field's display codes and reference, in a table of its own for the
+// same reason.
+struct LayoutOf {
   std::atomic<bool> taken{true};
 };
-std::array<CodesOf, kHandleCount> codes{};
+std::array<LayoutOf, kHandleCount> layouts{};
+
+bool LayoutDropped(uint32_t handle) {
+  return handle < kHandleCount && !layouts[handle].taken.load(std::memory_order_acquire);
+}
 
 OutputSink* SinkFor(uint32_t handle) {
   return handle < kHandleCount ? handles[handle].sink.load(std::memory_order_acquire) : nullptr;
@@ -114,7 +119,7 @@ void KELMO_CDECL EmitChar(uint32_t code, uint32_t u1, uint32_t u2) {
 }
 
 void KELMO_CDECL EmitCode(uint32_t code, uint32_t u1, uint32_t u2) {
-  if (u1 < kHandleCount && !codes[u1].taken.load(std::memory_order_acquire)) {
+  if (LayoutDropped(u1)) {
     return;
   }
   PassCode(code, u1, u2);
@@ -141,6 +146,9 @@ void KELMO_CDECL CloseTag(uint32_t tagClass, uint32_t id, uint32_t u1, uint32_t 
   PassOn(u1, [=](OutputSink* target) { target->ReceiveCloseTag(tagClass, id, u1, u2); });
 }
 void KELMO_CDECL FieldRef(uint32_t kind, uint32_t zero, uint32_t id, uint32_t u1, uint32_t u2) {
+  if (LayoutDropped(u1)) {
+    return;
+  }
   OutputCall call = Call(kSOFieldRef, kind, zero, id);
   PassCall(call, u1, u2);
 }
@@ -218,11 +226,12 @@ void OutputSink::ReceiveCharSet(uint32_t charSet, uint32_t user1, uint32_t user2
 namespace {
 
 // Leads the handle's characters, codes, tags and fields to `target`, its ASCII characters into
-// the target's window, if it has one, and its display codes nowhere if the target takes none.
+// the target's window, if it has one, and a field's layout nowhere if the target takes none.
 void LeadTo(uint32_t handle, OutputSink* target) {
   CharWindow* window = target != nullptr ? target->TextWindow() : nullptr;
   windows[handle].window.store(window != nullptr ? window : &shut, std::memory_order_release);
-  codes[handle].taken.store(target == nullptr || target->TakesCodes(), std::memory_order_release);
+  layouts[handle].taken.store(target == nullptr || target->TakesFieldLayout(),
+                              std::memory_order_release);
   handles[handle].passedTo.store(target, std::memory_order_release);
 }
 
