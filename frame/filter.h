@@ -45,6 +45,7 @@ struct MovieFeatures {
   uint32_t videoWidth;  // of the video track with the largest area, the first on a tie
   uint32_t videoHeight;
   uint64_t videoArea;
+  uint32_t endDelivered;  // a fill of the walk held the movie's last byte
   TrackFeatures track;
 };
 

@@ -158,6 +158,12 @@ inline bool DeliveredUpTo(const LocalStream* stream, int64_t next) {
   return LocalStreamTell(stream) == next;
 }
 
+// Whether the host has delivered the byte before `end` into the buffer the reader holds now.
+inline bool BufferReaches(const LocalStream* stream, int64_t end) {
+  return stream->bytesInBuffer != 0 && stream->bufferPos < end &&
+         end - stream->bufferPos <= static_cast<int64_t>(stream->bytesInBuffer);
+}
+
 // An atom ends at the smaller of its own end and its parent's.
 constexpr int64_t BoundedEnd(int64_t end, int64_t parentEnd) {
   return end < parentEnd ? end : parentEnd;

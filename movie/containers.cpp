@@ -59,9 +59,11 @@ enum class BadChild {
   kEndsIt,  // the atoms walked for the profile numbers alone: the walk ends quietly
 };
 
+// `onChild`, when given, sees each child after its header is read.
 template <int N>
 Status WalkContainer(FilterProc* proc, int64_t end, const ContainerRow (&children)[N],
-                     BadChild bad = BadChild::kFails) {
+                     BadChild bad = BadChild::kFails,
+                     void (*onChild)(FilterProc*, int64_t) = nullptr) {
   LocalStream* stream = proc->stream;
   while (WalkGoesOn(proc, end)) {
     AtomHeader child;
@@ -77,6 +79,9 @@ Status WalkContainer(FilterProc* proc, int64_t end, const ContainerRow (&childre
         return status;
       }
       break;
+    }
+    if (onChild != nullptr) {
+      onChild(proc, end);
     }
     const ContainerRow* row = FindRow(children, child.type);
     status = row != nullptr ? row->handler(proc, child.end)
@@ -102,8 +107,8 @@ Status ReadWaveAtom(FilterProc* proc, int64_t end) {
 }  // namespace
 
 Status ReadMovieAtom(FilterProc* proc, int64_t end) {
-  BeginMovieFeatures(proc);
-  const Status status = WalkContainer(proc, end, kMovieChildren);
+  BeginMovieFeatures(proc, end);
+  const Status status = WalkContainer(proc, end, kMovieChildren, BadChild::kFails, NoteMovieEnd);
   return status == kStatusDone ? EmitMovieFeatures(proc, end) : status;
 }
 

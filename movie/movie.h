@@ -37,8 +37,10 @@ Status ReadStreamDescriptorAtom(FilterProc* proc, int64_t end);
 Status ReadSoundExtensions(FilterProc* proc, int64_t end);
 
 // The profile numbers of one "moov": forgotten as its walk begins, each track's folded in as
-// the track's walk ends, emitted after the walk when it ended well.
-void BeginMovieFeatures(FilterProc* proc);
+// the track's walk ends, emitted after the walk when it ended well. NoteMovieEnd looks, as the
+// walk reads each child's header, whether the buffer holds the movie's last byte.
+void BeginMovieFeatures(FilterProc* proc, int64_t end);
+void NoteMovieEnd(FilterProc* proc, int64_t end);
 void BeginTrackFeatures(FilterProc* proc);
 void EndTrackFeatures(FilterProc* proc);
 Status EmitMovieFeatures(FilterProc* proc, int64_t end);

@@ -223,7 +223,16 @@ Status ReadStreamDescriptorAtom(FilterProc* proc, int64_t end) {
   return LocalStreamSeek(proc->stream, kSeekSet, end);
 }
 
-void BeginMovieFeatures(FilterProc* proc) { proc->movieFeatures = MovieFeatures{}; }
+void BeginMovieFeatures(FilterProc* proc, int64_t end) {
+  proc->movieFeatures = MovieFeatures{};
+  NoteMovieEnd(proc, end);
+}
+
+void NoteMovieEnd(FilterProc* proc, int64_t end) {
+  if (BufferReaches(proc->stream, end)) {
+    proc->movieFeatures.endDelivered = 1;
+  }
+}
 
 void BeginTrackFeatures(FilterProc* proc) { proc->movieFeatures.track = TrackFeatures{}; }
 
@@ -245,7 +254,8 @@ void EndTrackFeatures(FilterProc* proc) {
 }
 
 // Emitted only when the whole "moov" was really there, so that a file cut inside it gives a
-// beginning of the whole file's output: its last byte is read to know.
+// beginning of the whole file's output: a fill of the walk held its last byte, or that byte
+// is read now to know.
 Status EmitMovieFeatures(FilterProc* proc, int64_t end) {
   const MovieFeatures& movie = proc->movieFeatures;
   const struct {
@@ -263,7 +273,8 @@ Status EmitMovieFeatures(FilterProc* proc, int64_t end) {
     return kStatusDone;
   }
   uint8_t last = 0;
-  if (!ReadFieldAt(proc->stream, AddPosition(end, -kByteSize), end, &last)) {
+  if (movie.endDelivered == 0 &&
+      !ReadFieldAt(proc->stream, AddPosition(end, -kByteSize), end, &last)) {
     return LocalStreamSeek(proc->stream, kSeekSet, end);
   }
   for (const auto& number : numbers) {

@@ -409,6 +409,26 @@ TEST(ProfileFromTracks, SampleTablesArePassedByOneSeek) {
   EXPECT_LT(memory.bytesRead, 2u * 2048);
 }
 
+// A movie at the end of the file, read whole by the fill that holds its header: its last byte
+// is known to be there without reading it again, and a movie cut one byte short still gives
+// no numbers.
+TEST(ProfileFromTracks, AMovieAFillHeldWholeIsNotReadAgain) {
+  Bytes file;
+  file.Open("ftyp").Code("qt  ").U32(0).Close().Open("mdat").Zeros(64 * 1024).Close();
+  file.Open("moov").Append(SoundTrack(SoundEntry(0, 2))).Close();
+  host::MemoryFile memory(file.data.data(), static_cast<int64_t>(file.size()));
+  EXPECT_EQ(RunBytes(file.data, {}, &memory).Emitted(), NumericLines(0xe0, 0, 2));
+  // Two reads: the fill at the start and the one at the movie.
+  EXPECT_EQ(memory.Calls(host::HostCall::kRead), 2u);
+  EXPECT_EQ(memory.bytesRead, 2048u + (file.size() - 64 * 1024 - 16 - 8));
+
+  std::vector<uint8_t> cut = file.data;
+  cut.pop_back();
+  host::MemoryFile shorter(cut.data(), static_cast<int64_t>(cut.size()));
+  shorter.claimedSize = static_cast<int64_t>(file.size());
+  EXPECT_EQ(RunBytes(cut, {}, &shorter).Emitted(), Lines{});
+}
+
 TEST(ProfileFromTracks, MalformedSampleDescriptions) {
   Bytes shortEntry;
   shortEntry.Open("mp4a").Zeros(6).U16(1).U16(0).U16(0).U32(0).Close();  // ends before the count
