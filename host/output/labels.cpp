@@ -170,42 +170,29 @@ void AppendHex(uint32_t value, std::string* out) {
   }
 }
 
-}  // namespace
-
-// Every id of the table is below this, so a property's row is found by one look-up.
-constexpr uint32_t kIdLimit = 0x100;
-
-struct RowIndex {
-  uint8_t rowPlusOne[kIdLimit] = {};  // 0: no row
-};
-
-constexpr RowIndex IndexRows() {
-  RowIndex index;
-  for (size_t row = 0; row < std::size(kLabels); ++row) {
-    index.rowPlusOne[kLabels[row].id] = static_cast<uint8_t>(row + 1);
-  }
-  return index;
-}
-
 constexpr bool IdsFitTheIndex() {
   for (const PropertyLabel& row : kLabels) {
-    if (row.id >= kIdLimit) {
+    if (row.id >= kLabelIdLimit) {
       return false;
     }
   }
-  return std::size(kLabels) < 0xFF;
+  return true;
 }
 static_assert(IdsFitTheIndex(), "FindPropertyLabel indexes the rows by id");
-constexpr RowIndex kRowIndex = IndexRows();
+
+constexpr std::array<const PropertyLabel*, kLabelIdLimit> IndexRows() {
+  std::array<const PropertyLabel*, kLabelIdLimit> rows{};
+  for (const PropertyLabel& row : kLabels) {
+    rows[row.id] = &row;
+  }
+  return rows;
+}
+
+}  // namespace
+
+constexpr std::array<const PropertyLabel*, kLabelIdLimit> kLabelRows = IndexRows();
 
 std::span<const PropertyLabel> PropertyLabels() { return kLabels; }
-
-const PropertyLabel* FindPropertyLabel(uint32_t id) {
-  if (id >= kIdLimit || kRowIndex.rowPlusOne[id] == 0) {
-    return nullptr;
-  }
-  return &kLabels[kRowIndex.rowPlusOne[id] - 1];
-}
 
 void AppendPropertyKey(uint32_t id, std::string* out) {
   if (const PropertyLabel* row = FindPropertyLabel(id)) {

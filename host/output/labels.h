@@ -1,6 +1,7 @@
 // What our host calls each property id: a snake_case key for machines and a label for people.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,8 +18,15 @@ struct PropertyLabel {
 // Every property id the filter emits, in id order.
 std::span<const PropertyLabel> PropertyLabels();
 
-// The row of an id, or null for an id the table does not name.
-const PropertyLabel* FindPropertyLabel(uint32_t id);
+// Every id of the table is below kLabelIdLimit; kLabelRows holds each id's row, null for an
+// id the table does not name.
+inline constexpr uint32_t kLabelIdLimit = 0x100;
+extern const std::array<const PropertyLabel*, kLabelIdLimit> kLabelRows;
+
+// The row of an id, or null for an id the table does not name: one look-up.
+inline const PropertyLabel* FindPropertyLabel(uint32_t id) {
+  return id < kLabelIdLimit ? kLabelRows[id] : nullptr;
+}
 
 // The key of an id; an id without a row is "property_<id in hex>".
 void AppendPropertyKey(uint32_t id, std::string* out);
