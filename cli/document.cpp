@@ -307,7 +307,8 @@ void DocumentReader::Call(const kelmo_call& call) {
 
 // A property, or a part of a long text: the first part opens the value, the last closes it.
 void DocumentReader::Property(const kelmo_property& property) {
-  if (!options_.Keeps(property.id)) {
+  // Without -k every property is kept, with no call to ask.
+  if (!options_.keys.empty() && !options_.Keeps(property.id)) {
     return;
   }
   if (!valueOpen_) {
