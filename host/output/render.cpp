@@ -189,11 +189,9 @@ void PropertyRenderer::TakeWaiting() {
   }
 }
 
-void PropertyRenderer::FlushSurrogate() {
-  if (window_.next != ascii_ || pendingHigh_ != 0) {
-    TakeWaiting();
-    ShapeWindow();
-  }
+void PropertyRenderer::FlushWaiting() {
+  TakeWaiting();
+  ShapeWindow();
 }
 
 // Gives the text gathered so far as a part once it reaches the part size.

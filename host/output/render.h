@@ -122,9 +122,14 @@ class PropertyRenderer final : public OutputSink {
   // change to the text, the part size, a pending surrogate or whether text is taken ends here.
   void ShapeWindow();
   // Takes the ASCII run into the text, and a high surrogate left without its low half as
-  // U+FFFD; FlushSurrogate then shapes the window anew.
+  // U+FFFD; FlushSurrogate then shapes the window anew, out of line, when anything waited.
   void TakeWaiting();
-  void FlushSurrogate();
+  void FlushSurrogate() {
+    if (window_.next != ascii_ || pendingHigh_ != 0) {
+      FlushWaiting();
+    }
+  }
+  [[gnu::noinline]] void FlushWaiting();
   void EndTextPart();
   void UpdateTakingText() {
     takingText_ = open_ && !inField_ && !hasValue_;
