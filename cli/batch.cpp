@@ -50,35 +50,35 @@ class Writer final : public DocumentOutput {
         flushEachFile_(IsTerminal(stdout)) {}
 
   // Takes a part of the current document's rendering and empties *text.
-  void Part(std::string* text) override {
-    if (text->empty()) {
+  void Part(TextBuffer* text) override {
+    if (text->Empty()) {
       return;
     }
     if (!inDocument_) {
       // Text mode sets each file's block apart with a blank line.
       if (separateBlocks_ && wroteBlock_) {
-        buffer_.push_back('\n');
+        buffer_.Push('\n');
       }
       wroteBlock_ = true;
       inDocument_ = true;
     }
-    buffer_.append(*text);
-    text->clear();
-    if (buffer_.size() >= kFlushBytes) {
+    buffer_.Append(text->View());
+    text->Clear();
+    if (buffer_.Size() >= kFlushBytes) {
       Flush();
     }
   }
 
-  void EndDocument(std::string* text, const std::string& diagnostics) override {
+  void EndDocument(TextBuffer* text, const TextBuffer& diagnostics) override {
     Part(text);
     inDocument_ = false;
-    if (!diagnostics.empty()) {
+    if (!diagnostics.Empty()) {
       Flush();
       ClearProgress();
-      std::fwrite(diagnostics.data(), 1, diagnostics.size(), stderr);
+      std::fwrite(diagnostics.View().data(), 1, diagnostics.Size(), stderr);
     }
     ++done_;
-    if (flushEachFile_ || buffer_.size() >= kFlushBytes) {
+    if (flushEachFile_ || buffer_.Size() >= kFlushBytes) {
       Flush();
     }
     ShowProgress();
@@ -86,12 +86,12 @@ class Writer final : public DocumentOutput {
 
   // On one thread a document is rendered straight into the buffer, after the blank line that
   // sets its block apart, which is taken back if the document gives nothing.
-  std::string* BeginDirect() {
+  TextBuffer* BeginDirect() {
     separated_ = separateBlocks_ && wroteBlock_;
     if (separated_) {
-      buffer_.push_back('\n');
+      buffer_.Push('\n');
     }
-    renderedFrom_ = buffer_.size();
+    renderedFrom_ = buffer_.Size();
     spilled_ = false;
     return &buffer_;
   }
@@ -102,13 +102,13 @@ class Writer final : public DocumentOutput {
     Flush();
   }
 
-  void EndDirect(const std::string& diagnostics) {
-    if (spilled_ || buffer_.size() != renderedFrom_) {
+  void EndDirect(const TextBuffer& diagnostics) {
+    if (spilled_ || buffer_.Size() != renderedFrom_) {
       wroteBlock_ = true;
     } else if (separated_) {
-      buffer_.pop_back();
+      buffer_.PopBack();
     }
-    std::string nothing;
+    TextBuffer nothing;
     EndDocument(&nothing, diagnostics);
   }
 
@@ -123,14 +123,14 @@ class Writer final : public DocumentOutput {
 
  private:
   void Flush() {
-    if (buffer_.empty()) {
+    if (buffer_.Empty()) {
       return;
     }
     ClearProgress();
-    WriteOut(buffer_);
-    buffer_.clear();
-    if (buffer_.capacity() > 2 * kFlushBytes) {
-      std::string().swap(buffer_);
+    WriteOut(buffer_.View());
+    buffer_.Clear();
+    if (buffer_.Capacity() > 2 * kFlushBytes) {
+      buffer_.Release();
     }
   }
 
@@ -155,7 +155,7 @@ class Writer final : public DocumentOutput {
     }
   }
 
-  std::string buffer_;
+  TextBuffer buffer_;
   size_t total_;
   bool separateBlocks_;
   bool quiet_;
@@ -178,15 +178,15 @@ class Writer final : public DocumentOutput {
 class DirectGate final : public OutputGate {
  public:
   explicit DirectGate(Writer* writer) : writer_(writer) {}
-  void Spill(std::string* /*text*/) override { writer_->SpillDirect(); }
+  void Spill(TextBuffer* /*text*/) override { writer_->SpillDirect(); }
 
  private:
   Writer* writer_;
 };
 
 struct Slot {
-  std::string out;
-  std::string diagnostics;
+  TextBuffer out;
+  TextBuffer diagnostics;
   bool failed = false;
   bool done = false;
 };
@@ -216,7 +216,7 @@ class Ring {
 
   // A reader whose rendering has filled its share waits for its document's turn, and from
   // then on writes its parts itself: the writer waits for that document to be done.
-  void Spill(size_t index, std::string* text) {
+  void Spill(size_t index, TextBuffer* text) {
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return written_ == index; });
@@ -240,10 +240,10 @@ class Ring {
       writer_->EndDocument(&slot.out, slot.diagnostics);
       // Emptied but keeping their storage, the slot's texts serve the input a ring later; one
       // unusually long rendering does not keep its storage.
-      if (slot.out.capacity() > 2 * kSpillBytes) {
-        std::string().swap(slot.out);
+      if (slot.out.Capacity() > 2 * kSpillBytes) {
+        slot.out.Release();
       }
-      slot.diagnostics.clear();
+      slot.diagnostics.Clear();
       {
         std::lock_guard lock(mutex_);
         slot.done = false;
@@ -265,7 +265,7 @@ class Ring {
 class RingGate final : public OutputGate {
  public:
   explicit RingGate(Ring* ring) : ring_(ring) {}
-  void Spill(std::string* text) override { ring_->Spill(index, text); }
+  void Spill(TextBuffer* text) override { ring_->Spill(index, text); }
   size_t index = 0;
 
  private:
@@ -283,10 +283,10 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
     result.files = inputs.size();
     DocumentReader reader(options, entries);
     DirectGate gate(&writer);
-    std::string diagnostics;
+    TextBuffer diagnostics;
     for (size_t index = 0; index < inputs.size(); ++index) {
-      diagnostics.clear();
-      std::string* out = writer.BeginDirect();
+      diagnostics.Clear();
+      TextBuffer* out = writer.BeginDirect();
       if (!reader.Read(inputs.Path(index), inputs.Error(index), out, &diagnostics, &gate)) {
         ++result.failed;
       }

@@ -26,12 +26,12 @@ namespace {
 constexpr std::string_view kStandardInputName = "-";
 constexpr size_t kInputChunk = 64 * 1024;
 
-void AppendDiagnostic(std::string_view path, std::string_view reason, std::string* out) {
-  out->append("kelmo: ");
+void AppendDiagnostic(std::string_view path, std::string_view reason, TextBuffer* out) {
+  out->Append("kelmo: ");
   AppendDisplayText(path, out);
-  out->append(": ");
-  out->append(reason);
-  out->push_back('\n');
+  out->Append(": ");
+  out->Append(reason);
+  out->Push('\n');
 }
 
 // Reads standard input whole, a pipe as well as a file; false with the reason when the system
@@ -67,11 +67,13 @@ bool ReadStandardInput(std::string* data, std::string* error) {
 
 // The start of a property's text line: two spaces, the label padded to the column's width, two
 // spaces; one run of spaces with the label copied in.
-void AppendLineStart(const char* label, size_t width, std::string* out) {
-  const size_t lineStart = out->size();
+void AppendLineStart(const char* label, size_t width, TextBuffer* out) {
   const size_t labelLength = std::strlen(label);
-  out->resize(lineStart + 2 + std::max(labelLength, width) + 2, ' ');
-  std::memcpy(out->data() + lineStart + 2, label, labelLength);
+  const size_t lineLength = 2 + std::max(labelLength, width) + 2;
+  out->Reserve(lineLength);
+  std::memset(out->End(), ' ', lineLength);
+  std::memcpy(out->End() + 2, label, labelLength);
+  out->Commit(lineLength);
 }
 
 // Closes a document however its reading ends.
@@ -88,8 +90,8 @@ DocumentReader::DocumentReader(const Options& options, const host::FilterEntries
   reading_.read_in_pieces = options.resume ? 1 : 0;
 }
 
-bool DocumentReader::Read(std::string_view path, std::string_view inputError, std::string* out,
-                          std::string* diagnostics, OutputGate* gate) {
+bool DocumentReader::Read(std::string_view path, std::string_view inputError, TextBuffer* out,
+                          TextBuffer* diagnostics, OutputGate* gate) {
   out_ = out;
   gate_ = gate;
   shownPath_ = path;
@@ -158,7 +160,7 @@ kelmo_document* DocumentReader::OpenFile(std::string_view path) {
 }
 
 bool DocumentReader::ReadDocument(std::string_view path, std::string* error,
-                                  std::string* diagnostics) {
+                                  TextBuffer* diagnostics) {
   if (!error->empty()) {
     return false;
   }
@@ -181,16 +183,16 @@ bool DocumentReader::ReadDocument(std::string_view path, std::string* error,
   }
   int read = KELMO_OK;
   if (options_.rendering == Rendering::kTrace) {
-    out_->append("file ");
+    out_->Append("file ");
     AppendDisplayText(path, out_);
-    out_->push_back('\n');
+    out_->Push('\n');
     read = kelmo_read_calls(document.get(), &OnCall, this);
   } else {
     read = kelmo_read_stream(document.get(), kSpillBytes, &OnOpen, &OnProperty, this);
   }
   if (options_.stats) {
     AppendDisplayText(path, diagnostics);
-    diagnostics->append(": " + std::to_string(kelmo_host_calls(document.get())) + " host calls, " +
+    diagnostics->Append(": " + std::to_string(kelmo_host_calls(document.get())) + " host calls, " +
                         std::to_string(kelmo_bytes_read(document.get())) + " bytes read\n");
   }
   if (read == KELMO_OK || read == KELMO_ERROR_FILTER) {
@@ -221,27 +223,27 @@ void DocumentReader::Opened(const kelmo_document* document) {
     case Rendering::kText:
       if (!options_.valuesOnly) {
         AppendDisplayText(shownPath_, out_);
-        out_->append(": ");
+        out_->Append(": ");
         if (formatName != nullptr) {
           AppendDisplayText(formatName, out_);
         } else {
-          out_->append("(no format name)");
+          out_->Append("(no format name)");
         }
-        out_->push_back('\n');
+        out_->Push('\n');
       }
       break;
     case Rendering::kJson:
-      out_->append("{\"file\":");
+      out_->Append("{\"file\":");
       AppendJsonString(shownPath_, out_);
-      out_->append(",\"file_id\":");
+      out_->Append(",\"file_id\":");
       AppendUnsigned(kelmo_file_id(document), out_);
-      out_->append(",\"format\":");
+      out_->Append(",\"format\":");
       if (formatName != nullptr) {
         AppendJsonString(formatName, out_);
       } else {
-        out_->append("null");
+        out_->Append("null");
       }
-      out_->append(",\"properties\":[");
+      out_->Append(",\"properties\":[");
       recordOpen_ = true;
       break;
     case Rendering::kTrace:
@@ -259,23 +261,23 @@ void DocumentReader::EndRecord(std::string_view error) {
     return;
   }
   if (!recordOpen_) {
-    out_->append("{\"file\":");
+    out_->Append("{\"file\":");
     AppendJsonString(shownPath_, out_);
-    out_->append(",\"file_id\":null,\"format\":null,\"properties\":[");
+    out_->Append(",\"file_id\":null,\"format\":null,\"properties\":[");
   }
-  out_->append("],\"status\":");
+  out_->Append("],\"status\":");
   if (status_.has_value()) {
     AppendSigned(*status_, out_);
   } else {
-    out_->append("null");
+    out_->Append("null");
   }
-  out_->append(",\"error\":");
+  out_->Append(",\"error\":");
   if (error.empty()) {
-    out_->append("null");
+    out_->Append("null");
   } else {
     AppendJsonString(error, out_);
   }
-  out_->append("}\n");
+  out_->Append("}\n");
   recordOpen_ = false;
 }
 
@@ -300,8 +302,10 @@ void DocumentReader::Call(const kelmo_call& call) {
   record.argCount = call.arg_count;
   record.nullArg = call.null_arg;
   std::copy(std::begin(call.args), std::end(call.args), std::begin(record.args));
-  host::AppendTraceLine(record, out_);
-  out_->push_back('\n');
+  traceLine_.clear();
+  host::AppendTraceLine(record, &traceLine_);
+  out_->Append(traceLine_);
+  out_->Push('\n');
   SpillIfFull();
 }
 
@@ -331,33 +335,33 @@ void DocumentReader::BeginProperty(const kelmo_property& property) {
       return;
     }
     if (property.id < kLineStartIds) {
-      std::string& lineStart = lineStarts_[property.id];
-      if (lineStart.empty()) {
+      TextBuffer& lineStart = lineStarts_[property.id];
+      if (lineStart.Empty()) {
         AppendLineStart(property.label, labelWidth_, &lineStart);
       }
-      out_->append(lineStart);
+      out_->Append(lineStart.View());
     } else {
       AppendLineStart(property.label, labelWidth_, out_);
     }
     return;
   }
   if (propertiesKept_ != 0) {
-    out_->push_back(',');
+    out_->Push(',');
   }
-  out_->append("{\"id\":");
+  out_->Append("{\"id\":");
   AppendUnsigned(property.id, out_);
-  out_->append(",\"key\":\"");
-  out_->append(property.key);  // snake_case: nothing to escape
-  out_->append("\",\"type\":");
+  out_->Append(",\"key\":\"");
+  out_->Append(property.key);  // snake_case: nothing to escape
+  out_->Append("\",\"type\":");
   switch (property.type) {
     case KELMO_TEXT:
-      out_->append("\"text\",\"value\":\"");
+      out_->Append("\"text\",\"value\":\"");
       break;
     case KELMO_DATE:
-      out_->append("\"date\",\"value\":");
+      out_->Append("\"date\",\"value\":");
       break;
     case KELMO_INTEGER:
-      out_->append("\"integer\",\"value\":");
+      out_->Append("\"integer\",\"value\":");
       break;
   }
 }
@@ -379,24 +383,24 @@ void DocumentReader::AppendValue(const kelmo_property& property) {
     case KELMO_DATE:
       if (host::CivilTimeFromDays(property.days, property.base_julian_day, &time)) {
         if (json) {
-          out_->push_back('"');
+          out_->Push('"');
           AppendIsoTime(time, out_);
-          out_->append("\",\"days\":");
+          out_->Append("\",\"days\":");
           AppendDouble(property.days, out_);
         } else {
           AppendPersonTime(time, out_);
         }
       } else if (json) {
-        out_->append("null,\"days\":");
+        out_->Append("null,\"days\":");
         if (std::isfinite(property.days)) {
           AppendDouble(property.days, out_);
         } else {
-          out_->append("null");
+          out_->Append("null");
         }
       } else {
-        out_->append("(no date: ");
+        out_->Append("(no date: ");
         AppendDouble(property.days, out_);
-        out_->append(" days)");
+        out_->Append(" days)");
       }
       break;
     case KELMO_INTEGER:
@@ -407,9 +411,9 @@ void DocumentReader::AppendValue(const kelmo_property& property) {
 
 void DocumentReader::EndProperty() {
   if (options_.rendering == Rendering::kJson) {
-    out_->append(typeOpen_ == KELMO_TEXT ? "\"}" : "}");
+    out_->Append(typeOpen_ == KELMO_TEXT ? "\"}" : "}");
   } else {
-    out_->push_back('\n');
+    out_->Push('\n');
   }
   valueOpen_ = false;
   ++propertiesKept_;

@@ -10,6 +10,7 @@
 
 #include "cli/inputs.h"
 #include "cli/options.h"
+#include "cli/text_buffer.h"
 #include "host/driver/driver.h"
 #include "host/file/host_files.h"
 #include "kelmo/kelmo_c.h"
@@ -26,7 +27,7 @@ class OutputGate {
   virtual ~OutputGate() = default;
   // The rendering has grown to kSpillBytes: takes it (at once, or when the document's turn
   // to be written comes) and leaves *text empty.
-  virtual void Spill(std::string* text) = 0;
+  virtual void Spill(TextBuffer* text) = 0;
 };
 
 class DocumentReader final {
@@ -40,11 +41,11 @@ class DocumentReader final {
   // whenever it grows to kSpillBytes, and appends any diagnostic line to *diagnostics; false
   // when the input failed (`error` already says why, or it is not readable, not identified,
   // or the filter reported a failure, or memory ran out).
-  bool Read(std::string_view path, std::string_view error, std::string* out,
-            std::string* diagnostics, OutputGate* gate);
+  bool Read(std::string_view path, std::string_view error, TextBuffer* out,
+            TextBuffer* diagnostics, OutputGate* gate);
 
  private:
-  bool ReadDocument(std::string_view path, std::string* error, std::string* diagnostics);
+  bool ReadDocument(std::string_view path, std::string* error, TextBuffer* diagnostics);
   kelmo_document* OpenFile(std::string_view path);
   static void OnOpen(const kelmo_document* document, void* reader);
   static void OnProperty(const kelmo_property* property, void* reader);  // text and JSON
@@ -58,7 +59,7 @@ class DocumentReader final {
   void EndProperty();
   void EndRecord(std::string_view error);
   void SpillIfFull() {
-    if (out_->size() >= kSpillBytes) {
+    if (out_->Size() >= kSpillBytes) {
       gate_->Spill(out_);
     }
   }
@@ -75,14 +76,15 @@ class DocumentReader final {
   // The files read are closed in groups: one system call for several.
   host::DescriptorsToClose closing_;
 #endif
-  std::string* out_ = nullptr;
+  TextBuffer* out_ = nullptr;
   OutputGate* gate_ = nullptr;
   std::string_view shownPath_;
   size_t labelWidth_;
   // The start of a text line for each property id below kLineStartIds, made the first time
   // the id comes: a label is its id's.
   static constexpr uint32_t kLineStartIds = 0x100;
-  std::array<std::string, kLineStartIds> lineStarts_;
+  std::array<TextBuffer, kLineStartIds> lineStarts_;
+  std::string traceLine_;  // one call of a trace, before it joins the rendering
 
   // Where this document's rendering stands, so that a failure can still end it well formed.
   bool recordOpen_ = false;           // JSON: the record is open, its property list too

@@ -8,7 +8,8 @@
 namespace kelmo::cli {
 namespace {
 
-constexpr uint32_t kReplacement = 0xFFFD;
+// U+FFFD, the replacement character, in UTF-8.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr const char* kHexDigits = "0123456789abcdef";
 
 // Decodes one UTF-8 sequence at text[*at]; a malformed one gives kNotUtf8 and moves one byte.
@@ -73,76 +74,78 @@ bool IsInvisibleFormat(uint32_t code) {
   return false;
 }
 
-void AppendHexByte(uint32_t value, std::string* out) {
-  out->push_back(kHexDigits[value >> 4 & 0xF]);
-  out->push_back(kHexDigits[value & 0xF]);
+void AppendHexByte(uint32_t value, TextBuffer* out) {
+  out->Push(kHexDigits[value >> 4 & 0xF]);
+  out->Push(kHexDigits[value & 0xF]);
 }
 
-void AppendPadded(int64_t value, int width, std::string* out) {
-  char digits[24];
+// The digits written straight into the buffer, in room for the longest 64-bit number.
+void AppendPadded(int64_t value, int width, TextBuffer* out) {
+  constexpr size_t kLongest = 24;
+  out->Reserve(kLongest);
   const int written =
-      std::snprintf(digits, sizeof digits, "%0*lld", width, static_cast<long long>(value));
-  out->append(digits, static_cast<size_t>(written));
+      std::snprintf(out->End(), kLongest, "%0*lld", width, static_cast<long long>(value));
+  out->Commit(written > 0 ? static_cast<size_t>(written) : 0);
 }
 
-void AppendDate(const host::CivilTime& time, char separator, std::string* out) {
+void AppendDate(const host::CivilTime& time, char separator, TextBuffer* out) {
   AppendPadded(time.year, 4, out);
-  out->push_back('-');
+  out->Push('-');
   AppendPadded(time.month, 2, out);
-  out->push_back('-');
+  out->Push('-');
   AppendPadded(time.day, 2, out);
-  out->push_back(separator);
+  out->Push(separator);
   AppendPadded(time.hour, 2, out);
-  out->push_back(':');
+  out->Push(':');
   AppendPadded(time.minute, 2, out);
-  out->push_back(':');
+  out->Push(':');
   AppendPadded(time.second, 2, out);
 }
 
 }  // namespace
 
-void AppendJsonString(std::string_view text, std::string* out) {
-  out->push_back('"');
+void AppendJsonString(std::string_view text, TextBuffer* out) {
+  out->Push('"');
   AppendJsonText(text, out);
-  out->push_back('"');
+  out->Push('"');
 }
 
-void AppendJsonText(std::string_view text, std::string* out) {
+void AppendJsonText(std::string_view text, TextBuffer* out) {
   size_t at = 0;
   while (at < text.size()) {
     const size_t start = at;
     const uint32_t code = NextCodePoint(text, &at);
     switch (code) {
       case '"':
-        out->append("\\\"");
+        out->Append("\\\"");
         break;
       case '\\':
-        out->append("\\\\");
+        out->Append("\\\\");
         break;
       case '\b':
-        out->append("\\b");
+        out->Append("\\b");
         break;
       case '\f':
-        out->append("\\f");
+        out->Append("\\f");
         break;
       case '\n':
-        out->append("\\n");
+        out->Append("\\n");
         break;
       case '\r':
-        out->append("\\r");
+        out->Append("\\r");
         break;
       case '\t':
-        out->append("\\t");
+        out->Append("\\t");
         break;
       case kNotUtf8:
-        host::AppendUtf8(kReplacement, out);
+        out->Append(kReplacement);
         break;
       default:
         if (code < 0x20) {
-          out->append("\\u00");
+          out->Append("\\u00");
           AppendHexByte(code, out);
         } else {
-          out->append(text.substr(start, at - start));
+          out->Append(text.substr(start, at - start));
         }
     }
   }
@@ -197,7 +200,7 @@ size_t PlainWordsEnd(std::string_view text, size_t at) {
 }
 
 // A text with something to escape.
-[[gnu::noinline]] void AppendEscapedText(std::string_view text, std::string* out) {
+[[gnu::noinline]] void AppendEscapedText(std::string_view text, TextBuffer* out) {
   size_t at = 0;
   while (at < text.size()) {
     // Plain bytes stand for themselves: take the run in one append.
@@ -206,32 +209,32 @@ size_t PlainWordsEnd(std::string_view text, size_t at) {
       ++plain;
     }
     if (plain != at) {
-      out->append(text.data() + at, plain - at);
+      out->Append(text.substr(at, plain - at));
       at = plain;
       continue;
     }
     const size_t start = at;
     const uint32_t code = NextCodePoint(text, &at);
     if (code == kNotUtf8) {
-      out->append("\\x");
+      out->Append("\\x");
       AppendHexByte(static_cast<uint8_t>(text[start]), out);
     } else if (code == '\\') {
-      out->append("\\\\");
+      out->Append("\\\\");
     } else if (code == '\n') {
-      out->append("\\n");
+      out->Append("\\n");
     } else if (code == '\t') {
-      out->append("\\t");
+      out->Append("\\t");
     } else if (code == '\r') {
-      out->append("\\r");
+      out->Append("\\r");
     } else if (code < 0x20 || (code >= 0x7F && code < 0xA0)) {
-      out->append("\\x");
+      out->Append("\\x");
       AppendHexByte(code, out);
     } else if (IsInvisibleFormat(code)) {
-      out->append("\\u");
+      out->Append("\\u");
       AppendHexByte(code >> 8, out);
       AppendHexByte(code & 0xFF, out);
     } else {
-      out->append(text.substr(start, at - start));
+      out->Append(text.substr(start, at - start));
     }
   }
 }
@@ -239,40 +242,45 @@ size_t PlainWordsEnd(std::string_view text, size_t at) {
 }  // namespace
 
 // Most texts are plain throughout: they are tested whole and appended as they are.
-void AppendDisplayText(std::string_view text, std::string* out) {
+void AppendDisplayText(std::string_view text, TextBuffer* out) {
   if (IsPlainText(text)) {
-    out->append(text);
+    out->Append(text);
     return;
   }
   AppendEscapedText(text, out);
 }
 
-void AppendIsoTime(const host::CivilTime& time, std::string* out) {
+void AppendIsoTime(const host::CivilTime& time, TextBuffer* out) {
   AppendDate(time, 'T', out);
-  out->push_back('Z');
+  out->Push('Z');
 }
 
-void AppendPersonTime(const host::CivilTime& time, std::string* out) {
+void AppendPersonTime(const host::CivilTime& time, TextBuffer* out) {
   AppendDate(time, ' ', out);
-  out->append(" UTC");
+  out->Append(" UTC");
 }
 
-void AppendDouble(double value, std::string* out) {
-  char digits[32];
-  const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);
-  out->append(digits, result.ptr);
+namespace {
+
+// A number's digits written straight into the buffer, in room for the longest form.
+template <typename Number>
+void AppendNumber(Number value, size_t longest, TextBuffer* out) {
+  out->Reserve(longest);
+  const std::to_chars_result result = std::to_chars(out->End(), out->End() + longest, value);
+  out->Commit(static_cast<size_t>(result.ptr - out->End()));
 }
 
-void AppendUnsigned(uint64_t value, std::string* out) {
-  char digits[24];
-  const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);
-  out->append(digits, result.ptr);
+constexpr size_t kLongestDouble = 32;
+constexpr size_t kLongestInteger = 24;
+
+}  // namespace
+
+void AppendDouble(double value, TextBuffer* out) { AppendNumber(value, kLongestDouble, out); }
+
+void AppendUnsigned(uint64_t value, TextBuffer* out) {
+  AppendNumber(value, kLongestInteger, out);
 }
 
-void AppendSigned(int64_t value, std::string* out) {
-  char digits[24];
-  const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);
-  out->append(digits, result.ptr);
-}
+void AppendSigned(int64_t value, TextBuffer* out) { AppendNumber(value, kLongestInteger, out); }
 
 }  // namespace kelmo::cli

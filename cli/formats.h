@@ -2,32 +2,32 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
+#include "cli/text_buffer.h"
 #include "host/output/render.h"
 
 namespace kelmo::cli {
 
 // A JSON string with its quotes, escaped as RFC 8259 asks; bytes that are not UTF-8 become
 // U+FFFD, so the result is valid JSON whatever the input.
-void AppendJsonString(std::string_view text, std::string* out);
+void AppendJsonString(std::string_view text, TextBuffer* out);
 // The same without the quotes, for a string given in parts that each end with a whole
 // character.
-void AppendJsonText(std::string_view text, std::string* out);
+void AppendJsonText(std::string_view text, TextBuffer* out);
 
 // A text for a terminal: control characters, backslashes, the line and paragraph separators
 // and the invisible and bidirectional format characters escaped (\n \t \r \\ \xHH \u202e),
 // bytes that are not UTF-8 as \xHH.
-void AppendDisplayText(std::string_view text, std::string* out);
+void AppendDisplayText(std::string_view text, TextBuffer* out);
 
 // "YYYY-MM-DDThh:mm:ssZ" and "YYYY-MM-DD hh:mm:ss UTC"; a year past 9999 in full.
-void AppendIsoTime(const host::CivilTime& time, std::string* out);
-void AppendPersonTime(const host::CivilTime& time, std::string* out);
+void AppendIsoTime(const host::CivilTime& time, TextBuffer* out);
+void AppendPersonTime(const host::CivilTime& time, TextBuffer* out);
 
 // The shortest decimal form that reads back to the same double.
-void AppendDouble(double value, std::string* out);
-void AppendUnsigned(uint64_t value, std::string* out);
-void AppendSigned(int64_t value, std::string* out);
+void AppendDouble(double value, TextBuffer* out);
+void AppendUnsigned(uint64_t value, TextBuffer* out);
+void AppendSigned(int64_t value, TextBuffer* out);
 
 }  // namespace kelmo::cli

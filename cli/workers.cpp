@@ -62,16 +62,16 @@ class FrameSender {
  public:
   explicit FrameSender(int fd) : fd_(fd) {}
 
-  void Part(std::string* text) {
-    Append(FrameKind::kPart, false, *text, {});
-    text->clear();
+  void Part(TextBuffer* text) {
+    Append(FrameKind::kPart, false, text->View(), {});
+    text->Clear();
     if (buffer_.size() >= kSendBytes) {
       Send();
     }
   }
 
-  void End(const std::string& text, const std::string& diagnostics, bool failed) {
-    Append(FrameKind::kEnd, failed, text, diagnostics);
+  void End(const TextBuffer& text, const TextBuffer& diagnostics, bool failed) {
+    Append(FrameKind::kEnd, failed, text.View(), diagnostics.View());
     if (buffer_.size() >= kSendBytes) {
       Send();
     }
@@ -106,7 +106,7 @@ class FrameSender {
 class SenderGate final : public OutputGate {
  public:
   explicit SenderGate(FrameSender* sender) : sender_(sender) {}
-  void Spill(std::string* text) override { sender_->Part(text); }
+  void Spill(TextBuffer* text) override { sender_->Part(text); }
 
  private:
   FrameSender* sender_;
@@ -116,7 +116,7 @@ class SenderGate final : public OutputGate {
 class OutputGateTo final : public OutputGate {
  public:
   explicit OutputGateTo(DocumentOutput* output) : output_(output) {}
-  void Spill(std::string* text) override { output_->Part(text); }
+  void Spill(TextBuffer* text) override { output_->Part(text); }
 
  private:
   DocumentOutput* output_;
@@ -203,12 +203,12 @@ struct Worker {
   FrameSender sender(fd);
   SenderGate gate(&sender);
   DocumentReader reader(options, entries);
-  std::string text;
-  std::string diagnostics;
+  TextBuffer text;
+  TextBuffer diagnostics;
   for (size_t batch = claims->Claim(slot); batch < plan.batches; batch = claims->Claim(slot)) {
     for (size_t index = plan.Begin(batch); index < plan.End(batch); ++index) {
-      text.clear();
-      diagnostics.clear();
+      text.Clear();
+      diagnostics.Clear();
       const bool read = reader.Read(inputs.Path(index), inputs.Error(index), &text,
                                     &diagnostics, &gate);
       sender.End(text, diagnostics, !read);
@@ -308,14 +308,14 @@ bool Receive(Worker* worker) {
 }
 
 // Appends `size` bytes of the worker's pipe to *into.
-bool TakeBytes(Worker* worker, uint64_t size, std::string* into) {
+bool TakeBytes(Worker* worker, uint64_t size, TextBuffer* into) {
   while (size > 0) {
     if (worker->start == worker->filled && !Receive(worker)) {
       return false;
     }
     const size_t piece = static_cast<size_t>(
         std::min<uint64_t>(size, worker->filled - worker->start));
-    into->append(worker->buffer.get() + worker->start, piece);
+    into->Append(std::string_view(worker->buffer.get() + worker->start, piece));
     worker->start += piece;
     size -= piece;
   }
@@ -391,11 +391,11 @@ BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& ent
   // the files a dead worker held.
   DocumentReader reader(options, entries);
   OutputGateTo gate(output);
-  std::string text;
-  std::string diagnostics;
+  TextBuffer text;
+  TextBuffer diagnostics;
   auto readHere = [&](size_t index, std::string_view error) {
-    text.clear();
-    diagnostics.clear();
+    text.Clear();
+    diagnostics.Clear();
     if (!reader.Read(inputs.Path(index), error.empty() ? inputs.Error(index) : error, &text,
                      &diagnostics, &gate)) {
       ++result.failed;
@@ -443,15 +443,15 @@ BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& ent
         }
         // A frame is handed on whole (it is at most a part's size), so that one cut short
         // by the worker's death is not.
-        text.clear();
-        diagnostics.clear();
+        text.Clear();
+        diagnostics.Clear();
         if (!TakeBytes(&worker, header.textBytes, &text) ||
             !TakeBytes(&worker, header.diagnosticBytes, &diagnostics)) {
           break;
         }
-        if (!text.empty()) {
+        if (!text.Empty()) {
           sentText = true;
-          lastSent = text.back();
+          lastSent = text.Back();
         }
         if (header.kind == FrameKind::kEnd) {
           output->EndDocument(&text, diagnostics);
@@ -466,8 +466,8 @@ BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& ent
         // own, and the file fails with the reason.
         EndWorker(&worker);
         if (sentText && lastSent != '\n') {
-          text.clear();
-          text.push_back('\n');
+          text.Clear();
+          text.Push('\n');
           output->Part(&text);
         }
         readHere(index, worker.failure);

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 #include "cli/batch.h"
 #include "cli/inputs.h"
 #include "cli/options.h"
+#include "cli/text_buffer.h"
 #include "host/driver/driver.h"
 
 namespace kelmo::cli {
@@ -17,8 +17,8 @@ namespace kelmo::cli {
 class DocumentOutput {
  public:
   virtual ~DocumentOutput() = default;
-  virtual void Part(std::string* text) = 0;
-  virtual void EndDocument(std::string* text, const std::string& diagnostics) = 0;
+  virtual void Part(TextBuffer* text) = 0;
+  virtual void EndDocument(TextBuffer* text, const TextBuffer& diagnostics) = 0;
 };
 
 // Reads the inputs on `workers` processes forked from this one. The inputs are cut into
