@@ -49,6 +49,30 @@ struct kelmo_document final : kelmo::host::PropertySink,
     }
   }
 
+  // Makes a document that was read ready for another file as a new one would be, keeping its
+  // storage; nothing of its last file is left.
+  void Renew(const kelmo_options* given) {
+    disk.Close();
+    options = given != nullptr ? *given : kelmo_options{};
+    openError = KELMO_OK;
+    error = KELMO_OK;
+    message.clear();
+    fileId = 0;
+    format.reset();
+    status = 0;
+    hostCalls = 0;
+    bytesRead = 0;
+    onProperty = nullptr;
+    onOpen = nullptr;
+    onCall = nullptr;
+    context = nullptr;
+    if (kept.capacity() != 0) {
+      std::vector<Property>().swap(kept);
+    }
+    next = 0;
+    current = kelmo_property{};
+  }
+
   void Fail(int code, const char* why) {
     openError = code;
     error = code;
@@ -255,11 +279,29 @@ void FreeDocument(kelmo_document* document) {
   }
 }
 
-// A new document over the disk file that `open` opens, identified unless that fails.
+// `reuse` made anew for another disk file, when it is a disk file's document over the same
+// filter; otherwise it is closed and a new document made. Null when memory runs out.
+kelmo_document* RenewDocument(kelmo_document* reuse, const host::FilterEntries& entries,
+                              const kelmo_options* options) {
+  if (&reuse->entries != &entries || reuse->memory.has_value()) {
+    FreeDocument(reuse);
+    return NewDocument(entries, options);
+  }
+  reuse->Renew(options);
+  if (reuse->renderer.TextCapacity() > kKeptTextBytes) {
+    std::string none;
+    reuse->renderer.SwapTextStorage(&none);
+  }
+  return reuse;
+}
+
+// A document over the disk file that `open` opens, identified unless that fails: `reuse` made
+// anew when given, else a new one.
 template <typename Open>
-kelmo_document* OpenDisk(const kelmo_options* options, const host::FilterEntries& entries,
-                         Open open) {
-  kelmo_document* document = NewDocument(entries, options);
+kelmo_document* OpenDisk(kelmo_document* reuse, const kelmo_options* options,
+                         const host::FilterEntries& entries, Open open) {
+  kelmo_document* document =
+      reuse != nullptr ? RenewDocument(reuse, entries, options) : NewDocument(entries, options);
   if (document == nullptr) {
     return nullptr;
   }
@@ -279,16 +321,16 @@ kelmo_document* OpenDisk(const kelmo_options* options, const host::FilterEntries
 
 #if defined(_WIN32)
 kelmo_document* OpenPath(const char* path, const kelmo_options* options,
-                         const host::FilterEntries& entries) {
-  return OpenDisk(options, entries, [path](host::DiskFile* disk, std::string* reason) {
+                         const host::FilterEntries& entries, kelmo_document* reuse) {
+  return OpenDisk(reuse, options, entries, [path](host::DiskFile* disk, std::string* reason) {
     return path != nullptr && disk->Open(path, reason);
   });
 }
 #else
 kelmo_document* OpenPath(const char* path, const kelmo_options* options,
                          const host::FilterEntries& entries,
-                         host::DescriptorsToClose* closeLater) {
-  return OpenDisk(options, entries, [=](host::DiskFile* disk, std::string* reason) {
+                         host::DescriptorsToClose* closeLater, kelmo_document* reuse) {
+  return OpenDisk(reuse, options, entries, [=](host::DiskFile* disk, std::string* reason) {
     disk->closeLater = closeLater;
     return path != nullptr && disk->Open(path, reason);
   });
@@ -296,8 +338,8 @@ kelmo_document* OpenPath(const char* path, const kelmo_options* options,
 
 kelmo_document* OpenPathAt(int directory, const char* name, const kelmo_options* options,
                            const host::FilterEntries& entries,
-                           host::DescriptorsToClose* closeLater) {
-  return OpenDisk(options, entries, [=](host::DiskFile* disk, std::string* reason) {
+                           host::DescriptorsToClose* closeLater, kelmo_document* reuse) {
+  return OpenDisk(reuse, options, entries, [=](host::DiskFile* disk, std::string* reason) {
     disk->closeLater = closeLater;
     return name != nullptr && disk->OpenAt(directory, name, reason);
   });

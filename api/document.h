@@ -13,19 +13,25 @@ class DescriptorsToClose;
 
 namespace kelmo::api {
 
+// Each disk file's opener takes `reuse`, a document of the caller's that it has done with (it
+// is not closed and no call uses it after): the document given back is then that one made
+// anew, so that a batch of files needs no new document a file, or a new one in its place.
 #if defined(_WIN32)
 kelmo_document* OpenPath(const char* path, const kelmo_options* options,
-                         const host::FilterEntries& entries);
+                         const host::FilterEntries& entries, kelmo_document* reuse = nullptr);
 #else
-// With `closeLater`, the file's descriptor is handed there when the document closes.
+// With `closeLater`, the file's descriptor is handed there when the document closes or takes
+// another file.
 kelmo_document* OpenPath(const char* path, const kelmo_options* options,
                          const host::FilterEntries& entries,
-                         host::DescriptorsToClose* closeLater = nullptr);
+                         host::DescriptorsToClose* closeLater = nullptr,
+                         kelmo_document* reuse = nullptr);
 // Opens `name` relative to the open directory `directory`, as OpenPath opens a path: a reader
 // of many files in one directory looks up the directory once, not for every file.
 kelmo_document* OpenPathAt(int directory, const char* name, const kelmo_options* options,
                            const host::FilterEntries& entries,
-                           host::DescriptorsToClose* closeLater = nullptr);
+                           host::DescriptorsToClose* closeLater = nullptr,
+                           kelmo_document* reuse = nullptr);
 #endif
 kelmo_document* OpenMemory(const void* data, size_t size, const kelmo_options* options,
                            const host::FilterEntries& entries);

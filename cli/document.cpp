@@ -76,12 +76,6 @@ void AppendLineStart(const char* label, size_t width, TextBuffer* out) {
   out->Commit(lineLength);
 }
 
-// Closes a document however its reading ends.
-struct CloseDocument {
-  void operator()(kelmo_document* document) const { kelmo_close(document); }
-};
-using DocumentHandle = std::unique_ptr<kelmo_document, CloseDocument>;
-
 }  // namespace
 
 DocumentReader::DocumentReader(const Options& options, const host::FilterEntries& entries)
@@ -130,7 +124,8 @@ DocumentReader::~DocumentReader() {
 // A path with a directory is opened relative to that directory, kept open from file to file:
 // the system then looks up the directory's components once, not for every file in it. When
 // the directory cannot be opened the path is opened whole, which gives the reason.
-kelmo_document* DocumentReader::OpenFile(std::string_view path) {
+void DocumentReader::OpenFile(std::string_view path) {
+  kelmo_document* reuse = document_.release();
 #if !defined(_WIN32)
   const size_t slash = path.rfind('/');
   if (slash != std::string_view::npos && slash + 1 < path.size()) {
@@ -148,14 +143,16 @@ kelmo_document* DocumentReader::OpenFile(std::string_view path) {
     }
     if (directory_ >= 0) {
       path_.assign(path.substr(slash + 1));
-      return api::OpenPathAt(directory_, path_.c_str(), &reading_, entries_, &closing_);
+      document_.reset(api::OpenPathAt(directory_, path_.c_str(), &reading_, entries_, &closing_,
+                                      reuse));
+      return;
     }
   }
   path_.assign(path);
-  return api::OpenPath(path_.c_str(), &reading_, entries_, &closing_);
+  document_.reset(api::OpenPath(path_.c_str(), &reading_, entries_, &closing_, reuse));
 #else
   path_.assign(path);
-  return api::OpenPath(path_.c_str(), &reading_, entries_);
+  document_.reset(api::OpenPath(path_.c_str(), &reading_, entries_, reuse));
 #endif
 }
 
@@ -165,20 +162,21 @@ bool DocumentReader::ReadDocument(std::string_view path, std::string* error,
     return false;
   }
   std::string input;  // standard input, read whole; the document reads it in place
-  DocumentHandle document;
+  decltype(document_) inputDocument;
   if (path == kStandardInputName) {
     if (!ReadStandardInput(&input, error)) {
       return false;
     }
-    document.reset(api::OpenMemory(input.data(), input.size(), &reading_, entries_));
+    inputDocument.reset(api::OpenMemory(input.data(), input.size(), &reading_, entries_));
   } else {
-    document.reset(OpenFile(path));
+    OpenFile(path);
   }
+  kelmo_document* document = inputDocument != nullptr ? inputDocument.get() : document_.get();
   if (document == nullptr) {
     throw std::bad_alloc();
   }
-  if (kelmo_error_code(document.get()) != KELMO_OK) {
-    *error = kelmo_error_message(document.get());
+  if (kelmo_error_code(document) != KELMO_OK) {
+    *error = kelmo_error_message(document);
     return false;
   }
   int read = KELMO_OK;
@@ -186,20 +184,20 @@ bool DocumentReader::ReadDocument(std::string_view path, std::string* error,
     out_->Append("file ");
     AppendDisplayText(path, out_);
     out_->Push('\n');
-    read = kelmo_read_calls(document.get(), &OnCall, this);
+    read = kelmo_read_calls(document, &OnCall, this);
   } else {
-    read = kelmo_read_stream(document.get(), kSpillBytes, &OnOpen, &OnProperty, this);
+    read = kelmo_read_stream(document, kSpillBytes, &OnOpen, &OnProperty, this);
   }
   if (options_.stats) {
     AppendDisplayText(path, diagnostics);
-    diagnostics->Append(": " + std::to_string(kelmo_host_calls(document.get())) + " host calls, " +
-                        std::to_string(kelmo_bytes_read(document.get())) + " bytes read\n");
+    diagnostics->Append(": " + std::to_string(kelmo_host_calls(document)) + " host calls, " +
+                        std::to_string(kelmo_bytes_read(document)) + " bytes read\n");
   }
   if (read == KELMO_OK || read == KELMO_ERROR_FILTER) {
-    status_ = kelmo_status(document.get());
+    status_ = kelmo_status(document);
   }
   if (read != KELMO_OK) {
-    *error = kelmo_error_message(document.get());
+    *error = kelmo_error_message(document);
     return false;
   }
   return true;

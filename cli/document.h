@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +47,8 @@ class DocumentReader final {
 
  private:
   bool ReadDocument(std::string_view path, std::string* error, TextBuffer* diagnostics);
-  kelmo_document* OpenFile(std::string_view path);
+  // Opens the file into document_.
+  void OpenFile(std::string_view path);
   static void OnOpen(const kelmo_document* document, void* reader);
   static void OnProperty(const kelmo_property* property, void* reader);  // text and JSON
   static void OnCall(const kelmo_call* call, void* reader);              // trace
@@ -76,6 +78,12 @@ class DocumentReader final {
   // The files read are closed in groups: one system call for several.
   host::DescriptorsToClose closing_;
 #endif
+  // The document of the last file read from disk, made anew for the next one; after closing_,
+  // which takes its descriptor when it closes.
+  struct CloseDocument {
+    void operator()(kelmo_document* document) const { kelmo_close(document); }
+  };
+  std::unique_ptr<kelmo_document, CloseDocument> document_;
   TextBuffer* out_ = nullptr;
   OutputGate* gate_ = nullptr;
   std::string_view shownPath_;
