@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "api/document.h"
+#include "host/driver/linked_filter.h"
 #include "kelmo/kelmo.h"
 #include "kelmo/kelmo_c.h"
 #include "tests/support/real_media.h"
@@ -80,6 +82,23 @@ Outcome ReadWhole(kelmo_document* document) {
   outcome.format = format != nullptr ? format : "-";
   outcome.status = kelmo_status(document);
   kelmo_close(document);
+  return outcome;
+}
+
+// The same without closing the document.
+Outcome ReadKept(kelmo_document* document) {
+  Outcome outcome;
+  EXPECT_NE(document, nullptr);
+  kelmo_read(document);
+  while (const kelmo_property* property = kelmo_next_property(document)) {
+    outcome.properties.push_back(Line(*property));
+  }
+  outcome.error = kelmo_error_code(document);
+  outcome.message = kelmo_error_message(document);
+  outcome.fileId = kelmo_file_id(document);
+  const char* format = kelmo_format_name(document);
+  outcome.format = format != nullptr ? format : "-";
+  outcome.status = kelmo_status(document);
   return outcome;
 }
 
@@ -190,6 +209,43 @@ TEST(Interface, PathsReadAsTheirBytesAndSayWhyTheyCannotBeOpened) {
   }
   EXPECT_FALSE(called);
   EXPECT_TRUE(kelmo::Read(real));
+}
+
+// A batch's reader hands each document on to the opening of its next file: what the document
+// gives for that file is what a new one gives, whatever the file before it was.
+TEST(Interface, ADocumentMadeAnewReadsItsNextFileAsANewOne) {
+  const std::string media = std::string(KELMO_TEST_DATA) + "/media/";
+  kelmo_options asMovie{};
+  asMovie.file_id = 1705;
+  kelmo_options unknownId{};
+  unknownId.file_id = 1706;
+  kelmo_options inPieces{};
+  inPieces.read_in_pieces = 1;
+  struct Case {
+    std::string path;
+    const kelmo_options* options;
+  };
+  std::vector<Case> cases;
+  for (const std::string& name : RealMediaNames()) {
+    cases.push_back({media + name, nullptr});
+  }
+  cases.insert(cases.begin() + 1, {media + "no-such-file.mov", nullptr});
+  cases.insert(cases.begin() + 3, {media + "README.md", nullptr});  // not identified
+  cases.insert(cases.begin() + 5, {std::string(KELMO_TEST_DATA), nullptr});
+  cases.insert(cases.begin() + 6, {media + RealMediaNames().front(), &asMovie});
+  cases.insert(cases.begin() + 7, {media + RealMediaNames().front(), &unknownId});
+  cases.insert(cases.begin() + 8, {media + RealMediaNames().back(), &inPieces});
+  kelmo_document* document = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    document = api::OpenPath(c.path.c_str(), c.options, host::LinkedEntries(),
+#if !defined(_WIN32)
+                             nullptr,
+#endif
+                             document);
+    EXPECT_EQ(ReadKept(document), ReadWhole(kelmo_open(c.path.c_str(), c.options)));
+  }
+  kelmo_close(document);
 }
 
 TEST(Interface, CallsAreTheFiltersOwnAndStreamedPropertiesTheKeptOnes) {
