@@ -26,7 +26,7 @@ namespace {
 constexpr size_t kBatchesPerWorker = 4;
 constexpr size_t kLargestBatch = 64;
 // A worker sends what it has rendered once it holds this much, and at the end of every batch.
-constexpr size_t kSendBytes = 8 * 1024;
+constexpr size_t kSendBytes = 4 * 1024;
 // This process reads a worker's pipe in pieces of this size.
 constexpr size_t kReceiveBytes = 8 * 1024;
 constexpr int kWorkerFailed = 1;
