@@ -3,7 +3,8 @@
 # same files in one run and prints a table: batch times (hyperfine medians, warm cache) with
 # ratios to kelmo, bytes read per tool on each large file and on a small one (strace, what the
 # media file's descriptors returned), and peak memory (/usr/bin/time). The floor program reads
-# exactly the ranges kelmo read; kelmo's time per file is given as a ratio to it. On 20 000
+# exactly the ranges kelmo read; kelmo's time per file is given as a ratio to it, and the
+# one-thread target from kelmo, TagLib and the floor timed in interleaved rounds. On 20 000
 # files, how -j N scales beside the floor's own curves (worker processes, threads with their
 # own descriptor tables, threads), and the memory of the command with all its workers. With
 # python3-dask, files per second of kelmo.dask on a local cluster of N processes next to -j N.
@@ -132,6 +133,14 @@ batch[kelmo]=$(time_it kelmo "$runs" "$kelmo $small")
 batch[kelmo-j]=$(time_it kelmo-j "$runs" "$kelmo -j $jobs $small")
 batch[floor]=$(time_it floor "$runs" "$floor $floor_open $out/ranges-small.txt")
 batch[floor-j]=$(time_it floor-j "$runs" "$floor -j $jobs --workers processes $floor_open $out/ranges-small.txt")
+# The one-thread target is a ratio: kelmo, TagLib and the floor timed in interleaved rounds, so
+# that the machine's changes of pace between runs touch all three alike.
+rm -f "$out/one-thread.json"
+if [ -x "$taglib" ]; then
+  echo "batch: kelmo, TagLib and the floor in interleaved rounds" >&2
+  $python "$here/rounds.py" --rounds "$runs" "$out/one-thread.json" "kelmo=$kelmo $small" \
+    "TagLib=$taglib $small" "floor=$floor $floor_open $out/ranges-small.txt" >/dev/null
+fi
 for entry in "${peers[@]:1}"; do
   name=${entry%%|*}
   command=${entry#*|}
@@ -281,6 +290,12 @@ results, levels = json.load(open(sys.argv[1])), [int(n) for n in sys.argv[2:]]
 t = lambda name: results[name]["median"]
 k, fl = ${batch[kelmo]}, ${batch[floor]}
 tag = "${batch[TagLib]:-}"
+try:
+    # The interleaved rounds, where they were run.
+    rounds = json.load(open("$out/one-thread.json"))
+    k, fl, tag = rounds["kelmo"]["median"], rounds["floor"]["median"], rounds["TagLib"]["median"]
+except (OSError, KeyError):
+    pass
 end2g = int("${bytes[kelmo,${large[0]}]}".split()[0])
 peaks = [int(p) for p in "${peak[kelmo,one]} ${peak[kelmo,batch]} ${peak[kelmo,many]} ${peak[kelmo,large]} ${tree[batch]} ${tree[many]} ${peak[kelmo-j,large]}".split()]
 def mark(ok): return "met" if ok else "MISSED"
@@ -288,7 +303,7 @@ def mark(ok): return "met" if ok else "MISSED"
 before = 6366
 print(f"- bytes read on moov-end-2G.mp4: {end2g} (at most {before}, the count before): {mark(end2g <= before)}")
 if tag:
-    print(f"- batch, one thread: {k / float(tag):.3f} of TagLib's time (at most 0.12): {mark(k <= 0.12 * float(tag))}")
+    print(f"- batch, one thread: {k / float(tag):.3f} of TagLib's time (at most 0.12; medians of interleaved rounds, {k * 1000:.1f} ms against {float(tag) * 1000:.1f} ms): {mark(k <= 0.12 * float(tag))}")
 gain = t("kelmo-1") / t("kelmo-$jobs")
 floors = ", ".join(f"{kind} {t(f'floor-{kind}-1') / t(f'floor-{kind}-$jobs'):.1f}" for kind in ("processes", "own-table", "threads"))
 print(f"- -j $jobs on {$files * 10} files: {gain:.2f} times faster than -j 1 (at least 7): {mark(gain >= 7)}; the floor's own gain from $jobs workers: {floors}; arithmetic alone: {t('cores-1') / t('cores-$jobs'):.1f}")
