@@ -284,10 +284,12 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
     DocumentReader reader(options, entries);
     DirectGate gate(&writer);
     TextBuffer diagnostics;
+    std::string path;
     for (size_t index = 0; index < inputs.size(); ++index) {
       diagnostics.Clear();
       TextBuffer* out = writer.BeginDirect();
-      if (!reader.Read(inputs.Path(index), inputs.Error(index), out, &diagnostics, &gate)) {
+      if (!reader.Read(inputs.Path(index, &path), inputs.Error(index), out, &diagnostics,
+                       &gate)) {
         ++result.failed;
       }
       writer.EndDirect(diagnostics);
@@ -312,6 +314,7 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
   auto work = [&] {
     DocumentReader reader(options, entries);
     RingGate gate(&ring);
+    std::string path;
     for (;;) {
       const size_t first = next.fetch_add(batch);
       if (first >= inputs.size()) {
@@ -320,7 +323,7 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
       for (size_t index = first; index < std::min(first + batch, inputs.size()); ++index) {
         Slot& slot = ring.Take(index);
         gate.index = index;
-        slot.failed = !reader.Read(inputs.Path(index), inputs.Error(index), &slot.out,
+        slot.failed = !reader.Read(inputs.Path(index, &path), inputs.Error(index), &slot.out,
                                    &slot.diagnostics, &gate);
         ring.Done(&slot);
       }

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kMediaExtensions[] = {".mov", ".qt",  ".mp4", ".m4a", ".m4v", ".m4b",
-                                            ".m4p", ".3gp", ".3g2", ".mj2", ".f4v"};
+                                                 ".m4p", ".3gp", ".3g2", ".mj2", ".f4v"};
 
 #if defined(_WIN32)
 // Collects the media files below `directory`; a directory that cannot be read is kept as an
@@ -211,9 +211,16 @@ void InputList::Add(std::string_view path, std::string_view error) {
   paths_.append(path);
 }
 
-std::string_view InputList::Path(size_t index) const {
+std::string_view InputList::Path(size_t index, std::string* storage) const {
   const Entry& entry = entries_[index];
-  return std::string_view(paths_).substr(entry.offset, entry.length);
+  if ((entry.length & kBelowRoot) == 0) {
+    return Stored(entry);
+  }
+  const auto root = std::upper_bound(roots_.begin(), roots_.end(), index,
+                                     [](size_t at, const Root& r) { return at < r.first; });
+  storage->assign(std::prev(root)->path);
+  storage->append(Stored(entry));
+  return *storage;
 }
 
 std::string_view InputList::Error(size_t index) const {
@@ -221,13 +228,43 @@ std::string_view InputList::Error(size_t index) const {
   return reason == 0 ? std::string_view() : std::string_view(errors_[reason - 1]);
 }
 
-void InputList::SortFrom(size_t first) {
+void InputList::SortFrom(size_t first, std::string_view root) {
   const size_t count = entries_.size() - first;
+  if (count == 0) {
+    return;
+  }
+  // Below a root that every path of the range starts with, the paths keep only their rest: the
+  // range lies at the end of the storage, in the order it was added, so it closes up in place.
+  const bool allBelow =
+      !root.empty() && std::all_of(entries_.begin() + static_cast<std::ptrdiff_t>(first),
+                                   entries_.end(), [&](const Entry& entry) {
+                                     const std::string_view stored = Stored(entry);
+                                     return stored.size() > root.size() &&
+                                            stored.substr(0, root.size()) == root;
+                                   });
+  if (allBelow) {
+    size_t to = entries_[first].offset;
+    for (size_t i = first; i < entries_.size(); ++i) {
+      Entry& entry = entries_[i];
+      const size_t rest = (entry.length & ~kBelowRoot) - root.size();
+      std::memmove(paths_.data() + to, paths_.data() + entry.offset + root.size(), rest);
+      entry.offset = to;
+      entry.length = static_cast<uint32_t>(rest) | kBelowRoot;
+      to += rest;
+    }
+    paths_.resize(to);
+    paths_.shrink_to_fit();
+    roots_.push_back({first, std::string(root)});
+    // The entries after this range are not below it.
+    roots_.push_back({entries_.size(), std::string()});
+  }
   if (count < 2) {
     return;
   }
   const std::string_view paths(paths_);
-  auto path = [paths](const Entry& entry) { return paths.substr(entry.offset, entry.length); };
+  auto path = [paths](const Entry& entry) {
+    return paths.substr(entry.offset, entry.length & ~kBelowRoot);
+  };
   // The paths of one walk share the directory's path: comparisons start after the longest
   // beginning they all share, with the next eight bytes as one number (bytes past a path's end
   // count as 0, below any byte a path holds), and read further only when those are equal. The
@@ -252,7 +289,7 @@ void InputList::SortFrom(size_t first) {
   }
   auto key = [paths, common](const Entry& entry) {
     const char* rest = paths.data() + entry.offset + common;
-    const size_t size = entry.length - common;
+    const size_t size = (entry.length & ~kBelowRoot) - common;
     uint64_t value = 0;
     if (size >= sizeof value) {
       std::memcpy(&value, rest, sizeof value);
@@ -328,7 +365,7 @@ InputList ExpandInputs(const std::vector<std::string>& arguments) {
     // The directory's files go straight into the list and are ordered where they lie.
     const size_t first = inputs.size();
     WalkArgument(argument, &inputs);
-    inputs.SortFrom(first);
+    inputs.SortFrom(first, argument.empty() || argument.back() == '/' ? argument : argument + '/');
   }
   return inputs;
 }

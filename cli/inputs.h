@@ -10,26 +10,39 @@
 namespace kelmo::cli {
 
 // The inputs in order, each a file to read or an argument that gave no file, with the reason.
-// A directory may give many thousands of files, so the paths share one string and only the
-// inputs that failed keep a reason.
+// A directory may give many thousands of files, so the paths share one string, the files of
+// one walk keep only what follows the directory named on the command line (stored once), and
+// only the inputs that failed keep a reason.
 class InputList {
  public:
   void Add(std::string_view path, std::string_view error = {});
   size_t size() const { return entries_.size(); }
-  std::string_view Path(size_t index) const;
+  // The input's path: a view of the list's own storage, or of *storage where the path is put
+  // together from the walk's directory and the rest.
+  std::string_view Path(size_t index, std::string* storage) const;
   std::string_view Error(size_t index) const;  // empty when the path is to be read
-  // Orders the inputs from `first` on by path.
-  void SortFrom(size_t first);
+  // Orders the inputs from `first` on by path; `root`, when given, is the directory that every
+  // one of them lies below, which they then share rather than each holding it.
+  void SortFrom(size_t first, std::string_view root = {});
 
  private:
+  static constexpr uint32_t kBelowRoot = 0x80000000;  // in `length`: stored past its root
   struct Entry {
     size_t offset;    // of the path in paths_
-    uint32_t length;  // of the path
+    uint32_t length;  // of the path, with kBelowRoot when it is stored past its root
     uint32_t error;   // 1 + the reason's index in errors_, or 0
   };
+  struct Root {
+    size_t first;  // the first entry below it; it holds up to the next root's first
+    std::string path;
+  };
+  std::string_view Stored(const Entry& entry) const {
+    return std::string_view(paths_).substr(entry.offset, entry.length & ~kBelowRoot);
+  }
   std::string paths_;
   std::vector<Entry> entries_;
   std::vector<std::string> errors_;
+  std::vector<Root> roots_;
 };
 
 // Expands the arguments in order. A directory gives the media files below it (by extension,

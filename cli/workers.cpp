@@ -205,11 +205,12 @@ struct Worker {
   DocumentReader reader(options, entries);
   TextBuffer text;
   TextBuffer diagnostics;
+  std::string path;
   for (size_t batch = claims->Claim(slot); batch < plan.batches; batch = claims->Claim(slot)) {
     for (size_t index = plan.Begin(batch); index < plan.End(batch); ++index) {
       text.Clear();
       diagnostics.Clear();
-      const bool read = reader.Read(inputs.Path(index), inputs.Error(index), &text,
+      const bool read = reader.Read(inputs.Path(index, &path), inputs.Error(index), &text,
                                     &diagnostics, &gate);
       sender.End(text, diagnostics, !read);
       if (sendEachDocument) {
@@ -393,11 +394,12 @@ BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& ent
   OutputGateTo gate(output);
   TextBuffer text;
   TextBuffer diagnostics;
+  std::string path;
   auto readHere = [&](size_t index, std::string_view error) {
     text.Clear();
     diagnostics.Clear();
-    if (!reader.Read(inputs.Path(index), error.empty() ? inputs.Error(index) : error, &text,
-                     &diagnostics, &gate)) {
+    if (!reader.Read(inputs.Path(index, &path), error.empty() ? inputs.Error(index) : error,
+                     &text, &diagnostics, &gate)) {
       ++result.failed;
     }
     output->EndDocument(&text, diagnostics);
