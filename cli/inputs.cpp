@@ -246,7 +246,7 @@ void InputList::SortFrom(size_t first, std::string_view root) {
     size_t to = entries_[first].offset;
     for (size_t i = first; i < entries_.size(); ++i) {
       Entry& entry = entries_[i];
-      const size_t rest = (entry.length & ~kBelowRoot) - root.size();
+      const size_t rest = Stored(entry).size() - root.size();
       std::memmove(paths_.data() + to, paths_.data() + entry.offset + root.size(), rest);
       entry.offset = to;
       entry.length = static_cast<uint32_t>(rest) | kBelowRoot;
@@ -261,10 +261,7 @@ void InputList::SortFrom(size_t first, std::string_view root) {
   if (count < 2) {
     return;
   }
-  const std::string_view paths(paths_);
-  auto path = [paths](const Entry& entry) {
-    return paths.substr(entry.offset, entry.length & ~kBelowRoot);
-  };
+  auto path = [this](const Entry& entry) { return Stored(entry); };
   // The paths of one walk share the directory's path: comparisons start after the longest
   // beginning they all share, with the next eight bytes as one number (bytes past a path's end
   // count as 0, below any byte a path holds), and read further only when those are equal. The
@@ -287,9 +284,10 @@ void InputList::SortFrom(size_t first, std::string_view root) {
     }
     common = same;
   }
-  auto key = [paths, common](const Entry& entry) {
-    const char* rest = paths.data() + entry.offset + common;
-    const size_t size = (entry.length & ~kBelowRoot) - common;
+  auto key = [&path, common](const Entry& entry) {
+    const std::string_view stored = path(entry);
+    const char* rest = stored.data() + common;
+    const size_t size = stored.size() - common;
     uint64_t value = 0;
     if (size >= sizeof value) {
       std::memcpy(&value, rest, sizeof value);

@@ -67,25 +67,7 @@ void PrintTo(const Outcome& o, std::ostream* os) {
   }
 }
 
-// Reads an opened document with kelmo_read and kelmo_next_property, and closes it.
-Outcome ReadWhole(kelmo_document* document) {
-  Outcome outcome;
-  EXPECT_NE(document, nullptr);
-  kelmo_read(document);
-  while (const kelmo_property* property = kelmo_next_property(document)) {
-    outcome.properties.push_back(Line(*property));
-  }
-  outcome.error = kelmo_error_code(document);
-  outcome.message = kelmo_error_message(document);
-  outcome.fileId = kelmo_file_id(document);
-  const char* format = kelmo_format_name(document);
-  outcome.format = format != nullptr ? format : "-";
-  outcome.status = kelmo_status(document);
-  kelmo_close(document);
-  return outcome;
-}
-
-// The same without closing the document.
+// Reads an opened document with kelmo_read and kelmo_next_property, keeping it open.
 Outcome ReadKept(kelmo_document* document) {
   Outcome outcome;
   EXPECT_NE(document, nullptr);
@@ -99,6 +81,13 @@ Outcome ReadKept(kelmo_document* document) {
   const char* format = kelmo_format_name(document);
   outcome.format = format != nullptr ? format : "-";
   outcome.status = kelmo_status(document);
+  return outcome;
+}
+
+// The same, and closes the document.
+Outcome ReadWhole(kelmo_document* document) {
+  Outcome outcome = ReadKept(document);
+  kelmo_close(document);
   return outcome;
 }
 
