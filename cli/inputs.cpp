@@ -1,15 +1,18 @@
 #include "cli/inputs.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #if !defined(_WIN32)
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +26,24 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kMediaExtensions[] = {".mov", ".qt",  ".mp4", ".m4a", ".m4v", ".m4b",
                                                  ".m4p", ".3gp", ".3g2", ".mj2", ".f4v"};
+constexpr size_t kLongestExtension = 4;  // with its dot
+
+// An extension's bytes as one number, the first the highest.
+constexpr uint64_t ExtensionValue(std::string_view extension) {
+  uint64_t value = 0;
+  for (const char c : extension) {
+    value = value << 8 | static_cast<uint8_t>(c);
+  }
+  return value;
+}
+
+constexpr auto kMediaExtensionValues = [] {
+  std::array<uint64_t, std::size(kMediaExtensions)> values{};
+  for (size_t i = 0; i < values.size(); ++i) {
+    values[i] = ExtensionValue(kMediaExtensions[i]);
+  }
+  return values;
+}();
 
 #if defined(_WIN32)
 // Collects the media files below `directory`; a directory that cannot be read is kept as an
@@ -72,13 +93,14 @@ struct Level {
 // cannot trap the walk; links to media files are taken like the files.
 class TreeWalk {
  public:
-  explicit TreeWalk(InputList* found) : found_(found) {}
+  // `rootLength`: of the argument with a '/' at its end, which the list holds as the walk's root.
+  TreeWalk(InputList* found, size_t rootLength) : found_(found), rootLength_(rootLength) {}
 
   void Run(const std::string& root) {
     path_ = root;
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-      found_->Add(path_, std::strerror(errno));
+      Record(std::strerror(errno));
       return;
     }
     if (!Enter(fd)) {
@@ -102,7 +124,7 @@ class TreeWalk {
         if (parent < 0 || fstat(parent, &info) != 0 || info.st_dev != levels_.back().device ||
             info.st_ino != levels_.back().inode) {
           // The tree was moved while it was walked; what is left of it cannot be found again.
-          found_->Add(path_, parent < 0 ? std::strerror(errno) : "changed while it was walked");
+          Record(parent < 0 ? std::strerror(errno) : "changed while it was walked");
           if (parent >= 0) {
             ::close(parent);
           }
@@ -117,7 +139,7 @@ class TreeWalk {
       const int child =
           ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) {
-        found_->Add(path_, std::strerror(errno));
+        Record(std::strerror(errno));
         continue;
       }
       if (!Enter(child)) {
@@ -138,13 +160,19 @@ class TreeWalk {
     const int listing = fstat(fd, &info) == 0 ? ::dup(fd) : -1;
     DIR* directory = listing >= 0 ? fdopendir(listing) : nullptr;
     if (directory == nullptr) {
-      found_->Add(path_, std::strerror(errno));
+      Record(std::strerror(errno));
       if (listing >= 0) {
         ::close(listing);
       }
       return false;
     }
     Level level{info.st_dev, info.st_ino, path_.size(), {}, 0};
+    // What the files' paths hold between the root and their names.
+    below_.clear();
+    if (path_.size() > rootLength_) {
+      below_.append(path_, rootLength_);
+      below_.push_back('/');
+    }
     errno = 0;
     while (const dirent* entry = readdir(directory)) {
       const std::string_view name(entry->d_name);
@@ -168,20 +196,27 @@ class TreeWalk {
       if (type == DT_DIR) {
         level.subdirectories.emplace_back(name);
       } else if (type == DT_REG && HasMediaExtension(name)) {
-        Join(name);
-        found_->Add(path_);
-        path_.resize(level.pathLength);
+        found_->AddBelowRoot(below_, name);
       }
       errno = 0;
     }
     const int error = errno;
     closedir(directory);
     if (error != 0) {
-      found_->Add(path_, std::strerror(error));
+      Record(std::strerror(error));
       return false;
     }
     levels_.push_back(std::move(level));
     return true;
+  }
+
+  // Lists the path the walk stands on with the reason it gave no files.
+  void Record(const char* error) {
+    if (path_.size() > rootLength_) {
+      found_->AddBelowRoot({}, std::string_view(path_).substr(rootLength_), error);
+    } else {
+      found_->Add(path_, error);
+    }
   }
 
   void Join(std::string_view name) {
@@ -192,23 +227,49 @@ class TreeWalk {
   }
 
   InputList* found_;
+  size_t rootLength_;
   std::string path_;
+  std::string below_;
   std::vector<Level> levels_;
 };
 
-void WalkArgument(const std::string& argument, InputList* found) { TreeWalk(found).Run(argument); }
+void WalkArgument(const std::string& argument, InputList* found) {
+  const std::string root = argument.back() == '/' ? argument : argument + '/';
+  found->BeginRoot(root);
+  TreeWalk(found, root.size()).Run(argument);
+}
 #endif
 
 }  // namespace
 
-void InputList::Add(std::string_view path, std::string_view error) {
-  uint32_t reason = 0;
-  if (!error.empty()) {
-    errors_.emplace_back(error);
-    reason = static_cast<uint32_t>(errors_.size());
+uint32_t InputList::Reason(std::string_view error) {
+  if (error.empty()) {
+    return 0;
   }
-  entries_.push_back({paths_.size(), static_cast<uint32_t>(path.size()), reason});
+  errors_.emplace_back(error);
+  return static_cast<uint32_t>(errors_.size());
+}
+
+void InputList::Add(std::string_view path, std::string_view error) {
+  entries_.push_back({paths_.size(), static_cast<uint32_t>(path.size()), Reason(error)});
   paths_.append(path);
+}
+
+void InputList::BeginRoot(std::string_view root) {
+  // A walk that found nothing leaves its root unused: the next one takes its place.
+  if (!roots_.empty() && roots_.back().first == entries_.size()) {
+    roots_.back().path.assign(root);
+  } else {
+    roots_.push_back({entries_.size(), std::string(root)});
+  }
+}
+
+void InputList::AddBelowRoot(std::string_view directory, std::string_view name,
+                             std::string_view error) {
+  const size_t length = directory.size() + name.size();
+  entries_.push_back({paths_.size(), static_cast<uint32_t>(length) | kBelowRoot, Reason(error)});
+  paths_.append(directory);
+  paths_.append(name);
 }
 
 std::string_view InputList::Path(size_t index, std::string* storage) const {
@@ -228,49 +289,127 @@ std::string_view InputList::Error(size_t index) const {
   return reason == 0 ? std::string_view() : std::string_view(errors_[reason - 1]);
 }
 
-void InputList::SortFrom(size_t first, std::string_view root) {
-  const size_t count = entries_.size() - first;
-  if (count == 0) {
-    return;
+// Gives the entries from `first` on their whole paths again, so that they compare as they are
+// stored: for a walk that also listed its root itself, as when the root could not be read.
+void InputList::StoreWhole(size_t first) {
+  std::string whole;
+  std::string storage;
+  for (size_t i = first; i < entries_.size(); ++i) {
+    const std::string_view path = Path(i, &storage);
+    entries_[i].length = static_cast<uint32_t>(path.size());
+    whole.append(path);
   }
-  // Below a root that every path of the range starts with, the paths keep only their rest: the
-  // range lies at the end of the storage, in the order it was added, so it closes up in place.
-  const bool allBelow =
-      !root.empty() && std::all_of(entries_.begin() + static_cast<std::ptrdiff_t>(first),
-                                   entries_.end(), [&](const Entry& entry) {
-                                     const std::string_view stored = Stored(entry);
-                                     return stored.size() > root.size() &&
-                                            stored.substr(0, root.size()) == root;
-                                   });
-  if (allBelow) {
-    size_t to = entries_[first].offset;
-    for (size_t i = first; i < entries_.size(); ++i) {
-      Entry& entry = entries_[i];
-      const size_t rest = Stored(entry).size() - root.size();
-      std::memmove(paths_.data() + to, paths_.data() + entry.offset + root.size(), rest);
-      entry.offset = to;
-      entry.length = static_cast<uint32_t>(rest) | kBelowRoot;
-      to += rest;
+  size_t offset = entries_[first].offset;
+  paths_.resize(offset);
+  paths_.append(whole);
+  for (size_t i = first; i < entries_.size(); ++i) {
+    entries_[i].offset = offset;
+    offset += entries_[i].length;
+  }
+  while (!roots_.empty() && roots_.back().first >= first) {
+    roots_.pop_back();
+  }
+}
+
+namespace {
+
+// Memory for one sort, given back to the system when it ends, so that the command does not
+// keep it through the whole run.
+class SortScratch {
+ public:
+  explicit SortScratch(size_t bytes) : bytes_(bytes) {
+    if (bytes == 0) {
+      return;
     }
-    paths_.resize(to);
-    paths_.shrink_to_fit();
-    roots_.push_back({first, std::string(root)});
-    // The entries after this range are not below it.
-    roots_.push_back({entries_.size(), std::string()});
+#if defined(_WIN32)
+    area_ = ::operator new(bytes, std::nothrow);
+#else
+    // Every page is written, and is had at once cheaper than page by page.
+    area_ = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                 -1, 0);
+    if (area_ == MAP_FAILED) {
+      area_ = nullptr;
+    }
+#endif
+  }
+  ~SortScratch() {
+    if (area_ != nullptr) {
+#if defined(_WIN32)
+      ::operator delete(area_);
+#else
+      munmap(area_, bytes_);
+#endif
+    }
+  }
+  SortScratch(const SortScratch&) = delete;
+  SortScratch& operator=(const SortScratch&) = delete;
+  void* area() const { return area_; }
+
+ private:
+  size_t bytes_;
+  void* area_ = nullptr;
+};
+
+// Orders `count` sort keys, and the places in the range that go with them, by key, stably, a
+// byte at a time from the lowest; `spareKeys` and `spareIndex` hold as many. Bytes that every
+// key has alike take no pass. Returns where the order ended up: at `keys` or at `spareKeys`
+// (and the index beside it).
+bool RadixSort(uint64_t* keys, uint32_t* index, uint64_t* spareKeys, uint32_t* spareIndex,
+               size_t count) {
+  uint64_t differ = 0;  // the bits in which some key differs from the first
+  for (size_t i = 1; i < count; ++i) {
+    differ |= keys[i] ^ keys[0];
+  }
+  bool spare = false;
+  for (unsigned byte = 0; byte < 8; ++byte) {
+    const unsigned shift = 8 * byte;
+    if (((differ >> shift) & 0xFF) == 0) {
+      continue;
+    }
+    size_t bucket[256] = {};
+    for (size_t i = 0; i < count; ++i) {
+      ++bucket[(keys[i] >> shift) & 0xFF];
+    }
+    size_t at = 0;
+    for (size_t value = 0; value < 256; ++value) {
+      const size_t here = bucket[value];
+      bucket[value] = at;
+      at += here;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const size_t to = bucket[(keys[i] >> shift) & 0xFF]++;
+      spareKeys[to] = keys[i];
+      spareIndex[to] = index[i];
+    }
+    std::swap(keys, spareKeys);
+    std::swap(index, spareIndex);
+    spare = !spare;
+  }
+  return spare;
+}
+
+}  // namespace
+
+void InputList::SortFrom(size_t first) {
+  const size_t count = entries_.size() - first;
+  const auto begin = entries_.begin() + static_cast<std::ptrdiff_t>(first);
+  // Paths below a root compare as their rest does, as long as all of the range are below it.
+  const size_t below = static_cast<size_t>(std::count_if(
+      begin, entries_.end(), [](const Entry& entry) { return (entry.length & kBelowRoot) != 0; }));
+  if (below != 0 && below != count) {
+    StoreWhole(first);
   }
   if (count < 2) {
     return;
   }
   auto path = [this](const Entry& entry) { return Stored(entry); };
-  // The paths of one walk share the directory's path: comparisons start after the longest
-  // beginning they all share, with the next eight bytes as one number (bytes past a path's end
-  // count as 0, below any byte a path holds), and read further only when those are equal. The
-  // entries are sorted where they lie: a list beside them would outlive the sort in the
-  // command's memory.
-  const std::string_view head = path(entries_[first]);
+  // The paths of one walk mostly share a beginning: they are ordered by the next eight bytes
+  // after it (bytes past a path's end count as 0, below any byte a path holds), and those that
+  // have these alike by the rest.
+  const std::string_view head = path(*begin);
   size_t common = head.size();
-  for (size_t i = first + 1; i < entries_.size() && common > 0; ++i) {
-    const std::string_view other = path(entries_[i]);
+  for (auto it = begin + 1; it != entries_.end() && common > 0; ++it) {
+    const std::string_view other = path(*it);
     // Mostly the whole beginning is shared: one comparison of it, and a search for where the
     // two part only when they do.
     const size_t length = std::min(common, other.size());
@@ -301,34 +440,77 @@ void InputList::SortFrom(size_t first, std::string_view root) {
     }
     return value;
   };
-  std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(first), entries_.end(),
-            [&](const Entry& a, const Entry& b) {
-              const uint64_t keyA = key(a);
-              const uint64_t keyB = key(b);
-              if (keyA != keyB) {
-                return keyA < keyB;
-              }
-              return path(a).substr(common) < path(b).substr(common);
-            });
+  auto restBefore = [&path, common](const Entry& a, const Entry& b) {
+    return path(a).substr(common) < path(b).substr(common);
+  };
+
+  // Places in the range are 32-bit numbers; a longer list is sorted where it lies.
+  SortScratch scratch(count < UINT32_MAX ? count * 2 * (sizeof(uint64_t) + sizeof(uint32_t))
+                                          : 0);
+  if (scratch.area() == nullptr) {
+    std::sort(begin, entries_.end(), [&](const Entry& a, const Entry& b) {
+      const uint64_t keyA = key(a);
+      const uint64_t keyB = key(b);
+      return keyA != keyB ? keyA < keyB : restBefore(a, b);
+    });
+    return;
+  }
+  uint64_t* keys = static_cast<uint64_t*>(scratch.area());
+  uint64_t* spareKeys = keys + count;
+  uint32_t* index = reinterpret_cast<uint32_t*>(spareKeys + count);
+  uint32_t* spareIndex = index + count;
+  for (size_t i = 0; i < count; ++i) {
+    keys[i] = key(begin[static_cast<std::ptrdiff_t>(i)]);
+    index[i] = static_cast<uint32_t>(i);
+  }
+  if (RadixSort(keys, index, spareKeys, spareIndex, count)) {
+    keys = spareKeys;
+    index = spareIndex;
+  }
+  // The entries move to their places along the cycles of the order: the entry at i is to take
+  // the one at index[i]; a place that has its entry is marked with `count`.
+  Entry* const entries = &*begin;
+  for (size_t start = 0; start < count; ++start) {
+    if (index[start] == count) {
+      continue;
+    }
+    const Entry first = entries[start];
+    size_t at = start;
+    while (index[at] != start) {
+      const size_t from = index[at];
+      entries[at] = entries[from];
+      index[at] = static_cast<uint32_t>(count);
+      at = from;
+    }
+    entries[at] = first;
+    index[at] = static_cast<uint32_t>(count);
+  }
+  // Paths alike in their eight bytes are ordered by the rest.
+  for (size_t run = 0; run < count;) {
+    size_t end = run + 1;
+    while (end < count && keys[end] == keys[run]) {
+      ++end;
+    }
+    if (end - run > 1) {
+      std::sort(entries + run, entries + end, restBefore);
+    }
+    run = end;
+  }
 }
 
 bool HasMediaExtension(std::string_view name) {
   const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) {
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kLongestExtension) {
     return false;
   }
-  // The extension in ASCII lower case; every known one is at most five bytes with its dot.
-  char lower[5];
-  const size_t size = name.size() - dot;
-  if (size > sizeof lower) {
-    return false;
+  // The extension in ASCII lower case, as one number to compare with the known ones.
+  uint64_t extension = 0;
+  for (size_t i = dot; i < name.size(); ++i) {
+    const char c = name[i];
+    extension = extension << 8 |
+                static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   }
-  for (size_t i = 0; i < size; ++i) {
-    const char c = name[dot + i];
-    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  const std::string_view extension(lower, size);
-  for (const std::string_view media : kMediaExtensions) {
+  for (const uint64_t media : kMediaExtensionValues) {
     if (extension == media) {
       return true;
     }
@@ -360,11 +542,12 @@ InputList ExpandInputs(const std::vector<std::string>& arguments) {
       inputs.Add(argument);
       continue;
     }
-    // The directory's files go straight into the list and are ordered where they lie.
+    // The directory's files go straight into the list and are ordered there.
     const size_t first = inputs.size();
     WalkArgument(argument, &inputs);
-    inputs.SortFrom(first, argument.empty() || argument.back() == '/' ? argument : argument + '/');
+    inputs.SortFrom(first);
   }
+  inputs.Trim();
   return inputs;
 }
 

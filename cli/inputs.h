@@ -16,14 +16,21 @@ namespace kelmo::cli {
 class InputList {
  public:
   void Add(std::string_view path, std::string_view error = {});
+  // From here on the list holds the files of a walk of `root` (a directory's path ending in
+  // '/'), which AddBelowRoot adds by what follows it.
+  void BeginRoot(std::string_view root);
+  // Adds the path root + directory + name, `directory` being empty or ending in '/'.
+  void AddBelowRoot(std::string_view directory, std::string_view name,
+                    std::string_view error = {});
   size_t size() const { return entries_.size(); }
   // The input's path: a view of the list's own storage, or of *storage where the path is put
   // together from the walk's directory and the rest.
   std::string_view Path(size_t index, std::string* storage) const;
   std::string_view Error(size_t index) const;  // empty when the path is to be read
-  // Orders the inputs from `first` on by path; `root`, when given, is the directory that every
-  // one of them lies below, which they then share rather than each holding it.
-  void SortFrom(size_t first, std::string_view root = {});
+  // Orders the inputs from `first` on, the last ones added, by path as whole strings.
+  void SortFrom(size_t first);
+  // Gives back the room the paths' storage grew by and no longer needs, once the list is whole.
+  void Trim() { paths_.shrink_to_fit(); }
 
  private:
   static constexpr uint32_t kBelowRoot = 0x80000000;  // in `length`: stored past its root
@@ -39,6 +46,8 @@ class InputList {
   std::string_view Stored(const Entry& entry) const {
     return std::string_view(paths_).substr(entry.offset, entry.length & ~kBelowRoot);
   }
+  uint32_t Reason(std::string_view error);
+  void StoreWhole(size_t first);
   std::string paths_;
   std::vector<Entry> entries_;
   std::vector<std::string> errors_;
