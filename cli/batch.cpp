@@ -275,10 +275,15 @@ class RingGate final : public OutputGate {
 }  // namespace
 
 BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
-                     const InputList& inputs) {
+                     InputList inputs, [[maybe_unused]] EarlyWorkers* early) {
   Writer writer(inputs.size(), options);
   const size_t threads = std::min<size_t>(options.jobs, inputs.size());
   if (threads <= 1) {
+#if !defined(_WIN32)
+    if (early != nullptr) {
+      WithdrawEarlyWorkers(early);
+    }
+#endif
     BatchResult result;
     result.files = inputs.size();
     DocumentReader reader(options, entries);
@@ -301,7 +306,7 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
 #if !defined(_WIN32)
   // Worker processes, each with its own descriptor table: threads of one process open and
   // close their files under the lock of the table they share.
-  const BatchResult result = ReadOnWorkers(options, entries, inputs, threads, &writer);
+  const BatchResult result = ReadOnWorkers(options, entries, &inputs, threads, &writer, early);
   writer.Finish(result);
   return result;
 #else

@@ -15,7 +15,10 @@ struct BatchResult {
   size_t failed = 0;
 };
 
+struct EarlyWorkers;
+
+// `early`: worker processes made for the batch before its inputs were listed, or null.
 BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
-                     const InputList& inputs);
+                     InputList inputs, EarlyWorkers* early);
 
 }  // namespace kelmo::cli

@@ -242,11 +242,17 @@ void WalkArgument(const std::string& argument, InputList* found) {
 
 }  // namespace
 
+InputTables::Text InputList::Keep(std::string_view text) {
+  const InputTables::Text kept{texts_.size(), text.size()};
+  texts_.append(text);
+  return kept;
+}
+
 uint32_t InputList::Reason(std::string_view error) {
   if (error.empty()) {
     return 0;
   }
-  errors_.emplace_back(error);
+  errors_.push_back(Keep(error));
   return static_cast<uint32_t>(errors_.size());
 }
 
@@ -258,9 +264,9 @@ void InputList::Add(std::string_view path, std::string_view error) {
 void InputList::BeginRoot(std::string_view root) {
   // A walk that found nothing leaves its root unused: the next one takes its place.
   if (!roots_.empty() && roots_.back().first == entries_.size()) {
-    roots_.back().path.assign(root);
+    roots_.back().path = Keep(root);
   } else {
-    roots_.push_back({entries_.size(), std::string(root)});
+    roots_.push_back({entries_.size(), Keep(root)});
   }
 }
 
@@ -272,21 +278,122 @@ void InputList::AddBelowRoot(std::string_view directory, std::string_view name,
   paths_.append(name);
 }
 
-std::string_view InputList::Path(size_t index, std::string* storage) const {
-  const Entry& entry = entries_[index];
+InputTables InputList::Tables() const {
+  InputTables tables;
+  tables.entries = entries_.data();
+  tables.entryCount = entries_.size();
+  tables.paths = paths_.data();
+  tables.pathBytes = paths_.size();
+  tables.roots = roots_.data();
+  tables.rootCount = roots_.size();
+  tables.errors = errors_.data();
+  tables.errorCount = errors_.size();
+  tables.texts = texts_.data();
+  tables.textBytes = texts_.size();
+  return tables;
+}
+
+std::string_view InputTables::Path(size_t index, std::string* storage) const {
+  const Entry& entry = entries[index];
+  const std::string_view stored(paths + entry.offset, entry.length & ~kBelowRoot);
   if ((entry.length & kBelowRoot) == 0) {
-    return Stored(entry);
+    return stored;
   }
-  const auto root = std::upper_bound(roots_.begin(), roots_.end(), index,
-                                     [](size_t at, const Root& r) { return at < r.first; });
-  storage->assign(std::prev(root)->path);
-  storage->append(Stored(entry));
+  const Root* root = std::upper_bound(roots, roots + rootCount, index,
+                                      [](size_t at, const Root& r) { return at < r.first; });
+  const Text& rootPath = std::prev(root)->path;
+  storage->assign(texts + rootPath.offset, rootPath.length);
+  storage->append(stored);
   return *storage;
 }
 
-std::string_view InputList::Error(size_t index) const {
-  const uint32_t reason = entries_[index].error;
-  return reason == 0 ? std::string_view() : std::string_view(errors_[reason - 1]);
+std::string_view InputTables::Error(size_t index) const {
+  const uint32_t reason = entries[index].error;
+  if (reason == 0) {
+    return {};
+  }
+  const Text& text = errors[reason - 1];
+  return std::string_view(texts + text.offset, text.length);
+}
+
+namespace {
+
+// An image: its counts, then the entries, the roots, the reasons, the paths and the texts,
+// each table starting on a multiple of 8 bytes.
+struct ImageHead {
+  uint64_t entryCount;
+  uint64_t pathBytes;
+  uint64_t rootCount;
+  uint64_t errorCount;
+  uint64_t textBytes;
+};
+
+constexpr uint64_t Aligned(uint64_t bytes) { return (bytes + 7) & ~uint64_t{7}; }
+
+// Where each table begins, in 64-bit numbers so that no count of a damaged image wraps them.
+struct ImageLayout {
+  uint64_t entries, roots, errors, paths, texts, end;
+};
+
+ImageLayout LayOut(const ImageHead& head) {
+  ImageLayout layout{};
+  layout.entries = Aligned(sizeof head);
+  layout.roots = layout.entries + head.entryCount * sizeof(InputTables::Entry);
+  layout.errors = layout.roots + head.rootCount * sizeof(InputTables::Root);
+  layout.paths = layout.errors + head.errorCount * sizeof(InputTables::Text);
+  layout.texts = Aligned(layout.paths + head.pathBytes);
+  layout.end = Aligned(layout.texts + head.textBytes);
+  return layout;
+}
+
+}  // namespace
+
+size_t InputTables::ImageBytes() const {
+  return static_cast<size_t>(LayOut({entryCount, pathBytes, rootCount, errorCount, textBytes}).end);
+}
+
+void InputTables::WriteImage(void* to) const {
+  const ImageHead head{entryCount, pathBytes, rootCount, errorCount, textBytes};
+  const ImageLayout layout = LayOut(head);
+  char* const image = static_cast<char*>(to);
+  std::memcpy(image, &head, sizeof head);
+  // Empty tables may have no storage at all.
+  auto put = [image](uint64_t at, const void* from, size_t bytes) {
+    if (bytes != 0) {
+      std::memcpy(image + at, from, bytes);
+    }
+  };
+  put(layout.entries, entries, entryCount * sizeof(Entry));
+  put(layout.roots, roots, rootCount * sizeof(Root));
+  put(layout.errors, errors, errorCount * sizeof(Text));
+  put(layout.paths, paths, pathBytes);
+  put(layout.texts, texts, textBytes);
+}
+
+bool InputTables::FromImage(const void* image, size_t bytes, InputTables* tables) {
+  ImageHead head{};
+  if (bytes < sizeof head) {
+    return false;
+  }
+  std::memcpy(&head, image, sizeof head);
+  // Counts that could not fit in `bytes` would wrap the layout's sums.
+  if (head.entryCount > bytes || head.pathBytes > bytes || head.rootCount > bytes ||
+      head.errorCount > bytes || head.textBytes > bytes || LayOut(head).end > bytes) {
+    return false;
+  }
+  const ImageLayout layout = LayOut(head);
+  const char* const base = static_cast<const char*>(image);
+  tables->entries = reinterpret_cast<const Entry*>(base + layout.entries);
+  tables->entryCount = head.entryCount;
+  tables->roots = reinterpret_cast<const Root*>(base + layout.roots);
+  tables->rootCount = head.rootCount;
+  tables->errors = reinterpret_cast<const Text*>(base + layout.errors);
+  tables->errorCount = head.errorCount;
+  tables->paths = base + layout.paths;
+  tables->pathBytes = head.pathBytes;
+  tables->texts = base + layout.texts;
+  tables->textBytes = head.textBytes;
+  return true;
 }
 
 // Gives the entries from `first` on their whole paths again, so that they compare as they are

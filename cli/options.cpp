@@ -9,7 +9,6 @@
 namespace kelmo::cli {
 namespace {
 
-constexpr uint32_t kMostJobs = 256;
 constexpr uint32_t kLargestBufferKb = 65536;
 constexpr uint32_t kLargestFileId = 65535;
 

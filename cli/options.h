@@ -8,6 +8,8 @@
 
 namespace kelmo::cli {
 
+constexpr uint32_t kMostJobs = 256;  // the largest -j
+
 enum class Rendering { kText, kJson, kTrace };
 
 struct Options {
@@ -19,7 +21,7 @@ struct Options {
   std::optional<uint32_t> bufferKb;  // --buffer-kb: global option 112
   bool resume = false;               // --resume: stop at every break, carry the state
   bool stats = false;                // --stats: the filter's host calls and bytes read
-  unsigned jobs = 1;                 // -j
+  unsigned jobs = 1;                 // -j, at most kMostJobs
   std::vector<std::string> inputs;   // files, directories and "-", in argument order
 
   // Whether -k keeps the property.

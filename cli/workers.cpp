@@ -1,7 +1,9 @@
 #include "cli/workers.h"
 
 #include <sched.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -140,19 +143,26 @@ class Claims {
  public:
   static constexpr uint32_t kNobody = 0;
 
+  static size_t Bytes(size_t batches) { return sizeof(std::atomic<uint32_t>) * (batches + 1); }
+
   bool Map(size_t batches) {
-    bytes_ = sizeof(std::atomic<uint32_t>) * (batches + 1);
+    bytes_ = Bytes(batches);
     void* area = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED) {
+      bytes_ = 0;
       return false;
     }
+    Attach(area, batches);
+    return true;
+  }
+  // The words at `area`, Bytes(batches) of shared zeros, which this object does not own.
+  void Attach(void* area, size_t batches) {
     // The first word is where the search for a free batch starts; the owners follow.
     words_ = static_cast<std::atomic<uint32_t>*>(area);
     batches_ = batches;
-    return true;
   }
   ~Claims() {
-    if (words_ != nullptr) {
+    if (bytes_ != 0) {
       munmap(words_, bytes_);
     }
   }
@@ -196,35 +206,56 @@ struct Worker {
   std::string failure;  // why it ended, once it has
 };
 
-// Claims batches and sends their renderings until none is left; never returns.
-[[noreturn]] void RunWorker(const Options& options, const host::FilterEntries& entries,
-                            const InputList& inputs, const Plan& plan, Claims* claims,
-                            size_t slot, int fd, bool sendEachDocument) {
-  FrameSender sender(fd);
-  SenderGate gate(&sender);
-  DocumentReader reader(options, entries);
-  TextBuffer text;
-  TextBuffer diagnostics;
-  std::string path;
-  for (size_t batch = claims->Claim(slot); batch < plan.batches; batch = claims->Claim(slot)) {
-    for (size_t index = plan.Begin(batch); index < plan.End(batch); ++index) {
-      text.Clear();
-      diagnostics.Clear();
-      const bool read = reader.Read(inputs.Path(index, &path), inputs.Error(index), &text,
-                                    &diagnostics, &gate);
-      sender.End(text, diagnostics, !read);
-      if (sendEachDocument) {
-        sender.Send();
+// A worker's side of the work: what it reads with and sends through, made before it knows
+// which files it reads.
+class WorkerSide {
+ public:
+  WorkerSide(const Options& options, const host::FilterEntries& entries, int fd)
+      : sender_(fd), gate_(&sender_), reader_(options, entries) {}
+
+  // Claims batches and sends their renderings until none is left; never returns.
+  [[noreturn]] void Serve(const InputTables& inputs, const Plan& plan, Claims* claims,
+                          size_t slot, bool sendEachDocument) {
+    for (size_t batch = claims->Claim(slot); batch < plan.batches; batch = claims->Claim(slot)) {
+      for (size_t index = plan.Begin(batch); index < plan.End(batch); ++index) {
+        text_.Clear();
+        diagnostics_.Clear();
+        const bool read = reader_.Read(inputs.Path(index, &path_), inputs.Error(index), &text_,
+                                       &diagnostics_, &gate_);
+        sender_.End(text_, diagnostics_, !read);
+        if (sendEachDocument) {
+          sender_.Send();
+        }
       }
+      sender_.Send();
     }
-    sender.Send();
+    _exit(0);
   }
-  _exit(0);
+
+ private:
+  FrameSender sender_;
+  SenderGate gate_;
+  DocumentReader reader_;
+  TextBuffer text_;
+  TextBuffer diagnostics_;
+  std::string path_;
+};
+
+// This process reads the worker `pid` from the read end `results` of its pipe.
+void Adopt(Worker* worker, pid_t pid, int results) {
+  worker->pid = pid;
+  worker->results = results;
+  if (worker->buffer == nullptr) {
+    worker->buffer = std::make_unique<char[]>(kReceiveBytes);
+  }
+  worker->start = 0;
+  worker->filled = 0;
+  worker->failure.clear();
 }
 
 // Starts the worker for slot `slot`; false when the system gives no process or pipe.
 bool StartWorker(const Options& options, const host::FilterEntries& entries,
-                 const InputList& inputs, const Plan& plan, Claims* claims, size_t slot,
+                 const InputTables& inputs, const Plan& plan, Claims* claims, size_t slot,
                  bool sendEachDocument, std::vector<Worker>* workers) {
   int ends[2];
   if (pipe(ends) != 0) {
@@ -244,18 +275,10 @@ bool StartWorker(const Options& options, const host::FilterEntries& entries,
         ::close(other.results);
       }
     }
-    RunWorker(options, entries, inputs, plan, claims, slot, ends[1], sendEachDocument);
+    WorkerSide(options, entries, ends[1]).Serve(inputs, plan, claims, slot, sendEachDocument);
   }
   ::close(ends[1]);
-  Worker& worker = (*workers)[slot];
-  worker.pid = pid;
-  worker.results = ends[0];
-  if (worker.buffer == nullptr) {
-    worker.buffer = std::make_unique<char[]>(kReceiveBytes);
-  }
-  worker.start = 0;
-  worker.filled = 0;
-  worker.failure.clear();
+  Adopt(&(*workers)[slot], pid, ends[0]);
   return true;
 }
 
@@ -334,6 +357,246 @@ bool TakeHeader(Worker* worker, FrameHeader* header) {
   return true;
 }
 
+// The shared region of workers started early: this header, the batches' owner words from
+// kClaimsOffset, then the image of the list.
+constexpr size_t kEarlyRegionBytes = sizeof(void*) >= 8 ? size_t{256} << 20 : size_t{16} << 20;
+enum EarlyState : uint32_t { kWaiting = 0, kPublished = 1, kWithdrawn = 2 };
+
+struct EarlyShared {
+  std::atomic<uint32_t> state;
+  uint32_t unused;
+  uint64_t files;
+  uint64_t batchSize;
+  uint64_t batches;
+  uint64_t workers;
+  uint64_t imageOffset;
+  uint64_t imageBytes;
+  // By the starter, for each slot: the worker's process, -1 when it could not be made, 0 when
+  // it was not made because the list needs no more workers.
+  std::atomic<int32_t> pids[kMostJobs];
+};
+
+constexpr size_t kClaimsOffset = (sizeof(EarlyShared) + 63) & ~size_t{63};
+
+}  // namespace
+
+// Workers made before the inputs are listed, by a process of their own (the starter), so that
+// making them takes nothing from the listing: they wait on a pipe until this process puts the
+// plan and the list into the memory they share and closes the pipe. The starter exits once it
+// has made them, and this process, a subreaper meanwhile, becomes their parent.
+struct EarlyWorkers {
+  EarlyShared* shared = nullptr;  // the start of the region
+  pid_t starter = -1;
+  int goRead = -1;
+  int goWrite = -1;
+  size_t count = 0;
+  std::vector<int> readEnds;   // by slot
+  std::vector<int> writeEnds;  // by slot; this process closes them once the starter is made
+  bool subreaper = false;
+
+  char* Region() const { return reinterpret_cast<char*>(shared); }
+
+  // Closes the pipe the workers wait on and takes over the workers the starter made.
+  void Go(EarlyState state) {
+    shared->state.store(state, std::memory_order_release);
+    CloseFd(&goWrite);
+    if (starter > 0) {
+      int status = 0;
+      while (waitpid(starter, &status, 0) < 0 && errno == EINTR) {
+      }
+      starter = -1;
+    }
+    if (subreaper) {
+      prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+      subreaper = false;
+    }
+  }
+
+  // The workers wait no longer and end: nothing is published.
+  void Withdraw() {
+    if (shared == nullptr || goWrite < 0) {
+      return;
+    }
+    Go(kWithdrawn);
+    for (size_t slot = 0; slot < count; ++slot) {
+      CloseFd(&readEnds[slot]);
+      Reap(shared->pids[slot].load(std::memory_order_acquire));
+    }
+  }
+
+  // Puts the plan and the list where the workers read them, and lets them go. False when the
+  // list does not fit the region; the workers still wait then.
+  bool Publish(const Plan& plan, const InputTables& list, Claims* claims, InputTables* image,
+               std::vector<Worker>* workers, std::vector<pid_t>* leftovers) {
+    const size_t imageOffset = (kClaimsOffset + Claims::Bytes(plan.batches) + 7) & ~size_t{7};
+    const size_t imageBytes = list.ImageBytes();
+    if (imageOffset > kEarlyRegionBytes || imageBytes > kEarlyRegionBytes - imageOffset) {
+      return false;
+    }
+    list.WriteImage(Region() + imageOffset);
+    if (!InputTables::FromImage(Region() + imageOffset, imageBytes, image)) {
+      return false;
+    }
+    shared->files = plan.files;
+    shared->batchSize = plan.batchSize;
+    shared->batches = plan.batches;
+    shared->workers = plan.workers;
+    shared->imageOffset = imageOffset;
+    shared->imageBytes = imageBytes;
+    claims->Attach(Region() + kClaimsOffset, plan.batches);
+    Go(kPublished);
+    for (size_t slot = 0; slot < count; ++slot) {
+      const pid_t pid = shared->pids[slot].load(std::memory_order_acquire);
+      if (slot < plan.workers && pid > 0) {
+        Adopt(&(*workers)[slot], pid, readEnds[slot]);
+        readEnds[slot] = -1;
+        continue;
+      }
+      CloseFd(&readEnds[slot]);
+      if (pid > 0) {
+        leftovers->push_back(pid);  // it ends as it sees that no batch is its
+      }
+    }
+    return true;
+  }
+
+  static void CloseFd(int* fd) {
+    if (*fd >= 0) {
+      ::close(*fd);
+      *fd = -1;
+    }
+  }
+  static void Reap(pid_t pid) {
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+};
+
+void WithdrawEarlyWorkers(EarlyWorkers* early) { early->Withdraw(); }
+
+void EarlyWorkersEnd::operator()(EarlyWorkers* early) const {
+  early->Withdraw();
+  for (int& fd : early->readEnds) {
+    EarlyWorkers::CloseFd(&fd);
+  }
+  for (int& fd : early->writeEnds) {
+    EarlyWorkers::CloseFd(&fd);
+  }
+  EarlyWorkers::CloseFd(&early->goRead);
+  EarlyWorkers::CloseFd(&early->goWrite);
+  if (early->subreaper) {
+    prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+  }
+  if (early->shared != nullptr) {
+    munmap(early->shared, kEarlyRegionBytes);
+  }
+  delete early;
+}
+
+namespace {
+
+// A worker made by the starter: made ready, it waits until the list is published or withdrawn.
+[[noreturn]] void RunEarlyWorker(const Options& options, const host::FilterEntries& entries,
+                                 EarlyWorkers* early, size_t slot) {
+  for (size_t other = 0; other < early->count; ++other) {
+    if (other != slot) {
+      EarlyWorkers::CloseFd(&early->writeEnds[other]);
+    }
+  }
+  WorkerSide side(options, entries, early->writeEnds[slot]);
+  char byte;
+  while (::read(early->goRead, &byte, 1) < 0 && errno == EINTR) {
+  }
+  EarlyShared* shared = early->shared;
+  if (shared->state.load(std::memory_order_acquire) != kPublished || slot >= shared->workers) {
+    _exit(0);
+  }
+  const Plan plan{shared->files, shared->batchSize, shared->batches, shared->workers};
+  InputTables inputs;
+  if (!InputTables::FromImage(early->Region() + shared->imageOffset, shared->imageBytes,
+                              &inputs)) {
+    _exit(kWorkerFailed);
+  }
+  Claims claims;
+  claims.Attach(early->Region() + kClaimsOffset, plan.batches);
+  side.Serve(inputs, plan, &claims, slot, isatty(STDOUT_FILENO) != 0);
+}
+
+// The starter: makes the workers one after the other, unless the list, published meanwhile,
+// needs no more of them, and ends.
+[[noreturn]] void RunStarter(const Options& options, const host::FilterEntries& entries,
+                             EarlyWorkers* early) {
+  EarlyWorkers::CloseFd(&early->goWrite);
+  for (int& fd : early->readEnds) {
+    EarlyWorkers::CloseFd(&fd);
+  }
+  EarlyShared* shared = early->shared;
+  for (size_t slot = 0; slot < early->count; ++slot) {
+    const uint32_t state = shared->state.load(std::memory_order_acquire);
+    if (state == kWithdrawn || (state == kPublished && slot >= shared->workers)) {
+      break;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      RunEarlyWorker(options, entries, early, slot);
+    }
+    shared->pids[slot].store(pid > 0 ? pid : -1, std::memory_order_release);
+  }
+  _exit(0);
+}
+
+}  // namespace
+
+EarlyStart StartEarlyWorkers(const Options& options, const host::FilterEntries& entries,
+                             size_t count) {
+  if (count < 2 || count > kMostJobs) {
+    return {};
+  }
+  EarlyStart early(new EarlyWorkers);
+  early->count = count;
+  void* region = mmap(nullptr, kEarlyRegionBytes, PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (region == MAP_FAILED) {
+    return {};
+  }
+  early->shared = new (region) EarlyShared{};
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    return {};
+  }
+  early->goRead = ends[0];
+  early->goWrite = ends[1];
+  early->readEnds.assign(count, -1);
+  early->writeEnds.assign(count, -1);
+  for (size_t slot = 0; slot < count; ++slot) {
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+      return {};
+    }
+    early->readEnds[slot] = ends[0];
+    early->writeEnds[slot] = ends[1];
+  }
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+    return {};
+  }
+  early->subreaper = true;
+  std::fflush(nullptr);
+  early->starter = fork();
+  if (early->starter < 0) {
+    return {};
+  }
+  if (early->starter == 0) {
+    RunStarter(options, entries, early.get());
+  }
+  EarlyWorkers::CloseFd(&early->goRead);
+  for (int& fd : early->writeEnds) {
+    EarlyWorkers::CloseFd(&fd);
+  }
+  return early;
+}
+
+namespace {
+
 // The worker that holds `batch`, once one has claimed it; nothing when no worker is left to.
 // While the batch waits, every batch before it has been taken from the pipes and no later one
 // is claimed, so a worker that has ended meanwhile held nothing unsent, unless it claimed this
@@ -377,7 +640,9 @@ std::optional<size_t> WaitForHolder(const Claims& claims, size_t batch,
 }  // namespace
 
 BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& entries,
-                          const InputList& inputs, size_t workerCount, DocumentOutput* output) {
+                          InputList* list, size_t workerCount, DocumentOutput* output,
+                          EarlyWorkers* early) {
+  InputTables inputs = list->Tables();
   BatchResult result;
   result.files = inputs.size();
   Plan plan{};
@@ -406,15 +671,25 @@ BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& ent
   };
 
   Claims claims;
-  if (!claims.Map(plan.batches)) {
-    for (size_t index = 0; index < plan.files; ++index) {
-      readHere(index, {});
-    }
-    return result;
-  }
   std::vector<Worker> workers(plan.workers);
-  for (size_t slot = 0; slot < plan.workers; ++slot) {
-    StartWorker(options, entries, inputs, plan, &claims, slot, sendEachDocument, &workers);
+  std::vector<pid_t> leftovers;  // workers made early that the list does not need
+  if (early != nullptr &&
+      early->Publish(plan, inputs, &claims, &inputs, &workers, &leftovers)) {
+    // The image in the shared region is the list now, for this process too.
+    *list = InputList();
+  } else {
+    if (early != nullptr) {
+      early->Withdraw();
+    }
+    if (!claims.Map(plan.batches)) {
+      for (size_t index = 0; index < plan.files; ++index) {
+        readHere(index, {});
+      }
+      return result;
+    }
+    for (size_t slot = 0; slot < plan.workers; ++slot) {
+      StartWorker(options, entries, inputs, plan, &claims, slot, sendEachDocument, &workers);
+    }
   }
   auto replace = [&](size_t slot) {
     StartWorker(options, entries, inputs, plan, &claims, slot, sendEachDocument, &workers);
@@ -484,6 +759,9 @@ BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& ent
     if (worker.pid >= 0) {
       EndWorker(&worker);
     }
+  }
+  for (const pid_t pid : leftovers) {
+    EarlyWorkers::Reap(pid);
   }
   return result;
 }

@@ -19,14 +19,15 @@ struct Listed {
   bool operator==(const Listed&) const = default;
 };
 
-std::vector<Listed> Contents(const InputList& list) {
+std::vector<Listed> Contents(const InputTables& tables) {
   std::vector<Listed> contents;
   std::string storage;
-  for (size_t i = 0; i < list.size(); ++i) {
-    contents.push_back({std::string(list.Path(i, &storage)), std::string(list.Error(i))});
+  for (size_t i = 0; i < tables.size(); ++i) {
+    contents.push_back({std::string(tables.Path(i, &storage)), std::string(tables.Error(i))});
   }
   return contents;
 }
+std::vector<Listed> Contents(const InputList& list) { return Contents(list.Tables()); }
 
 // Names of 1 to 20 bytes from a small alphabet, so that many share long beginnings, are
 // beginnings of one another, or differ only past their eighth byte; bytes from 0x80 up sort
@@ -110,6 +111,36 @@ TEST(CommandInputs, WalksAndFilesKeepTheirOwnRoots) {
                                         {"two//a.mp4", ""},
                                         {"two//d/b.mp4", ""}};
   EXPECT_EQ(Contents(list), expected);
+}
+
+TEST(CommandInputs, AnImageOfTheListReadsAsTheList) {
+  InputList list;
+  list.Add("missing.mov", "No such file or directory");
+  list.BeginRoot("walk/");
+  list.AddBelowRoot("sub/", "b.mp4");
+  list.AddBelowRoot("", "a.m4a", "Permission denied");
+  list.SortFrom(1);
+  list.Add("plain.mov");
+  const InputTables tables = list.Tables();
+  std::vector<uint64_t> image((tables.ImageBytes() + 7) / 8);
+  tables.WriteImage(image.data());
+  // The list's own storage is gone: the image holds everything.
+  const std::vector<Listed> expected = Contents(list);
+  list = InputList();
+  InputTables read;
+  ASSERT_TRUE(InputTables::FromImage(image.data(), tables.ImageBytes(), &read));
+  EXPECT_EQ(Contents(read), expected);
+  EXPECT_EQ(expected.size(), 4u);
+  // An image cut short, or claiming more entries than it could hold, is refused.
+  EXPECT_FALSE(InputTables::FromImage(image.data(), tables.ImageBytes() - 8, &read));
+  image[0] = uint64_t{1} << 60;
+  EXPECT_FALSE(InputTables::FromImage(image.data(), tables.ImageBytes(), &read));
+  // The empty list has an image too.
+  const InputTables none = InputList().Tables();
+  std::vector<uint64_t> empty((none.ImageBytes() + 7) / 8);
+  none.WriteImage(empty.data());
+  ASSERT_TRUE(InputTables::FromImage(empty.data(), none.ImageBytes(), &read));
+  EXPECT_EQ(read.size(), 0u);
 }
 
 }  // namespace

@@ -82,6 +82,18 @@ def error_record(path, reason):
             "error": reason}
 
 
+def has_written(pid):
+    """Whether the process has written anything yet (true when the system does not say)."""
+    try:
+        with open("/proc/%d/io" % pid) as f:
+            for line in f:
+                if line.startswith("wchar:"):
+                    return int(line.split()[1]) > 0
+    except OSError:
+        pass
+    return True
+
+
 def children_of(pid):
     """The processes whose parent is pid, in the order they were started."""
     found = []
@@ -698,6 +710,13 @@ class Batches(KelmoCase):
                     break
                 time.sleep(0.005)
             self.assertEqual(len(workers), 2)
+            # Workers are made while the command lists its inputs and wait for the list: this
+            # one is killed once it has begun sending what it read.
+            for _ in range(1000):
+                if has_written(workers[1]):
+                    break
+                time.sleep(0.005)
+            time.sleep(0.05)
             os.kill(workers[1], signal.SIGKILL)
             out, err = child.communicate(timeout=60)
         finally:
