@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -505,8 +506,10 @@ namespace {
     }
   }
   WorkerSide side(options, entries, early->writeEnds[slot]);
-  char byte;
-  while (::read(early->goRead, &byte, 1) < 0 && errno == EINTR) {
+  // The pipe ends when the command closes it, or when the command dies. Its pollers are woken
+  // all at once, where blocked readers would be woken one after the other.
+  pollfd go{early->goRead, POLLIN, 0};
+  while (poll(&go, 1, -1) < 0 && errno == EINTR) {
   }
   EarlyShared* shared = early->shared;
   if (shared->state.load(std::memory_order_acquire) != kPublished || slot >= shared->workers) {

@@ -340,6 +340,16 @@ class Directories(KelmoCase):
             self.write(os.path.join("alike", name), good)
         code, docs, err = self.json_lines("alike")
         self.assertEqual([doc["file"] for doc in docs], sorted("alike/" + n for n in names))
+        # Workers read the walk's list as the command made it, with the files around it.
+        self.write("outside.mov", b"not a movie")
+        arguments = ["outside.mov", "dir/", "alike", "missing.mov", "dir/a.mov"]
+        plain = self.run_kelmo("--json", *arguments)
+        self.assertEqual(plain[0], 1)
+        for jobs in ("2", "7", "64"):
+            with self.subTest(jobs=jobs):
+                self.assertEqual(self.run_kelmo("--json", "-j", jobs, *arguments), plain)
+        self.assertEqual(self.run_kelmo("--json", "-j", "4", "dir/a.mov"),
+                         self.run_kelmo("--json", "dir/a.mov"))
 
     def test_a_directory_among_files_keeps_argument_order(self):
         good = movie(mvhd(86400))
@@ -433,8 +443,10 @@ class Directories(KelmoCase):
 
     def test_an_empty_directory_reads_nothing(self):
         os.makedirs(os.path.join(self.folder, "empty"))
-        code, out, err = self.run_kelmo("empty")
-        self.assertEqual((code, out, err), (0, b"", ""))
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                code, out, err = self.run_kelmo("-j", jobs, "empty")
+                self.assertEqual((code, out, err), (0, b"", ""))
 
 
 class Output(KelmoCase):
