@@ -251,11 +251,23 @@ struct SpareDocument {
   SpareDocument& operator=(const SpareDocument&) = delete;
   ~SpareDocument() { ::operator delete(block); }
 };
-thread_local SpareDocument spare;
+
+// The thread's spare; none with mingw-w64, which at a thread's end can free a thread_local's
+// storage before running its destructor, so that a thread_local owning memory corrupts the
+// heap: there every document allocates its own.
+SpareDocument* ThreadSpare() {
+#if defined(__MINGW32__)
+  return nullptr;
+#else
+  thread_local SpareDocument spare;
+  return &spare;
+#endif
+}
 
 // A document made anew in the spare block, or in a new one; null when memory runs out.
 kelmo_document* NewDocument(const host::FilterEntries& entries, const kelmo_options* options) {
-  void* block = std::exchange(spare.block, nullptr);
+  SpareDocument* const spare = ThreadSpare();
+  void* block = spare != nullptr ? std::exchange(spare->block, nullptr) : nullptr;
   if (block == nullptr) {
     block = ::operator new(sizeof(kelmo_document), std::nothrow);
     if (block == nullptr) {
@@ -263,17 +275,20 @@ kelmo_document* NewDocument(const host::FilterEntries& entries, const kelmo_opti
     }
   }
   kelmo_document* document = new (block) kelmo_document(entries, options);
-  document->renderer.SwapTextStorage(&spare.text);
+  if (spare != nullptr) {
+    document->renderer.SwapTextStorage(&spare->text);
+  }
   return document;
 }
 
 void FreeDocument(kelmo_document* document) {
-  if (document->renderer.TextCapacity() <= kKeptTextBytes) {
-    document->renderer.SwapTextStorage(&spare.text);
+  SpareDocument* const spare = ThreadSpare();
+  if (spare != nullptr && document->renderer.TextCapacity() <= kKeptTextBytes) {
+    document->renderer.SwapTextStorage(&spare->text);
   }
   document->~kelmo_document();
-  if (spare.block == nullptr) {
-    spare.block = document;
+  if (spare != nullptr && spare->block == nullptr) {
+    spare->block = document;
   } else {
     ::operator delete(document);
   }

@@ -32,7 +32,18 @@ struct SpareHead {
   std::unique_ptr<uint8_t[]> bytes;
   uint32_t capacity = 0;
 };
-thread_local SpareHead spareHead;
+
+// The thread's spare head; none with mingw-w64, which at a thread's end can free a
+// thread_local's storage before running its destructor, so that a thread_local owning memory
+// corrupts the heap: there every disk file allocates its own.
+SpareHead* ThreadSpareHead() {
+#if defined(__MINGW32__)
+  return nullptr;
+#else
+  thread_local SpareHead spare;
+  return &spare;
+#endif
+}
 
 DiskFile* Disk(HostFile* file) { return reinterpret_cast<DiskFile*>(file); }
 MemoryFile* Memory(HostFile* file) { return reinterpret_cast<MemoryFile*>(file); }
@@ -96,10 +107,11 @@ bool ReadFromHead(DiskFile* disk, void* buffer, uint32_t count, uint32_t* delive
     if (disk->position != 0 || count >= fill || fill > kLargestHead) {
       return false;
     }
-    if (disk->headCapacity < fill && spareHead.capacity >= fill) {
-      disk->head = std::move(spareHead.bytes);
-      disk->headCapacity = spareHead.capacity;
-      spareHead.capacity = 0;
+    SpareHead* const spare = ThreadSpareHead();
+    if (disk->headCapacity < fill && spare != nullptr && spare->capacity >= fill) {
+      disk->head = std::move(spare->bytes);
+      disk->headCapacity = spare->capacity;
+      spare->capacity = 0;
     }
     if (disk->headCapacity < fill) {
       disk->head.reset(new (std::nothrow) uint8_t[fill]);
@@ -269,9 +281,10 @@ DiskFile::DiskFile() {
 
 DiskFile::~DiskFile() {
   Close();
-  if (head != nullptr && headCapacity > spareHead.capacity) {
-    spareHead.bytes = std::move(head);
-    spareHead.capacity = headCapacity;
+  SpareHead* const spare = ThreadSpareHead();
+  if (head != nullptr && spare != nullptr && headCapacity > spare->capacity) {
+    spare->bytes = std::move(head);
+    spare->capacity = headCapacity;
   }
 }
 
