@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -358,11 +359,11 @@ bool TakeHeader(Worker* worker, FrameHeader* header) {
   return true;
 }
 
-// The shared region of workers started early: this header, the batches' owner words from
-// kClaimsOffset, then the image of the list.
-constexpr size_t kEarlyRegionBytes = sizeof(void*) >= 8 ? size_t{256} << 20 : size_t{16} << 20;
 enum EarlyState : uint32_t { kWaiting = 0, kPublished = 1, kWithdrawn = 2 };
 
+// What the command, the starter and the early workers share from the start. The batches'
+// owner words and the list's image follow once the list is known, in a memory file of the
+// size they need: its words, then the image from imageOffset.
 struct EarlyShared {
   std::atomic<uint32_t> state;
   uint32_t unused;
@@ -370,14 +371,13 @@ struct EarlyShared {
   uint64_t batchSize;
   uint64_t batches;
   uint64_t workers;
+  uint64_t listBytes;  // of the memory file
   uint64_t imageOffset;
   uint64_t imageBytes;
   // By the starter, for each slot: the worker's process, -1 when it could not be made, 0 when
   // it was not made because the list needs no more workers.
   std::atomic<int32_t> pids[kMostJobs];
 };
-
-constexpr size_t kClaimsOffset = (sizeof(EarlyShared) + 63) & ~size_t{63};
 
 }  // namespace
 
@@ -386,7 +386,10 @@ constexpr size_t kClaimsOffset = (sizeof(EarlyShared) + 63) & ~size_t{63};
 // plan and the list into the memory they share and closes the pipe. The starter exits once it
 // has made them, and this process, a subreaper meanwhile, becomes their parent.
 struct EarlyWorkers {
-  EarlyShared* shared = nullptr;  // the start of the region
+  EarlyShared* shared = nullptr;
+  int listFile = -1;       // the memory file of the owner words and the image
+  char* list = nullptr;    // where this process maps it, once it is written
+  size_t listBytes = 0;
   pid_t starter = -1;
   int goRead = -1;
   int goWrite = -1;
@@ -394,8 +397,6 @@ struct EarlyWorkers {
   std::vector<int> readEnds;   // by slot
   std::vector<int> writeEnds;  // by slot; this process closes them once the starter is made
   bool subreaper = false;
-
-  char* Region() const { return reinterpret_cast<char*>(shared); }
 
   // Closes the pipe the workers wait on and takes over the workers the starter made.
   void Go(EarlyState state) {
@@ -426,25 +427,34 @@ struct EarlyWorkers {
   }
 
   // Puts the plan and the list where the workers read them, and lets them go. False when the
-  // list does not fit the region; the workers still wait then.
-  bool Publish(const Plan& plan, const InputTables& list, Claims* claims, InputTables* image,
+  // memory file cannot hold them; the workers still wait then.
+  bool Publish(const Plan& plan, const InputTables& inputs, Claims* claims, InputTables* image,
                std::vector<Worker>* workers, std::vector<pid_t>* leftovers) {
-    const size_t imageOffset = (kClaimsOffset + Claims::Bytes(plan.batches) + 7) & ~size_t{7};
-    const size_t imageBytes = list.ImageBytes();
-    if (imageOffset > kEarlyRegionBytes || imageBytes > kEarlyRegionBytes - imageOffset) {
+    const size_t imageOffset = (Claims::Bytes(plan.batches) + 7) & ~size_t{7};
+    const size_t imageBytes = inputs.ImageBytes();
+    const size_t bytes = imageOffset + imageBytes;
+    if (ftruncate(listFile, static_cast<off_t>(bytes)) != 0) {
       return false;
     }
-    list.WriteImage(Region() + imageOffset);
-    if (!InputTables::FromImage(Region() + imageOffset, imageBytes, image)) {
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, listFile, 0);
+    if (mapped == MAP_FAILED) {
+      return false;
+    }
+    list = static_cast<char*>(mapped);
+    listBytes = bytes;
+    CloseFd(&listFile);  // the workers have their own; a later one is given the mapping
+    inputs.WriteImage(list + imageOffset);
+    if (!InputTables::FromImage(list + imageOffset, imageBytes, image)) {
       return false;
     }
     shared->files = plan.files;
     shared->batchSize = plan.batchSize;
     shared->batches = plan.batches;
     shared->workers = plan.workers;
+    shared->listBytes = bytes;
     shared->imageOffset = imageOffset;
     shared->imageBytes = imageBytes;
-    claims->Attach(Region() + kClaimsOffset, plan.batches);
+    claims->Attach(list, plan.batches);
     Go(kPublished);
     for (size_t slot = 0; slot < count; ++slot) {
       const pid_t pid = shared->pids[slot].load(std::memory_order_acquire);
@@ -489,8 +499,12 @@ void EarlyWorkersEnd::operator()(EarlyWorkers* early) const {
   if (early->subreaper) {
     prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
   }
+  EarlyWorkers::CloseFd(&early->listFile);
+  if (early->list != nullptr) {
+    munmap(early->list, early->listBytes);
+  }
   if (early->shared != nullptr) {
-    munmap(early->shared, kEarlyRegionBytes);
+    munmap(early->shared, sizeof(EarlyShared));
   }
   delete early;
 }
@@ -516,13 +530,17 @@ namespace {
     _exit(0);
   }
   const Plan plan{shared->files, shared->batchSize, shared->batches, shared->workers};
+  void* list = mmap(nullptr, shared->listBytes, PROT_READ | PROT_WRITE, MAP_SHARED,
+                    early->listFile, 0);
   InputTables inputs;
-  if (!InputTables::FromImage(early->Region() + shared->imageOffset, shared->imageBytes,
+  if (list == MAP_FAILED ||
+      !InputTables::FromImage(static_cast<char*>(list) + shared->imageOffset, shared->imageBytes,
                               &inputs)) {
     _exit(kWorkerFailed);
   }
+  EarlyWorkers::CloseFd(&early->listFile);
   Claims claims;
-  claims.Attach(early->Region() + kClaimsOffset, plan.batches);
+  claims.Attach(list, plan.batches);
   side.Serve(inputs, plan, &claims, slot, isatty(STDOUT_FILENO) != 0);
 }
 
@@ -558,12 +576,16 @@ EarlyStart StartEarlyWorkers(const Options& options, const host::FilterEntries& 
   }
   EarlyStart early(new EarlyWorkers);
   early->count = count;
-  void* region = mmap(nullptr, kEarlyRegionBytes, PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (region == MAP_FAILED) {
+  void* shared = mmap(nullptr, sizeof(EarlyShared), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) {
     return {};
   }
-  early->shared = new (region) EarlyShared{};
+  early->shared = new (shared) EarlyShared{};
+  early->listFile = memfd_create("kelmo-inputs", MFD_CLOEXEC);
+  if (early->listFile < 0) {
+    return {};
+  }
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
     return {};
