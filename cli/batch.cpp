@@ -290,10 +290,11 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
     DirectGate gate(&writer);
     TextBuffer diagnostics;
     std::string path;
-    for (size_t index = 0; index < inputs.size(); ++index) {
+    const InputTables tables = inputs.Tables();
+    for (size_t index = 0; index < tables.size(); ++index) {
       diagnostics.Clear();
       TextBuffer* out = writer.BeginDirect();
-      if (!reader.Read(inputs.Path(index, &path), inputs.Error(index), out, &diagnostics,
+      if (!reader.Read(tables.Path(index, &path), tables.Error(index), out, &diagnostics,
                        &gate)) {
         ++result.failed;
       }
@@ -316,6 +317,7 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
   const size_t batch =
       std::clamp<size_t>(inputs.size() / (threads * kBatchesPerThread), 1, kLargestThreadBatch);
   std::atomic<size_t> next{0};
+  const InputTables tables = inputs.Tables();
   auto work = [&] {
     DocumentReader reader(options, entries);
     RingGate gate(&ring);
@@ -328,7 +330,7 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
       for (size_t index = first; index < std::min(first + batch, inputs.size()); ++index) {
         Slot& slot = ring.Take(index);
         gate.index = index;
-        slot.failed = !reader.Read(inputs.Path(index, &path), inputs.Error(index), &slot.out,
+        slot.failed = !reader.Read(tables.Path(index, &path), tables.Error(index), &slot.out,
                                    &slot.diagnostics, &gate);
         ring.Done(&slot);
       }

@@ -401,8 +401,9 @@ bool InputTables::FromImage(const void* image, size_t bytes, InputTables* tables
 void InputList::StoreWhole(size_t first) {
   std::string whole;
   std::string storage;
+  const InputTables tables = Tables();
   for (size_t i = first; i < entries_.size(); ++i) {
-    const std::string_view path = Path(i, &storage);
+    const std::string_view path = tables.Path(i, &storage);
     entries_[i].length = static_cast<uint32_t>(path.size());
     whole.append(path);
   }

@@ -66,15 +66,11 @@ class InputList {
   void AddBelowRoot(std::string_view directory, std::string_view name,
                     std::string_view error = {});
   size_t size() const { return entries_.size(); }
-  std::string_view Path(size_t index, std::string* storage) const {
-    return Tables().Path(index, storage);
-  }
-  std::string_view Error(size_t index) const { return Tables().Error(index); }
   // Orders the inputs from `first` on, the last ones added, by path as whole strings.
   void SortFrom(size_t first);
   // Gives back the room the paths' storage grew by and no longer needs, once the list is whole.
   void Trim() { paths_.shrink_to_fit(); }
-  // Views of the list's storage, valid until the list next changes.
+  // Views of the list's storage, valid until the list next changes: its paths and reasons.
   InputTables Tables() const;
 
  private:

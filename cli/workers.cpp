@@ -366,11 +366,7 @@ enum EarlyState : uint32_t { kWaiting = 0, kPublished = 1, kWithdrawn = 2 };
 // size they need: its words, then the image from imageOffset.
 struct EarlyShared {
   std::atomic<uint32_t> state;
-  uint32_t unused;
-  uint64_t files;
-  uint64_t batchSize;
-  uint64_t batches;
-  uint64_t workers;
+  Plan plan;
   uint64_t listBytes;  // of the memory file
   uint64_t imageOffset;
   uint64_t imageBytes;
@@ -402,12 +398,8 @@ struct EarlyWorkers {
   void Go(EarlyState state) {
     shared->state.store(state, std::memory_order_release);
     CloseFd(&goWrite);
-    if (starter > 0) {
-      int status = 0;
-      while (waitpid(starter, &status, 0) < 0 && errno == EINTR) {
-      }
-      starter = -1;
-    }
+    Reap(starter);
+    starter = -1;
     if (subreaper) {
       prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
       subreaper = false;
@@ -447,10 +439,7 @@ struct EarlyWorkers {
     if (!InputTables::FromImage(list + imageOffset, imageBytes, image)) {
       return false;
     }
-    shared->files = plan.files;
-    shared->batchSize = plan.batchSize;
-    shared->batches = plan.batches;
-    shared->workers = plan.workers;
+    shared->plan = plan;
     shared->listBytes = bytes;
     shared->imageOffset = imageOffset;
     shared->imageBytes = imageBytes;
@@ -526,10 +515,11 @@ namespace {
   while (poll(&go, 1, -1) < 0 && errno == EINTR) {
   }
   EarlyShared* shared = early->shared;
-  if (shared->state.load(std::memory_order_acquire) != kPublished || slot >= shared->workers) {
+  if (shared->state.load(std::memory_order_acquire) != kPublished ||
+      slot >= shared->plan.workers) {
     _exit(0);
   }
-  const Plan plan{shared->files, shared->batchSize, shared->batches, shared->workers};
+  const Plan plan = shared->plan;
   void* list = mmap(nullptr, shared->listBytes, PROT_READ | PROT_WRITE, MAP_SHARED,
                     early->listFile, 0);
   InputTables inputs;
@@ -555,7 +545,7 @@ namespace {
   EarlyShared* shared = early->shared;
   for (size_t slot = 0; slot < early->count; ++slot) {
     const uint32_t state = shared->state.load(std::memory_order_acquire);
-    if (state == kWithdrawn || (state == kPublished && slot >= shared->workers)) {
+    if (state == kWithdrawn || (state == kPublished && slot >= shared->plan.workers)) {
       break;
     }
     const pid_t pid = fork();
