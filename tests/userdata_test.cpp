@@ -379,8 +379,15 @@ TEST(AssetBoxes, KeywordsOnePropertyEach) {
        InMovieUserData(Bytes().Append(Keywords(200, two)).Append(MacItem("\xA9nam", "n"))),
        Concat({TextLines(0xcf, kUnicode, Codes("sea")), TextLines(0xcf, kUnicode, Codes("tide")), MacProp(0xbb, "n")})},
       {"CountZero", InMovieUserData(Keywords(0, two)), {}},
-      {"EmptyKeyword", InMovieUserData(Keywords(2, Bytes().Append(Keyword("")).Append(Keyword("a")))),
-       Concat({TextLines(0xcf, kUnicode, {}), TextLines(0xcf, kUnicode, Codes("a"))})},
+      // A keyword of size 0 gives nothing; the next keyword is read after its size byte.
+      {"EmptyKeywordGivesNothing",
+       InMovieUserData(Keywords(3, Bytes().Append(Keyword("")).Append(Keyword("a")).Append(Keyword("")))),
+       TextLines(0xcf, kUnicode, Codes("a"))},
+      {"OnlyEmptyKeywords",
+       InMovieUserData(Bytes().Append(Keywords(3, Bytes().Zeros(3))).Append(MacItem("\xA9nam", "n"))),
+       MacProp(0xbb, "n")},
+      // A keyword of one zero byte is a keyword whose text ends at once: its property stays.
+      {"KeywordOfOneZeroByte", InMovieUserData(Keywords(1, Bytes().U8(1).U8(0))), TextLines(0xcf, kUnicode, {})},
       {"KeywordPastTheBoxEndsAtIt",
        InMovieUserData(Bytes().Append(Keywords(1, Bytes().U8(40).Text("ab"))).Append(MacItem("\xA9nam", "n"))),
        Concat({TextLines(0xcf, kUnicode, Codes("ab")), MacProp(0xbb, "n")})},

@@ -55,11 +55,15 @@ void ReadKeywords(FilterProc* proc, uint32_t propertyId, int64_t end) {
   uint8_t count = 0;
   if (LocalStreamSeek(stream, kSeekCurrent, kVersionFlagsLanguageSize) == kStatusDone &&
       ReadFieldWithin(stream, end, &count)) {
-    // Each keyword is a size byte and a string of that many bytes, bounded by the box.
+    // Each keyword is a size byte and a string of that many bytes, bounded by the box. A
+    // keyword of size 0 has no text and gives no property: a box of empty keywords says nothing.
     for (int keyword = 0; keyword < count; ++keyword) {
       uint8_t size = 0;
       if (!ReadFieldWithin(stream, end, &size)) {
         break;
+      }
+      if (size == 0) {
+        continue;
       }
       const int64_t keywordEnd = AddPosition(LocalStreamTell(stream), size);
       EmitNoticeString(proc, propertyId, BoundedEnd(keywordEnd, end));
