@@ -10,18 +10,23 @@
 # python3-dask, files per second of kelmo.dask on a local cluster of N processes next to -j N.
 # With python3-matplotlib, the times per file and the scaling curves as charts.
 #
+# First the instructions per file (callgrind), which the machine's load cannot move: the command
+# in text, JSON and the host's view, beside TagLib, with the JSON run split by kelmo's parts
+# (bench/instructions.py).
+#
 # Then the hostile files (bench/hostile-table.sh): host calls, bytes read, output, time and peak
 # memory at 4 KB, 64 KB and 1 MB, with the ratio to the file size; and the command's peak
 # memory on a 100 MB text and on a tree 2048 levels deep (bench/command-limits.sh).
 #
 # usage: bench/run.sh [--runs N] [--slow-runs N] [--scale-rounds N] [--jobs N]
-#                     [--ffprobe-files N] [--no-build] [--hostile]
+#                     [--ffprobe-files N] [--no-build] [--hostile] [--count]
 #   --runs       hyperfine runs for the fast commands (default 30)
 #   --slow-runs  runs for exiftool and MediaInfo over the batch (default 3)
 #   --scale-rounds  interleaved rounds of the scaling runs (default 9)
 #   --jobs       workers for `kelmo -j` (default: the number of cores)
 #   --ffprobe-files  files ffprobe is timed on, one process each, scaled to the batch (default 100)
 #   --hostile    the hostile files alone (no peer needed), into bench/out/hostile.md
+#   --count      the instruction counts alone (valgrind), into bench/out/instructions.md
 # The table goes to stdout and to bench/out/results.md, the charts to bench/charts/; raw data
 # stays in bench/out/.
 set -euo pipefail
@@ -34,6 +39,7 @@ jobs=$(nproc)
 ffprobe_files=100
 build=1
 hostile_only=0
+count_only=0
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
@@ -43,7 +49,8 @@ while [ $# -gt 0 ]; do
     --ffprobe-files) ffprobe_files=$2; shift 2 ;;
     --no-build) build=0; shift ;;
     --hostile) hostile_only=1; shift ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --count) count_only=1; shift ;;
+    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -66,12 +73,35 @@ if [ "$hostile_only" = 1 ]; then
 fi
 
 if [ "$build" = 1 ]; then
-  cmake -S "$root" -B "$bdir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELMO_BENCH=ON \
-    -DKELMO_TESTS=OFF >/dev/null
+  # Debug information (-g, which changes no generated code) lets the count name each
+  # function's source file.
+  cmake -S "$root" -B "$bdir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
+    -DKELMO_BENCH=ON -DKELMO_TESTS=OFF >/dev/null
   cmake --build "$bdir" --target kelmo_cli kelmo kelmo-floor kelmo-cores kelmo-taglib kelmo-hot-paths \
     kelmo-hostile >/dev/null
 fi
 "$here/make-corpus.sh" "$corpus" >/dev/null
+count_instructions() {  # the callgrind counts on the small files, into $out/instructions.md
+  command -v valgrind >/dev/null || { echo "run.sh: no instruction count without valgrind" >&2; return; }
+  local n counted=("kelmo (text)=$bdir/cli/kelmo $small" "kelmo --json=$bdir/cli/kelmo --json $small")
+  n=$(find "$small" -type f | wc -l)
+  # The host's view, where the command has it.
+  mkdir -p "$out/empty"
+  if "$bdir/cli/kelmo" --host -q "$out/empty" >/dev/null 2>&1; then
+    counted+=("kelmo --host (text)=$bdir/cli/kelmo --host $small"
+              "kelmo --host --json=$bdir/cli/kelmo --host --json $small")
+  fi
+  [ -x "$bdir/bench/kelmo-taglib" ] && counted+=("TagLib=$bdir/bench/kelmo-taglib $small")
+  echo "instructions: ${#counted[@]} commands under callgrind" >&2
+  $python "$here/instructions.py" "$out/instructions.md" "$n" "${counted[@]}" \
+    --parts "kelmo --json" --parts "kelmo (text)" >/dev/null
+}
+if [ "$count_only" = 1 ]; then
+  count_instructions
+  cat "$out/instructions.md"
+  exit 0
+fi
+count_instructions
 for tool in hyperfine strace /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }
 done
@@ -238,6 +268,12 @@ EOF
     row "$label" "${batch[$name]}"
   done
   echo
+  if [ -e "$out/instructions.md" ]; then
+    echo "Instructions on the $files small files (callgrind; per file = all of them over $files):"
+    echo
+    cat "$out/instructions.md"
+    echo
+  fi
   echo "Bytes read from the media file (reads made), strace:"
   echo
   header="| Reader | $(basename "$one_small")"
@@ -312,6 +348,12 @@ print(f"- -j N at least N/2 times faster, N = {', '.join(str(n) for n in levels 
 print(f"- peak memory at -j $jobs on {$files * 10} files, all processes: ${tree[many]} KB (at most 4096): {mark(${tree[many]} <= 4096)}")
 print(f"- peak memory: {min(peaks)} to {max(peaks)} KB over every kelmo run above (at most 4096): {mark(max(peaks) <= 4096)}")
 print(f"- per file: {k / fl:.2f} times the floor (at most 2): {mark(k <= 2 * fl)}")
+try:
+    counts = json.load(open("$out/instructions.json"))
+    per = counts["kelmo --json"] / $files
+    print(f"- instructions a file with --json (the library's view, callgrind): {per:,.0f} (at most 20,000): {mark(per <= 20000)}")
+except (OSError, KeyError):
+    pass
 EOF
   if [ -x "$bdir/bench/kelmo-hot-paths" ]; then
     echo
