@@ -7,22 +7,31 @@ read through libkelmo's C interface.
         print(document.find("title"))
     for document in kelmo.read_many(paths, jobs=8):
         ...
+    for document in kelmo.read_tree(["/media"], jobs=8):   # as `kelmo -j 8 /media` walks it
+        ...
 
 A file that cannot be read gives a Document whose `error` says why; nothing here raises for a
-problem with a file. The library is found through $KELMO_LIBRARY, the place the install rules
-put it beside this package, or the system's library search (see load_library).
+problem with a file. An argument of the wrong kind or out of range (a file id of -1, jobs of
+1.5, a number where a path belongs) raises kelmo.Error. The library is found inside the package
+(as a wheel installs it), through $KELMO_LIBRARY, the place the install rules put it beside
+this package, or the system's library search (see load_library).
 """
 import collections
+import collections.abc
 import ctypes
 import datetime
+import operator
 import os
 import pickle
 import subprocess
 import sys
+from typing import IO, Any, Deque, Dict, Iterable, Iterator, List, Optional, Tuple, Union, cast
 
 from kelmo import _native
+from kelmo._walk import list_files
 
-__all__ = ["Document", "read", "read_bytes", "read_many", "load_library", "version",
+__all__ = ["Error", "Property", "Document", "read", "read_bytes", "read_many", "read_tree",
+           "list_files", "load_library", "version", "__version__",
            "OK", "ERROR_OPEN", "ERROR_READ", "ERROR_FORMAT", "ERROR_FILTER", "ERROR_MEMORY"]
 
 OK = _native.OK
@@ -32,31 +41,137 @@ ERROR_FORMAT = _native.ERROR_FORMAT
 ERROR_FILTER = _native.ERROR_FILTER
 ERROR_MEMORY = _native.ERROR_MEMORY
 
+# What the calls take as a path: text, bytes (the system's encoding), or an os.PathLike.
+PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+# A property's value: text, an integer, a UTC date (None when its days give no time a datetime
+# can hold).
+Value = Union[str, int, datetime.datetime, None]
+
 _TYPE_NAMES = {_native.TEXT: "text", _native.DATE: "date", _native.INTEGER: "integer"}
 _EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
 
 
-def load_library(path=None):
-    """Loads libkelmo from `path` (for every later read), or finds it: $KELMO_LIBRARY, then the
-    installed place beside the package, then the system's search for libkelmo.so.1."""
-    return _native.load(path)
+class Error(ValueError, TypeError):
+    """An argument of the wrong type or out of range. It is a ValueError and a TypeError, so
+    that either of the usual handlers takes it."""
 
 
-def version():
-    """The library's version, "1.0.0"."""
-    return load_library().version().decode()
+def load_library(path: Optional[PathArgument] = None) -> _native.Library:
+    """Loads libkelmo from `path` (for every later read), or finds it: inside the package, as a
+    wheel installs it, then $KELMO_LIBRARY, or else the installed place beside the package and
+    the system's search for libkelmo.so.1. Raises OSError when none loads."""
+    if path is not None:
+        return _native.load(os.fsdecode(_path(path, "the library's path")))
+    return _native.load()
+
+
+def version() -> str:
+    """The loaded library's version, "1.0.0"."""
+    return cast(bytes, load_library().version()).decode()
+
+
+__version__: str
+try:
+    # Written by the install rules and the wheel's build, from the CMake project's version.
+    from kelmo._version import VERSION as __version__  # type: ignore[import,no-redef]
+except ImportError:
+    def __getattr__(name: str) -> Any:
+        # In the source tree, where nothing was written: the library's own version.
+        if name == "__version__":
+            return version()
+        raise AttributeError("module 'kelmo' has no attribute %r" % name)
+
+
+class Property(collections.abc.Mapping):  # type: ignore[type-arg]
+    """One property, in the order the filter emitted it: immutable, read as attributes
+    (`p.key`, `p.value`) or, like the dict of `kelmo --json`'s record, by name (`p["key"]`,
+    `p.get("days")`).
+
+    id     the host's property id (0xbb title, 0xab creation date, ...)
+    key    its name ("title"; "property_<hex id>" for an id without one)
+    type   "text", "date" or "integer"
+    value  str, int, or a UTC datetime (None for a date whose days give no time a datetime
+           can hold)
+    days   dates only: the filter's days from its base day, with the fraction of the day; None
+           for the other types, whose records have no "days"
+
+    The names of every record come first in _FIELDS; the others are in a record only where they
+    are not None. A new field is a name in __slots__ and _FIELDS and a keyword of __init__.
+    """
+
+    __slots__ = ("id", "key", "type", "value", "days")
+    _FIELDS = ("id", "key", "type", "value", "days")
+    _ALWAYS = frozenset(("id", "key", "type", "value"))
+
+    id: int
+    key: str
+    type: str
+    value: Value
+    days: Optional[float]
+
+    def __init__(self, id: int, key: str, type: str, value: Value,
+                 days: Optional[float] = None) -> None:
+        set_field = object.__setattr__
+        set_field(self, "id", id)
+        set_field(self, "key", key)
+        set_field(self, "type", type)
+        set_field(self, "value", value)
+        set_field(self, "days", days)
+
+    def __setattr__(self, name: str, value: Any) -> None:
+        raise AttributeError("a kelmo.Property cannot be changed")
+
+    def __delattr__(self, name: str) -> None:
+        raise AttributeError("a kelmo.Property cannot be changed")
+
+    def _names(self) -> List[str]:
+        return [name for name in self._FIELDS
+                if name in self._ALWAYS or getattr(self, name) is not None]
+
+    def __getitem__(self, name: str) -> Any:
+        if name in self._ALWAYS:
+            return getattr(self, name)
+        if name in self._FIELDS:
+            value = getattr(self, name)
+            if value is not None:
+                return value
+        raise KeyError(name)
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._names())
+
+    def __len__(self) -> int:
+        return len(self._names())
+
+    def __eq__(self, other: object) -> bool:
+        if isinstance(other, Property):
+            return all(getattr(self, name) == getattr(other, name) for name in self._FIELDS)
+        if isinstance(other, collections.abc.Mapping):
+            return self.as_dict() == dict(other)
+        return NotImplemented
+
+    def __hash__(self) -> int:
+        return hash(tuple(getattr(self, name) for name in self._FIELDS))
+
+    def __repr__(self) -> str:
+        return "Property(%s)" % ", ".join("%s=%r" % (name, getattr(self, name))
+                                          for name in self._names())
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return Property, tuple(getattr(self, name) for name in self._FIELDS)
+
+    def as_dict(self) -> Dict[str, Any]:
+        """The property as `kelmo --json` writes it, with Python values."""
+        return {name: getattr(self, name) for name in self._names()}
 
 
 class Document:
-    """One file as the library read it, with the fields of `kelmo --json`'s records.
+    """One file as the library read it, with the fields of `kelmo --json`'s records; immutable.
 
     file        the path as given (None for bytes)
     file_id     1705 QuickTime movie, 1724 MPEG-4 file; None when not identified
     format      the format name the filter gave, or None
-    properties  dicts in the order the filter emitted them: id, key, type ("text", "date",
-                "integer") and value (str, a UTC datetime, int); a date also has "days", the
-                filter's days from its base day, and its value is None when they give no time
-                a datetime can hold
+    properties  the Property records, in the order the filter emitted them
     status      the filter's status, 0 when read cleanly; None when the file was not read
     error       None when read cleanly, else what went wrong ("not a QuickTime or MPEG-4 file")
     error_code  the library's kelmo_error: OK, ERROR_OPEN, ERROR_READ, ERROR_FORMAT,
@@ -65,72 +180,161 @@ class Document:
 
     __slots__ = ("file", "file_id", "format", "properties", "status", "error", "error_code")
 
-    def __init__(self, file, file_id, format, properties, status, error, error_code):
-        self.file = file
-        self.file_id = file_id
-        self.format = format
-        self.properties = properties
-        self.status = status
-        self.error = error
-        self.error_code = error_code
+    file: Optional[str]
+    file_id: Optional[int]
+    format: Optional[str]
+    properties: Tuple[Property, ...]
+    status: Optional[int]
+    error: Optional[str]
+    error_code: int
 
-    def __bool__(self):
+    def __init__(self, file: Optional[str], file_id: Optional[int], format: Optional[str],
+                 properties: Iterable[Property], status: Optional[int], error: Optional[str],
+                 error_code: int) -> None:
+        set_field = object.__setattr__
+        set_field(self, "file", file)
+        set_field(self, "file_id", file_id)
+        set_field(self, "format", format)
+        set_field(self, "properties", tuple(properties))
+        set_field(self, "status", status)
+        set_field(self, "error", error)
+        set_field(self, "error_code", error_code)
+
+    def __setattr__(self, name: str, value: Any) -> None:
+        raise AttributeError("a kelmo.Document cannot be changed")
+
+    def __delattr__(self, name: str) -> None:
+        raise AttributeError("a kelmo.Document cannot be changed")
+
+    def __bool__(self) -> bool:
         return self.error_code == OK
 
-    def __repr__(self):
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Document):
+            return NotImplemented
+        return all(getattr(self, name) == getattr(other, name) for name in self.__slots__)
+
+    def __hash__(self) -> int:
+        return hash(tuple(getattr(self, name) for name in self.__slots__))
+
+    def __repr__(self) -> str:
         return "Document(%r, file_id=%r, format=%r, %d properties, status=%r, error=%r)" % (
             self.file, self.file_id, self.format, len(self.properties), self.status, self.error)
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[Any, ...]:
         # Pickled as its fields, which loads faster than a state to set: read_many's processes
         # and Dask's workers send documents by the thousand.
         return Document, tuple(getattr(self, name) for name in self.__slots__)
 
-    def find(self, key):
+    def find(self, key: str) -> Value:
         """The value of the first property with this key ("title"), or None."""
         for prop in self.properties:
-            if prop["key"] == key:
-                return prop["value"]
+            if prop.key == key:
+                return prop.value
         return None
 
-    def as_dict(self):
-        """The record `kelmo --json` writes for the file, with Python values."""
+    def as_dict(self) -> Dict[str, Any]:
+        """The record `kelmo --json` writes for the file, with Python values (the properties as
+        dicts)."""
         return {"file": self.file, "file_id": self.file_id, "format": self.format,
-                "properties": self.properties, "status": self.status, "error": self.error}
+                "properties": [prop.as_dict() for prop in self.properties],
+                "status": self.status, "error": self.error}
 
 
-_KEYS = {}  # the keys' bytes as text: the library gives the same few keys again and again
+# Arguments, checked before anything is read; each gives kelmo.Error naming what is wrong.
+
+def _kind(value: object) -> str:
+    return type(value).__name__
 
 
-def _property(raw):
+def _path(value: object, what: str = "a path") -> Union[str, bytes]:
+    if isinstance(value, (str, bytes, os.PathLike)):
+        try:
+            return os.fspath(value)
+        except TypeError:  # an os.PathLike whose __fspath__ gives something else
+            pass
+    raise Error("%s must be a str, bytes or os.PathLike, not %s" % (what, _kind(value)))
+
+
+def _whole_number(value: object, name: str, low: int, high: Optional[int]) -> int:
+    # bool is an int to Python, but True is no file id nor a number of processes.
+    if not isinstance(value, bool):
+        try:
+            number = operator.index(cast(Any, value))
+        except TypeError:
+            pass
+        else:
+            if number >= low and (high is None or number <= high):
+                return number
+            raise Error("%s must be %s, not %d" % (
+                name, "from %d to %d" % (low, high) if high is not None else "%d or more" % low,
+                number))
+    raise Error("%s must be an integer, not %s %r" % (name, _kind(value), value))
+
+
+def _file_id(value: object) -> int:
+    return _whole_number(value, "file_id", 0, 0xFFFF)
+
+
+def _jobs(value: object) -> int:
+    return _whole_number(value, "jobs", 1, None)
+
+
+def _bytes(data: object) -> bytes:
+    if isinstance(data, bytes):
+        return data
+    # Text has no bytes of its own, and bytes(5) would be five zero bytes.
+    if not isinstance(data, (str, int)):
+        try:
+            return bytes(memoryview(cast(Any, data)))
+        except TypeError:
+            pass
+    raise Error("data must be bytes, bytearray or another buffer, not %s" % _kind(data))
+
+
+def _path_list(paths: object, what: str) -> Iterable[object]:
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise Error("%s must be an iterable of paths, not one path (%r); put it in a list"
+                    % (what, paths))
+    if not isinstance(paths, collections.abc.Iterable):
+        raise Error("%s must be an iterable of paths, not %s" % (what, _kind(paths)))
+    return paths
+
+
+_KEYS: Dict[bytes, str] = {}  # the keys' bytes as text: the library gives the same few again
+
+
+def _property(raw: _native.Property) -> Property:
     kind = raw.type
     key = raw.key
-    prop = {"id": raw.id, "key": _KEYS.get(key) or _KEYS.setdefault(key, key.decode()),
-            "type": _TYPE_NAMES.get(kind, str(kind))}
+    name = _KEYS.get(key) or _KEYS.setdefault(key, key.decode())
+    type_name = _TYPE_NAMES.get(kind, str(kind))
     if kind == _native.TEXT:
-        prop["value"] = ctypes.string_at(raw.text, raw.text_size).decode("utf-8", "surrogateescape")
-    elif kind == _native.INTEGER:
-        prop["value"] = raw.integer
-    else:
-        value = None
-        if raw.has_time:
-            try:
-                value = _EPOCH + datetime.timedelta(seconds=raw.unix_seconds)
-            except OverflowError:
-                pass
-        prop["value"] = value
-        prop["days"] = raw.days
-    return prop
+        return Property(raw.id, name, type_name,
+                        ctypes.string_at(raw.text, raw.text_size).decode("utf-8",
+                                                                         "surrogateescape"))
+    if kind == _native.INTEGER:
+        return Property(raw.id, name, type_name, raw.integer)
+    value = None
+    if raw.has_time:
+        try:
+            value = _EPOCH + datetime.timedelta(seconds=raw.unix_seconds)
+        except OverflowError:
+            pass
+    return Property(raw.id, name, type_name, value, raw.days)
 
 
-def _finish(library, handle, file):
+def _text(value: Optional[bytes]) -> Optional[str]:
+    return value.decode("utf-8", "surrogateescape") if value is not None else None
+
+
+def _finish(library: _native.Library, handle: Optional[int], file: Optional[str]) -> Document:
     """Reads an opened document, closes it and gives its Document. The null handle of an open
     that ran out of memory answers as a document that did (KELMO_ERROR_MEMORY)."""
     try:
         code = library.error_code(handle)
         if code != OK:
-            return Document(file, None, None, [], None,
-                            library.error_message(handle).decode("utf-8", "surrogateescape"),
+            return Document(file, None, None, (), None, _text(library.error_message(handle)),
                             code)
         code = library.read(handle)
         properties = []
@@ -140,61 +344,72 @@ def _finish(library, handle, file):
             if not address:
                 break
             properties.append(_property(at(address)))
-        format_name = library.format_name(handle)
-        return Document(
-            file, library.file_id(handle),
-            format_name.decode("utf-8", "surrogateescape") if format_name else None,
-            properties, library.status(handle),
-            library.error_message(handle).decode("utf-8", "surrogateescape") if code != OK
-            else None,
-            code)
+        return Document(file, library.file_id(handle), _text(library.format_name(handle)),
+                        properties, library.status(handle),
+                        _text(library.error_message(handle)) if code != OK else None, code)
     finally:
         library.close(handle)
 
 
-def _options(file_id, read_in_pieces):
+def _options(file_id: int, read_in_pieces: bool) -> Any:
     if not file_id and not read_in_pieces:
         return None  # the library's defaults
     return ctypes.byref(_native.Options(file_id, 1 if read_in_pieces else 0))
 
 
-def read(path, file_id=0, read_in_pieces=False):
-    """Opens, identifies and reads the file at `path` (str or os.PathLike).
-
-    file_id nonzero reads the file as that id (1705, 1724, 1725) without identifying it;
-    read_in_pieces stops at every break between top-level atoms and reads on, as a host that
-    reads a document in pieces does (the properties are the same)."""
-    library = load_library()
-    given = os.fspath(path)
+def _read(library: _native.Library, given: Union[str, bytes], options: Any) -> Document:
     encoded = os.fsencode(given)
     if b"\0" in encoded:
         # The C interface would take the path only up to it, which names another file.
-        return Document(os.fsdecode(given), None, None, [], None, "embedded null byte",
+        return Document(os.fsdecode(given), None, None, (), None, "embedded null byte",
                         ERROR_OPEN)
-    handle = library.open(encoded, _options(file_id, read_in_pieces))
-    return _finish(library, handle, os.fsdecode(given))
+    return _finish(library, library.open(encoded, options), os.fsdecode(given))
 
 
-def read_bytes(data, file_id=0, read_in_pieces=False):
-    """The same over bytes in memory (bytes, bytearray, memoryview); the Document's file is None."""
+def read(path: PathArgument, file_id: int = 0, read_in_pieces: bool = False) -> Document:
+    """Opens, identifies and reads the file at `path` (str, bytes or os.PathLike).
+
+    file_id nonzero (up to 65535) reads the file as that id (1705, 1724, 1725) without
+    identifying it; read_in_pieces stops at every break between top-level atoms and reads on,
+    as a host that reads a document in pieces does (the properties are the same). Raises
+    kelmo.Error for arguments of the wrong kind or out of range."""
+    given = _path(path)
+    options = _options(_file_id(file_id), read_in_pieces)
+    return _read(load_library(), given, options)
+
+
+def read_bytes(data: Union[bytes, bytearray, memoryview], file_id: int = 0,
+               read_in_pieces: bool = False) -> Document:
+    """The same over bytes in memory (bytes, bytearray, memoryview or another buffer); the
+    Document's file is None."""
+    content = _bytes(data)
+    options = _options(_file_id(file_id), read_in_pieces)
     library = load_library()
-    data = bytes(data)
-    handle = library.open_memory(data, len(data), _options(file_id, read_in_pieces))
-    # `data` stays referenced here until the document is closed.
+    handle = library.open_memory(content, len(content), options)
+    # `content` stays referenced here until the document is closed.
     return _finish(library, handle, None)
 
 
-def read_many(paths, jobs=1, file_id=0, read_in_pieces=False):
+def read_many(paths: Iterable[PathArgument], jobs: int = 1, file_id: int = 0,
+              read_in_pieces: bool = False) -> Iterator[Document]:
     """Reads every path of the iterable and yields their Documents in the order of `paths`.
 
     With jobs > 1 the files are read by that many processes of this interpreter, started as
     they are needed and given batches of paths (threads would gain nothing: the interpreter's
     work per file is most of it). Only a few batches a process are read ahead, so a long or
     endless iterable is fine. A process that dies gives a Document with an error for every
-    file it held, and the others are read on."""
-    if jobs <= 1:
+    file it held, and the others are read on. The arguments are checked at the call (a path
+    of the wrong type when it is reached); each fault raises kelmo.Error."""
+    return _read_many(_path_list(paths, "paths"), _jobs(jobs), _file_id(file_id),
+                      read_in_pieces)
+
+
+def _read_many(paths: Iterable[object], jobs: int, file_id: int,
+               read_in_pieces: bool) -> Iterator[Document]:
+    if jobs == 1:
+        library, options = load_library(), _options(file_id, read_in_pieces)
         for path in paths:
-            yield read(path, file_id, read_in_pieces)
+            yield _read(library, _path(path), options)
         return
     pool = _Readers(jobs, file_id, read_in_pieces)
     try:
@@ -205,6 +420,22 @@ def read_many(paths, jobs=1, file_id=0, read_in_pieces=False):
         pool.close()
 
 
+def read_tree(paths: Union[PathArgument, Iterable[PathArgument]], jobs: int = 1,
+              file_id: int = 0, read_in_pieces: bool = False) -> Iterator[Document]:
+    """Reads the files `kelmo PATHS...` reads and yields their Documents in its order: a path
+    that is a directory is walked for media files as the command walks it (list_files), any
+    other path is read as it stands. `paths` is one path or an iterable of them; jobs, file_id
+    and read_in_pieces are read_many's."""
+    roots = [paths] if isinstance(paths, (str, bytes, os.PathLike)) else _path_list(paths,
+                                                                                     "paths")
+    return _read_many(_files_below(roots), _jobs(jobs), _file_id(file_id), read_in_pieces)
+
+
+def _files_below(roots: Iterable[object]) -> Iterator[str]:
+    for root in roots:
+        yield from list_files(os.fsdecode(_path(root)))
+
+
 # A batch is at most this many paths and path bytes, so that the batches a process holds fit
 # in its input pipe and a write to it never waits on the process.
 _BATCH_PATHS = 64
@@ -212,12 +443,13 @@ _BATCH_BYTES = 16384
 _AHEAD = 2  # batches a process holds
 
 
-def _batches(paths):
-    batch, size = [], 0
+def _batches(paths: Iterable[object]) -> Iterator[List[str]]:
+    batch: List[str] = []
+    size = 0
     for path in paths:
-        path = os.fsdecode(os.fspath(path))
-        batch.append(path)
-        size += len(path.encode("utf-8", "surrogateescape"))
+        text = os.fsdecode(_path(path))
+        batch.append(text)
+        size += len(text.encode("utf-8", "surrogateescape"))
         if len(batch) == _BATCH_PATHS or size >= _BATCH_BYTES:
             yield batch
             batch, size = [], 0
@@ -228,14 +460,15 @@ def _batches(paths):
 class _Readers:
     """Reading processes, given batches in turn; the replies are taken in the order sent."""
 
-    def __init__(self, jobs, file_id, read_in_pieces):
+    def __init__(self, jobs: int, file_id: int, read_in_pieces: bool) -> None:
         self.options = (file_id, read_in_pieces)
-        self.processes = [None] * jobs
-        self.started = []  # every process, closed at the end: a dead one may hold replies
-        self.held = collections.deque()  # (process, batch), in the order sent
+        self.processes: List[Optional["subprocess.Popen[bytes]"]] = [None] * jobs
+        # Every process, closed at the end: a dead one may hold replies.
+        self.started: List["subprocess.Popen[bytes]"] = []
+        self.held: Deque[Tuple["subprocess.Popen[bytes]", List[str]]] = collections.deque()
         self.turn = 0
 
-    def _start(self):
+    def _start(self) -> "subprocess.Popen[bytes]":
         environment = dict(os.environ)
         package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         environment["PYTHONPATH"] = os.pathsep.join(
@@ -248,15 +481,16 @@ class _Readers:
         self.started.append(process)
         return process
 
-    def send(self, batch):
+    def send(self, batch: List[str]) -> List[Document]:
         slot = self.turn
         self.turn = (slot + 1) % len(self.processes)
         process = self.processes[slot]
         if process is None or process.poll() is not None:
             process = self.processes[slot] = self._start()
         try:
-            pickle.dump((batch,) + self.options, process.stdin, protocol=pickle.HIGHEST_PROTOCOL)
-            process.stdin.flush()
+            requests = cast(IO[bytes], process.stdin)
+            pickle.dump((batch,) + self.options, requests, protocol=pickle.HIGHEST_PROTOCOL)
+            requests.flush()
         except OSError:
             pass  # the process is gone: taking its reply reports the batch
         self.held.append((process, batch))
@@ -264,14 +498,14 @@ class _Readers:
             return self._receive()
         return []
 
-    def drain(self):
+    def drain(self) -> Iterator[Document]:
         while self.held:
             yield from self._receive()
 
-    def _receive(self):
+    def _receive(self) -> List[Document]:
         process, batch = self.held.popleft()
         try:
-            return pickle.load(process.stdout)
+            return cast(List[Document], pickle.load(cast(IO[bytes], process.stdout)))
         except (EOFError, OSError, pickle.UnpicklingError):
             pass
         # The process died: this batch fails, as will the others it held when their turn
@@ -280,14 +514,15 @@ class _Readers:
         code = process.wait()
         reason = "the reading process ended (%s)" % (
             "signal %d" % -code if code < 0 else "exit status %d" % code)
-        return [Document(path, None, None, [], None, reason, ERROR_READ) for path in batch]
+        return [Document(path, None, None, (), None, reason, ERROR_READ) for path in batch]
 
-    def close(self):
+    def close(self) -> None:
         for process in self.started:
             try:
-                process.stdin.close()
+                cast(IO[bytes], process.stdin).close()
             except OSError:
                 pass  # what a dead process was not given
         for process in self.started:
-            process.stdout.close()
+            cast(IO[bytes], process.stdout).close()
             process.wait()
+

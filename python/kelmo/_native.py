@@ -2,6 +2,7 @@
 import ctypes
 import os
 import threading
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 ENVIRONMENT = "KELMO_LIBRARY"
 SONAME = "libkelmo.so.1"
@@ -36,7 +37,7 @@ class Options(ctypes.Structure):
 
 
 _document = ctypes.c_void_p
-_SIGNATURES = {
+_SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "kelmo_open": (_document, [ctypes.c_char_p, ctypes.POINTER(Options)]),
     "kelmo_open_memory": (_document, [ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(Options)]),
     "kelmo_read": (ctypes.c_int, [_document]),
@@ -52,9 +53,24 @@ _SIGNATURES = {
 
 
 class Library:
-    """libkelmo, loaded, with the argument and result types of its C interface set."""
+    """libkelmo, loaded, with the argument and result types of its C interface set: each
+    function of kelmo_c.h is an attribute named without its "kelmo_" prefix."""
 
-    def __init__(self, path):
+    path: str
+    dll: ctypes.CDLL
+    open: Any
+    open_memory: Any
+    read: Any
+    next_property: Any
+    error_code: Any
+    error_message: Any
+    file_id: Any
+    format_name: Any
+    status: Any
+    close: Any
+    version: Any
+
+    def __init__(self, path: str) -> None:
         self.path = path
         self.dll = ctypes.CDLL(path)
         for name, (result, arguments) in _SIGNATURES.items():
@@ -64,23 +80,35 @@ class Library:
             setattr(self, name[len("kelmo_"):], function)
 
 
-def _installed_path():
+_PACKAGE = os.path.dirname(os.path.abspath(__file__))
+
+
+def _bundled_path() -> Optional[str]:
+    """The library a wheel carries inside the package, when this package came from one."""
+    path = os.path.join(_PACKAGE, SONAME)
+    return path if os.path.exists(path) else None
+
+
+def _installed_path() -> Optional[str]:
     """The library the install rules put beside this package, when it was installed by them."""
     try:
-        from kelmo import _location
+        from kelmo import _location  # type: ignore[attr-defined]
     except ImportError:
         return None
-    return os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                         _location.LIBRARY))
+    return os.path.normpath(os.path.join(_PACKAGE, _location.LIBRARY))
 
 
-def candidates():
-    """Where the library is looked for, in order: $KELMO_LIBRARY, the installed place next to
-    the package, then the system's library search by soname."""
+def candidates() -> List[str]:
+    """Where the library is looked for, in order: inside the package (as a wheel installs it),
+    then $KELMO_LIBRARY, or else the installed place next to the package and the system's
+    library search by soname."""
+    found = []
+    bundled = _bundled_path()
+    if bundled is not None:
+        found.append(bundled)
     given = os.environ.get(ENVIRONMENT)
     if given:
-        return [given]
-    found = []
+        return found + [given]
     installed = _installed_path()
     if installed is not None and os.path.exists(installed):
         found.append(installed)
@@ -89,15 +117,15 @@ def candidates():
 
 
 _lock = threading.Lock()
-_library = None
+_library: Optional[Library] = None
 
 
-def loaded_path():
+def loaded_path() -> Optional[str]:
     """The path the library was loaded from, None before it is loaded."""
     return _library.path if _library is not None else None
 
 
-def load(path=None):
+def load(path: Union[str, "os.PathLike[str]", None] = None) -> Library:
     """Loads libkelmo from `path`, or from the first place of candidates() that has it; later
     reads use it. Raises OSError when none loads."""
     global _library

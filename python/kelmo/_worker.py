@@ -9,7 +9,7 @@ import sys
 import kelmo
 
 
-def main():
+def main() -> None:
     if len(sys.argv) > 1:
         kelmo.load_library(sys.argv[1])
     requests, replies = sys.stdin.buffer, sys.stdout.buffer

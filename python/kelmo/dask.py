@@ -12,6 +12,7 @@ Every worker needs the kelmo package and libkelmo installed (or $KELMO_LIBRARY s
 roots at the same paths.
 """
 import os
+from typing import Any, Dict, Iterable, List, Optional, Union
 
 import dask
 import dask.bag
@@ -19,51 +20,18 @@ import dask.dataframe
 import pandas
 
 import kelmo
+from kelmo._walk import MEDIA_EXTENSIONS, list_files
 
 __all__ = ["MEDIA_EXTENSIONS", "list_files", "read_partition", "read_tree", "property_frame"]
-
-# The extensions the kelmo command walks directories for, compared without regard to ASCII
-# case, after the last dot of a name that does not start with it.
-MEDIA_EXTENSIONS = frozenset({b".mov", b".qt", b".mp4", b".m4a", b".m4v", b".m4b", b".m4p",
-                              b".3gp", b".3g2", b".mj2", b".f4v"})
 
 # The columns of property_frame, one row per property.
 COLUMNS = ["file", "file_id", "format", "status", "error", "index", "id", "key", "type",
            "value", "days"]
 
 
-def _is_media(name):
-    name = os.fsencode(name)
-    dot = name.rfind(b".")
-    return dot > 0 and name[dot:].lower() in MEDIA_EXTENSIONS
-
-
-def _walk(directory, found):
-    try:
-        with os.scandir(directory) as entries:
-            for entry in entries:
-                # Links to directories are not followed, so a link cycle cannot trap the walk.
-                if entry.is_dir(follow_symlinks=False):
-                    _walk(entry.path, found)
-                elif _is_media(entry.name) and entry.is_file():
-                    found.append(entry.path)
-    except OSError:
-        # Kept as a path, whose document then says that it cannot be read.
-        found.append(directory)
-
-
-def list_files(root):
-    """The files `kelmo ROOT` reads: a root that is not a directory as it stands, else the media
-    files below it, links to directories not followed, sorted as whole byte strings."""
-    if not os.path.isdir(root):
-        return [root]
-    found = []
-    _walk(root, found)
-    found.sort(key=os.fsencode)
-    return found
-
-
-def read_partition(paths, file_id=0, read_in_pieces=False, jobs=1, library=None):
+def read_partition(paths: Iterable[kelmo.PathArgument], file_id: int = 0,
+                   read_in_pieces: bool = False, jobs: int = 1,
+                   library: Optional[str] = None) -> List[Dict[str, Any]]:
     """Reads one partition's paths on a worker; gives their documents as dicts, in order."""
     if library is not None:
         kelmo.load_library(library)
@@ -74,43 +42,50 @@ def read_partition(paths, file_id=0, read_in_pieces=False, jobs=1, library=None)
 # Lists of paths travel between the client and the workers as one byte string, the paths
 # joined by NUL (which no path holds): as lists of strings, in the task graph and back from
 # the listing, they cost Dask more than the reading.
-def _joined(paths):
+def _joined(paths: Iterable[str]) -> bytes:
     return b"\0".join(os.fsencode(path) for path in paths)
 
 
-def _split(joined):
+def _split(joined: bytes) -> List[str]:
     return [os.fsdecode(path) for path in joined.split(b"\0")] if joined else []
 
 
-def _list_joined(root):
+def _list_joined(root: str) -> bytes:
     return _joined(list_files(root))
 
 
-def _read_joined(joined, file_id, read_in_pieces, jobs, library):
+def _read_joined(joined: bytes, file_id: int, read_in_pieces: bool, jobs: int,
+                 library: Optional[str]) -> List[Dict[str, Any]]:
     return read_partition(_split(joined), file_id, read_in_pieces, jobs, library)
 
 
-def _check_worker(library):
+def _check_worker(library: Optional[str]) -> str:
     return kelmo.load_library(library).path
 
 
-def read_tree(roots, client, partition_size=2000, file_id=0, read_in_pieces=False, jobs=1,
-              library=None):
+def read_tree(roots: Union[kelmo.PathArgument, Iterable[kelmo.PathArgument]], client: Any,
+              partition_size: int = 2000, file_id: int = 0, read_in_pieces: bool = False,
+              jobs: int = 1, library: Optional[str] = None) -> dask.bag.Bag:
     """A Dask bag of the documents of every file below `roots` (a path or a list of them), in
     the order `kelmo ROOTS...` reads them: each a dict with the fields of `kelmo --json`'s
     records (Document.as_dict).
 
     The roots are listed on the cluster's workers, since they are the ones that must see the
-    files (a relative root is taken from a worker's working directory), and the files are split into partitions of `partition_size` paths, each read on a
+    files (a relative root is taken from a worker's working directory), and the files are split
+    into partitions of `partition_size` paths, each read on a
     worker (by `jobs` processes there). `library` is libkelmo's path on the workers when it is
     not where they find it themselves. The bag is lazy; computing it runs on `client`'s
     cluster when that is the default client, as a new Client is."""
-    if isinstance(roots, (str, bytes, os.PathLike)):
-        roots = [roots]
-    roots = [os.fsdecode(root) for root in roots]
+    # The arguments are checked here, where a fault raises kelmo.Error, not on the workers.
+    given = kelmo._path_list([roots] if isinstance(roots, (str, bytes, os.PathLike)) else roots,
+                             "roots")
+    names = [os.fsdecode(kelmo._path(root)) for root in given]
+    partition_size = kelmo._whole_number(partition_size, "partition_size", 1, None)
+    file_id = kelmo._file_id(file_id)
+    jobs = kelmo._jobs(jobs)
     # Fails here, with the workers' reason, when they cannot load the library.
     client.run(_check_worker, library)
-    listed = client.gather(client.map(_list_joined, roots, pure=False))
+    listed = client.gather(client.map(_list_joined, names, pure=False))
     paths = [path for joined in listed if joined for path in joined.split(b"\0")]
     parts = [dask.delayed(_read_joined)(b"\0".join(paths[at:at + partition_size]), file_id,
                                         read_in_pieces, jobs, library)
@@ -120,7 +95,7 @@ def read_tree(roots, client, partition_size=2000, file_id=0, read_in_pieces=Fals
     return dask.bag.from_delayed(parts)
 
 
-def _rows(documents):
+def _rows(documents: Iterable[Dict[str, Any]]) -> pandas.DataFrame:
     rows = []
     for document in documents:
         for index, prop in enumerate(document["properties"]):
@@ -130,12 +105,12 @@ def _rows(documents):
     return pandas.DataFrame.from_records(rows, columns=COLUMNS).astype(_DTYPES)
 
 
-_DTYPES = {"file": object, "file_id": "int64", "format": object, "status": "int64",
+_DTYPES: Dict[str, Any] = {"file": object, "file_id": "int64", "format": object, "status": "int64",
            "error": object, "index": "int64", "id": "int64", "key": object, "type": object,
            "value": object, "days": "float64"}
 
 
-def property_frame(documents):
+def property_frame(documents: dask.bag.Bag) -> dask.dataframe.DataFrame:
     """A Dask dataframe of one row per property of a bag of documents (read_tree's), in their
     order: the document's file, file_id, format, status and error, then the property's index
     within its document, id, key, type, value (str, int or a UTC datetime) and days (dates

@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """Tests of the Python package kelmo: its documents against `kelmo --json` of the same files,
-read_many's order, bytes in memory, files that cannot be read, and the installed package.
+read_many's order, bytes in memory, files that cannot be read, the property and document
+records, the arguments that raise kelmo.Error, read_tree's walk, and the installed package.
 
     package_test.py KELMO BUILD_DIR [unittest options]
 
 Needs $KELMO_LIBRARY (the built libkelmo) and the package on $PYTHONPATH, as ctest sets them.
 """
+import datetime
 import itertools
 import json
 import os
+import pathlib
+import pickle
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -123,23 +128,120 @@ class PackageCase(unittest.TestCase):
                 self.assertEqual(kelmo.read_bytes(memoryview(bytearray(data))).as_dict(),
                                  expected)
 
+    def test_properties_and_documents_are_immutable_records(self):
+        document = kelmo.read(os.path.join(SAMPLES, "sample.mov"))
+        record = document.as_dict()
+        dates = [p for p in document.properties if p.type == "date"]
+        self.assertTrue(dates and len(dates) < len(document.properties))
+        for prop, expected in zip(document.properties, record["properties"]):
+            with self.subTest(key=prop.key):
+                # Attributes, and the mapping of today's dict records, give the same.
+                self.assertEqual((prop.id, prop.key, prop.type, prop.value),
+                                 (prop["id"], prop["key"], prop["type"], prop["value"]))
+                self.assertEqual(dict(prop), expected)
+                self.assertEqual(prop, expected)
+                self.assertEqual("days" in prop, prop.type == "date")
+                self.assertEqual(prop.get("days"), prop.days)
+                self.assertEqual(pickle.loads(pickle.dumps(prop)), prop)
+                with self.assertRaises(AttributeError):
+                    prop.value = "changed"
+        self.assertIsInstance(dates[0].value, datetime.datetime)
+        self.assertIsInstance(dates[0].days, float)
+        with self.assertRaises(KeyError):
+            document.properties[0]["label"]
+        with self.assertRaises(AttributeError):
+            document.file = "other.mov"
+        self.assertEqual(document.find("title"), "Harbour at dusk")
+        self.assertEqual(pickle.loads(pickle.dumps(document)), document)
+        self.assertEqual(len({document, kelmo.read(os.path.join(SAMPLES, "sample.mov"))}), 1)
+
+    def test_the_version_is_the_librarys(self):
+        self.assertRegex(kelmo.__version__, r"^\d+\.\d+\.\d+$")
+        self.assertEqual(kelmo.__version__, kelmo.version())
+        with open(os.path.join(TOP, "CMakeLists.txt"), encoding="utf-8") as cmake:
+            self.assertIn("project(kelmo VERSION %s " % kelmo.__version__, cmake.read())
+
+    def test_bad_arguments_raise_kelmo_error(self):
+        sample = os.path.join(SAMPLES, "sample.mov")
+        with open(sample, "rb") as source:
+            data = source.read()
+        calls = [
+            ("file_id -1", lambda: kelmo.read(sample, file_id=-1)),
+            ("file_id 65536", lambda: kelmo.read(sample, file_id=65536)),
+            ("file_id 2**40", lambda: kelmo.read(sample, file_id=2 ** 40)),
+            ("file_id '3'", lambda: kelmo.read(sample, file_id="3")),
+            ("file_id 1724.0", lambda: kelmo.read_bytes(data, file_id=1724.0)),
+            ("file_id True", lambda: kelmo.read(sample, file_id=True)),
+            ("read_many file_id -1", lambda: kelmo.read_many([sample], file_id=-1)),
+            ("jobs 1.5", lambda: kelmo.read_many([sample], jobs=1.5)),
+            ("jobs '2'", lambda: kelmo.read_many([sample], jobs="2")),
+            ("jobs 0", lambda: kelmo.read_many([sample], jobs=0)),
+            ("jobs -3", lambda: kelmo.read_tree([SAMPLES], jobs=-3)),
+            ("path None", lambda: kelmo.read(None)),
+            ("path 3", lambda: kelmo.read(3)),
+            ("path list", lambda: kelmo.read([sample])),
+            ("data str", lambda: kelmo.read_bytes("not bytes")),
+            ("data int", lambda: kelmo.read_bytes(5)),
+            ("paths one str", lambda: kelmo.read_many(sample)),
+            ("paths int", lambda: kelmo.read_many(7)),
+            ("paths holding an int", lambda: list(kelmo.read_many([sample, 7]))),
+            ("paths holding None, jobs 2", lambda: list(kelmo.read_many([sample, None], 2))),
+            ("read_tree paths holding a float", lambda: list(kelmo.read_tree([SAMPLES, 1.0]))),
+            ("library path 3", lambda: kelmo.load_library(3)),
+        ]
+        for name, call in calls:
+            with self.subTest(name), self.assertRaises(kelmo.Error) as raised:
+                call()
+            self.assertIsInstance(raised.exception, ValueError)
+            self.assertIsInstance(raised.exception, TypeError)
+        # The bounds themselves, and the other kinds of path, are taken.
+        self.assertEqual(kelmo.read(sample, file_id=65535).error_code, kelmo.ERROR_FILTER)
+        self.assertTrue(kelmo.read(pathlib.Path(sample), file_id=0))
+        self.assertTrue(kelmo.read(os.fsencode(sample)))
+        self.assertTrue(kelmo.read_bytes(bytearray(data)))
+
+    def test_read_tree_walks_as_the_command(self):
+        tree = os.path.join(self.scratch.name, "tree")
+        os.makedirs(os.path.join(tree, "Sub", "deeper"))
+        sample = os.path.join(SAMPLES, "sample.mov")
+        for name in ["Sub/deeper/b.MOV", "Sub/a.m4a", "..mov", ".mov", "c.mov.txt", "d.Qt",
+                     "Z.3g2", "\u00e4.mp4"]:
+            shutil.copyfile(sample, os.path.join(tree, name))
+        os.symlink(os.path.join(tree, "Sub"), os.path.join(tree, "link-to-dir"))
+        os.symlink(sample, os.path.join(tree, "link-to-file.mov"))
+        roots = [tree, SAMPLES, self.bad.cases[0][0], self.bad.cases[-1][0]]
+        expected = command_records(KELMO, roots)
+        self.assertGreater(len(expected), 10)
+        for jobs in (1, 3):
+            with self.subTest(jobs=jobs):
+                got = [json_document(d.as_dict()) for d in kelmo.read_tree(roots, jobs=jobs)]
+                self.assertEqual(got, expected)
+        self.assertEqual([d.file for d in kelmo.read_tree(pathlib.Path(tree))],
+                         [r["file"] for r in command_records(KELMO, [tree])])
+
     def test_installed_package_finds_the_installed_library(self):
         prefix = os.path.join(self.scratch.name, "prefix")
         subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, env=dict(os.environ, KELMO_PYTHON=sys.executable))
+        # The install rules ask this interpreter where it looks for packages under the prefix.
         environment = {name: value for name, value in os.environ.items()
-                       if name not in ("KELMO_LIBRARY", "PYTHONPATH", "LD_LIBRARY_PATH",
-                                       "KELMO_PYTHON_DIR")}
-        environment["PYTHONPATH"] = os.path.join(prefix, os.environ["KELMO_PYTHON_DIR"])
+                       if name not in ("KELMO_LIBRARY", "PYTHONPATH", "LD_LIBRARY_PATH")}
+        places = [folder for folder, _, names in os.walk(prefix)
+                  if os.path.basename(folder) == "kelmo" and "__init__.py" in names]
+        self.assertEqual(len(places), 1, places)
+        self.assertTrue({"py.typed", "_location.py", "_version.py"} <= set(os.listdir(places[0])))
+        environment["PYTHONPATH"] = os.path.dirname(places[0])
         sample = os.path.join(SAMPLES, "sample.mov")
         shown = subprocess.run(
             [sys.executable, "-c",
              "import json, sys, kelmo\n"
              "print(kelmo.__file__)\n"
              "print(kelmo.load_library().path)\n"
+             "print(kelmo.__version__)\n"
              "print(json.dumps(kelmo.read(sys.argv[1]).as_dict(), default=str))\n", sample],
             env=environment, cwd=self.scratch.name, check=True, capture_output=True, text=True)
-        package, library, document = shown.stdout.splitlines()
+        package, library, version, document = shown.stdout.splitlines()
+        self.assertEqual(version, kelmo.version())
         self.assertTrue(package.startswith(prefix + os.sep), package)
         self.assertTrue(library.startswith(prefix + os.sep), library)
         self.assertEqual(json.loads(document),
