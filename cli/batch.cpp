@@ -6,10 +6,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/csv.h"
 #include "cli/document.h"
 #include "cli/output.h"
 #include "cli/workers.h"
@@ -47,11 +49,19 @@ class Writer final : public DocumentOutput {
         separateBlocks_(options.rendering == Rendering::kText && !options.valuesOnly),
         quiet_(options.quiet),
         showProgress_(!options.quiet && total >= kManyFiles && IsTerminal(stderr)),
-        flushEachFile_(IsTerminal(stdout)) {}
+        flushEachFile_(IsTerminal(stdout)) {
+    if (options.rendering == Rendering::kCsv) {
+      csv_.emplace(options.keys);
+    }
+  }
 
   // Takes a part of the current document's rendering and empties *text.
   void Part(TextBuffer* text) override {
     if (text->Empty()) {
+      return;
+    }
+    if (csv_.has_value()) {
+      TakeCsvPart(text);
       return;
     }
     if (!inDocument_) {
@@ -71,6 +81,9 @@ class Writer final : public DocumentOutput {
 
   void EndDocument(TextBuffer* text, const TextBuffer& diagnostics) override {
     Part(text);
+    if (csv_.has_value()) {
+      csv_->EndDocument(&buffer_);
+    }
     inDocument_ = false;
     if (!diagnostics.Empty()) {
       Flush();
@@ -87,6 +100,9 @@ class Writer final : public DocumentOutput {
   // On one thread a document is rendered straight into the buffer, after the blank line that
   // sets its block apart, which is taken back if the document gives nothing.
   TextBuffer* BeginDirect() {
+    if (csv_.has_value()) {
+      return csv_->Document();
+    }
     separated_ = separateBlocks_ && wroteBlock_;
     if (separated_) {
       buffer_.Push('\n');
@@ -103,6 +119,11 @@ class Writer final : public DocumentOutput {
   }
 
   void EndDirect(const TextBuffer& diagnostics) {
+    if (csv_.has_value()) {
+      TextBuffer nothing;
+      EndDocument(&nothing, diagnostics);
+      return;
+    }
     if (spilled_ || buffer_.Size() != renderedFrom_) {
       wroteBlock_ = true;
     } else if (separated_) {
@@ -114,6 +135,11 @@ class Writer final : public DocumentOutput {
 
   // The output is written out before the summary, so that both in one file keep their order.
   void Finish(const BatchResult& result) {
+    while (csv_.has_value() && csv_->WriteNext(&buffer_)) {
+      if (buffer_.Size() >= kFlushBytes) {
+        Flush();
+      }
+    }
     Flush();
     ClearProgress();
     if (result.files > 1 && !quiet_) {
@@ -122,6 +148,12 @@ class Writer final : public DocumentOutput {
   }
 
  private:
+  // A CSV row is gathered whole before it goes to its columns.
+  void TakeCsvPart(TextBuffer* text) {
+    csv_->Document()->Append(text->View());
+    text->Clear();
+  }
+
   void Flush() {
     if (buffer_.Empty()) {
       return;
@@ -171,6 +203,7 @@ class Writer final : public DocumentOutput {
   bool separated_ = false;
   size_t renderedFrom_ = 0;
   bool spilled_ = false;
+  std::optional<CsvTable> csv_;  // --csv
 };
 
 // On one thread every document is the one being written: it is rendered into the writer's

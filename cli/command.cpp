@@ -37,6 +37,11 @@ int Run(int argc, char** argv, FilterLoader load) {
       break;
   }
 
+  // As exiftool does: -s names each file before its values when there are several, or a
+  // directory that may hold several.
+  options.fileHeadings =
+      options.valuesOnly && (options.inputs.size() > 1 || NamesDirectory(options.inputs[0]));
+
   host::VwGetRtnsFn getRtns = nullptr;
   if (!load(&getRtns, &error)) {
     std::fprintf(stderr, "kelmo: %s\n", error.c_str());

@@ -65,6 +65,45 @@ bool ReadStandardInput(std::string* data, std::string* error) {
   }
 }
 
+// The line before each file's values with -s over several files, as exiftool writes it.
+void AppendFileHeading(std::string_view path, TextBuffer* out) {
+  out->Append("======== ");
+  AppendDisplayText(path, out);
+  out->Push('\n');
+}
+
+void AppendHexId(uint32_t id, TextBuffer* out) {
+  constexpr const char* kDigits = "0123456789abcdef";
+  char digits[8];
+  size_t count = 0;
+  do {
+    digits[count++] = kDigits[id & 0xF];
+    id >>= 4;
+  } while (id != 0);
+  while (count > 0) {
+    out->Push(digits[--count]);
+  }
+}
+
+// A CSV field's value: texts as they are, dates as in JSON (nothing for a date without a
+// time), numbers in decimal.
+void AppendCsvValue(const kelmo_property& property, TextBuffer* out) {
+  host::CivilTime time;
+  switch (property.type) {
+    case KELMO_TEXT:
+      AppendCsvText(std::string_view(property.text, property.text_size), out);
+      break;
+    case KELMO_DATE:
+      if (host::CivilTimeFromDays(property.days, property.base_julian_day, &time)) {
+        AppendIsoTime(time, out);
+      }
+      break;
+    case KELMO_INTEGER:
+      AppendUnsigned(property.integer, out);
+      break;
+  }
+}
+
 // The start of a property's text line: two spaces, the label padded to the column's width, two
 // spaces; one run of spaces with the label copied in.
 void AppendLineStart(const char* label, size_t width, TextBuffer* out) {
@@ -94,6 +133,9 @@ bool DocumentReader::Read(std::string_view path, std::string_view inputError, Te
   propertiesKept_ = 0;
   traceKeeping_ = false;
   status_.reset();
+  if (options_.rendering == Rendering::kCsv) {
+    BeginCsvRecord(path);
+  }
   std::string error(inputError);
   try {
     ReadDocument(path, &error, diagnostics);
@@ -175,6 +217,9 @@ bool DocumentReader::ReadDocument(std::string_view path, std::string* error,
   if (document == nullptr) {
     throw std::bad_alloc();
   }
+  if (options_.fileHeadings && kelmo_error_code(document) != KELMO_ERROR_OPEN) {
+    AppendFileHeading(path, out_);
+  }
   if (kelmo_error_code(document) != KELMO_OK) {
     *error = kelmo_error_message(document);
     return false;
@@ -245,8 +290,17 @@ void DocumentReader::Opened(const kelmo_document* document) {
       recordOpen_ = true;
       break;
     case Rendering::kTrace:
+    case Rendering::kCsv:
       break;
   }
+}
+
+// A CSV row as the document gives it: its path, then a line per property, the property's id
+// in hex and its value in quotes. The writer puts the values in their columns (CsvTable).
+void DocumentReader::BeginCsvRecord(std::string_view path) {
+  out_->Push('"');
+  AppendCsvText(path, out_);
+  out_->Append("\"\n");
 }
 
 // Ends the document's rendering. A JSON record that was never opened is written whole, with
@@ -328,6 +382,11 @@ void DocumentReader::Property(const kelmo_property& property) {
 // to the value (and its opening quote, for a text).
 void DocumentReader::BeginProperty(const kelmo_property& property) {
   typeOpen_ = property.type;
+  if (options_.rendering == Rendering::kCsv) {
+    AppendHexId(property.id, out_);
+    out_->Append(",\"");
+    return;
+  }
   if (options_.rendering == Rendering::kText) {
     if (options_.valuesOnly) {
       return;
@@ -368,6 +427,10 @@ void DocumentReader::BeginProperty(const kelmo_property& property) {
 void DocumentReader::AppendValue(const kelmo_property& property) {
   const bool json = options_.rendering == Rendering::kJson;
   host::CivilTime time;
+  if (options_.rendering == Rendering::kCsv) {
+    AppendCsvValue(property, out_);
+    return;
+  }
   switch (property.type) {
     case KELMO_TEXT: {
       const std::string_view text(property.text, property.text_size);
@@ -408,7 +471,9 @@ void DocumentReader::AppendValue(const kelmo_property& property) {
 }
 
 void DocumentReader::EndProperty() {
-  if (options_.rendering == Rendering::kJson) {
+  if (options_.rendering == Rendering::kCsv) {
+    out_->Append("\"\n");
+  } else if (options_.rendering == Rendering::kJson) {
     out_->Append(typeOpen_ == KELMO_TEXT ? "\"}" : "}");
   } else {
     out_->Push('\n');

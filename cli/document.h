@@ -60,8 +60,10 @@ class DocumentReader final {
   void AppendValue(const kelmo_property& property);
   void EndProperty();
   void EndRecord(std::string_view error);
+  void BeginCsvRecord(std::string_view path);
+  // A CSV row is held whole until its document ends: its values go to their columns.
   void SpillIfFull() {
-    if (out_->Size() >= kSpillBytes) {
+    if (out_->Size() >= kSpillBytes && options_.rendering != Rendering::kCsv) {
       gate_->Spill(out_);
     }
   }

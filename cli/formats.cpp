@@ -284,3 +284,22 @@ void AppendUnsigned(uint64_t value, TextBuffer* out) {
 void AppendSigned(int64_t value, TextBuffer* out) { AppendNumber(value, kLongestInteger, out); }
 
 }  // namespace kelmo::cli
+
+namespace kelmo::cli {
+
+void AppendCsvText(std::string_view text, TextBuffer* out) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t start = at;
+    const uint32_t code = NextCodePoint(text, &at);
+    if (code == kNotUtf8) {
+      out->Append(kReplacement);
+    } else if (code == '"') {
+      out->Append("\"\"");
+    } else {
+      out->Append(text.substr(start, at - start));
+    }
+  }
+}
+
+}  // namespace kelmo::cli

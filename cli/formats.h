@@ -16,6 +16,10 @@ void AppendJsonString(std::string_view text, TextBuffer* out);
 // character.
 void AppendJsonText(std::string_view text, TextBuffer* out);
 
+// A text inside the quotes of a CSV field: quotes doubled, bytes that are not UTF-8 as
+// U+FFFD, everything else as it is.
+void AppendCsvText(std::string_view text, TextBuffer* out);
+
 // A text for a terminal: control characters, backslashes, the line and paragraph separators
 // and the invisible and bidirectional format characters escaped (\n \t \r \\ \xHH \u202e),
 // bytes that are not UTF-8 as \xHH.

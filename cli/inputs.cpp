@@ -642,6 +642,8 @@ bool IsDirectory(const std::string& argument) {
 
 }  // namespace
 
+bool NamesDirectory(const std::string& argument) { return IsDirectory(argument); }
+
 InputList ExpandInputs(const std::vector<std::string>& arguments) {
   InputList inputs;
   for (const std::string& argument : arguments) {

@@ -94,6 +94,9 @@ class InputList {
 // gives an input with its error.
 InputList ExpandInputs(const std::vector<std::string>& arguments);
 
+// Whether the argument names a directory, through links.
+bool NamesDirectory(const std::string& argument);
+
 // Whether a file name ends in one of the media extensions the directory walk takes.
 bool HasMediaExtension(std::string_view name);
 

@@ -1,8 +1,12 @@
 #include "cli/options.h"
 
+#include <getopt.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
+#include "cli/keys.h"
 #include "host/output/labels.h"
 #include "kelmo/kelmo_c.h"
 
@@ -41,16 +45,11 @@ constexpr NumberOption kJobsOption{"-j", 1, kMostJobs};
 constexpr NumberOption kBufferOption{"--buffer-kb", 1, kLargestBufferKb};
 constexpr NumberOption kFileIdOption{"--file-id", 0, kLargestFileId};
 
-// Takes an option's number from "--name=N", "-jN" or the next argument.
-bool TakeNumber(const NumberOption& option, const std::string& attached, int argc, char** argv,
-                int* index, uint32_t* value, std::string* error) {
-  std::string text = attached;
-  if (text.empty()) {
-    if (*index + 1 >= argc) {
-      *error = std::string(option.name) + " needs a number";
-      return false;
-    }
-    text = argv[++*index];
+bool TakeNumber(const NumberOption& option, const char* text, uint32_t* value,
+                std::string* error) {
+  if (*text == '\0') {
+    *error = std::string(option.name) + " needs a number";
+    return false;
   }
   if (!ParseNumber(text, option.first, option.last, value)) {
     *error = std::string(option.name) + " takes a number from " + std::to_string(option.first) +
@@ -60,62 +59,77 @@ bool TakeNumber(const NumberOption& option, const std::string& attached, int arg
   return true;
 }
 
-// The property id of a key as the outputs write it: a key of the table, or "property_<hex>".
-bool PropertyIdForKey(const std::string& key, uint32_t* id) {
-  for (const host::PropertyLabel& row : host::PropertyLabels()) {
-    if (key == row.key) {
-      *id = row.id;
-      return true;
-    }
-  }
-  const std::string prefix = "property_";
-  if (key.size() <= prefix.size() || key.size() > prefix.size() + 8 ||
-      key.compare(0, prefix.size(), prefix) != 0) {
-    return false;
-  }
-  uint32_t value = 0;
-  for (size_t i = prefix.size(); i < key.size(); ++i) {
-    const char c = key[i];
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (digit < 0) {
-      return false;
-    }
-    value = value << 4 | static_cast<uint32_t>(digit);
-  }
-  // The key of an id in the table is its name, never its number.
-  if (host::FindPropertyLabel(value) != nullptr) {
-    return false;
-  }
-  *id = value;
-  return true;
-}
-
-// Takes -k's comma-separated keys from "-kKEYS" or the next argument.
-bool TakeKeys(const std::string& attached, int argc, char** argv, int* index,
-              std::vector<uint32_t>* keys, std::string* error) {
-  std::string text = attached;
-  if (text.empty()) {
-    if (*index + 1 >= argc) {
-      *error = "-k needs a KEY";
-      return false;
-    }
-    text = argv[++*index];
-  }
+// Takes -k's comma-separated keys.
+bool TakeKeys(std::string_view text, std::vector<uint32_t>* keys, std::string* error) {
   size_t start = 0;
   for (;;) {
     const size_t comma = text.find(',', start);
-    const std::string key = text.substr(start, comma - start);
+    const std::string_view key = text.substr(start, comma - start);
     uint32_t id = 0;
-    if (!PropertyIdForKey(key, &id)) {
-      *error = "unknown key '" + key + "' (kelmo --help lists the keys)";
+    if (!PropertyIdForName(key, &id)) {
+      *error = "unknown key '" + std::string(key) + "'";
+      if (!key.empty()) {
+        *error += "; the nearest is '" + NearestKey(key) + "'";
+      }
+      *error += " (kelmo --help lists the keys)";
       return false;
     }
     keys->push_back(id);
-    if (comma == std::string::npos) {
+    if (comma == std::string_view::npos) {
       return true;
     }
     start = comma + 1;
   }
+}
+
+// The options' codes past the characters of the short ones.
+enum LongOnly : int {
+  kJson = 0x100,
+  kTrace,
+  kCsv,
+  kResume,
+  kStats,
+  kBufferKb,
+  kFileId,
+  kVersion,
+};
+
+// Every option by name, in the order the help gives them: the table getopt_long reads, and
+// the names an unknown option is matched against.
+constexpr option kLongOptions[] = {
+    {"json", no_argument, nullptr, kJson},
+    {"trace", no_argument, nullptr, kTrace},
+    {"csv", no_argument, nullptr, kCsv},
+    {"resume", no_argument, nullptr, kResume},
+    {"buffer-kb", required_argument, nullptr, kBufferKb},
+    {"file-id", required_argument, nullptr, kFileId},
+    {"stats", no_argument, nullptr, kStats},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+// '-' first: every other argument comes back in its place, as code 1; ':' next: a missing
+// argument comes back as ':'.
+constexpr const char* kShortOptions = "-:hsqk:j:";
+constexpr std::string_view kShortNames[] = {"-h", "-s", "-q", "-k", "-j"};
+
+// What is wrong with the argument that getopt_long refused: a value given to an option that
+// takes none, or an unknown option and the known one nearest to it.
+std::string Refusal(std::string_view argument) {
+  const std::string_view name = argument.substr(0, argument.find('='));
+  std::vector<std::string> names;
+  for (const option& known : kLongOptions) {
+    if (known.name != nullptr) {
+      names.push_back(std::string("--") + known.name);
+      if (name == names.back() && name.size() != argument.size()) {
+        return names.back() + " takes no value";
+      }
+    }
+  }
+  std::vector<std::string_view> views(names.begin(), names.end());
+  views.insert(views.end(), std::begin(kShortNames), std::end(kShortNames));
+  return "unknown option '" + std::string(argument) + "'; the nearest is '" +
+         std::string(Nearest(name, views)) + "'";
 }
 
 }  // namespace
@@ -127,87 +141,94 @@ bool Options::Keeps(uint32_t id) const {
 ParseResult ParseArguments(int argc, char** argv, Options* options, std::string* error) {
   bool jsonChosen = false;
   bool traceChosen = false;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      options->inputs.push_back(arg);
-      continue;
+  bool csvChosen = false;
+  opterr = 0;
+  optind = 0;  // from the start, whatever an earlier parse left
+  for (;;) {
+    const int at = optind == 0 ? 1 : optind;
+    const int code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (code == -1) {
+      break;
     }
-    // Short flags grouped behind one '-' before at most one other short option, as getopt
-    // takes them: "-sq", "-sk title", "-qj4".
-    while (arg.size() > 2 && arg[1] != '-' && arg[2] != '-' &&
-           (arg[1] == 's' || arg[1] == 'q' || arg[1] == 'h')) {
-      if (arg[1] == 'h') {
-        return ParseResult::kHelp;
-      }
-      (arg[1] == 's' ? options->valuesOnly : options->quiet) = true;
-      arg.erase(1, 1);
-    }
-    const size_t equals = arg.find('=');
-    const std::string name = arg.rfind("--", 0) == 0 ? arg.substr(0, equals) : arg;
-    const std::string attached =
-        arg.rfind("--", 0) == 0 && equals != std::string::npos ? arg.substr(equals + 1) : "";
-    const bool hasAttached = arg.rfind("--", 0) == 0 && equals != std::string::npos;
     uint32_t number = 0;
-    if (name == "--") {
-      optionsEnded = true;
-    } else if (name == "-h" || name == "--help") {
-      return ParseResult::kHelp;
-    } else if (name == "--version" && !hasAttached) {
-      return ParseResult::kVersion;
-    } else if (name == "-s") {
-      options->valuesOnly = true;
-    } else if (name == "-q") {
-      options->quiet = true;
-    } else if (arg.rfind("-k", 0) == 0 && arg.rfind("--", 0) != 0) {
-      if (!TakeKeys(arg.substr(2), argc, argv, &i, &options->keys, error)) {
+    switch (code) {
+      case 1:
+        options->inputs.emplace_back(optarg);
+        break;
+      case 'h':
+        return ParseResult::kHelp;
+      case kVersion:
+        return ParseResult::kVersion;
+      case 's':
+        options->valuesOnly = true;
+        break;
+      case 'q':
+        options->quiet = true;
+        break;
+      case 'k':
+        if (!TakeKeys(optarg, &options->keys, error)) {
+          return ParseResult::kUsageError;
+        }
+        break;
+      case 'j':
+        if (!TakeNumber(kJobsOption, optarg, &number, error)) {
+          return ParseResult::kUsageError;
+        }
+        options->jobs = number;
+        break;
+      case kJson:
+        jsonChosen = true;
+        options->rendering = Rendering::kJson;
+        break;
+      case kTrace:
+        traceChosen = true;
+        options->rendering = Rendering::kTrace;
+        break;
+      case kCsv:
+        csvChosen = true;
+        options->rendering = Rendering::kCsv;
+        break;
+      case kResume:
+        options->resume = true;
+        break;
+      case kStats:
+        options->stats = true;
+        break;
+      case kBufferKb:
+        if (!TakeNumber(kBufferOption, optarg, &number, error)) {
+          return ParseResult::kUsageError;
+        }
+        options->bufferKb = number;
+        break;
+      case kFileId:
+        if (!TakeNumber(kFileIdOption, optarg, &number, error)) {
+          return ParseResult::kUsageError;
+        }
+        options->fileId = static_cast<uint16_t>(number);
+        break;
+      case ':':
+        *error = optopt == 'k' ? "-k needs a KEY"
+                 : optopt == 'j' ? "-j needs a number"
+                 : std::string(argv[optind - 1]) + " needs a number";
         return ParseResult::kUsageError;
-      }
-    } else if (name == "--json" && !hasAttached) {
-      jsonChosen = true;
-      options->rendering = Rendering::kJson;
-    } else if (name == "--trace" && !hasAttached) {
-      traceChosen = true;
-      options->rendering = Rendering::kTrace;
-    } else if (name == "--resume" && !hasAttached) {
-      options->resume = true;
-    } else if (name == "--stats" && !hasAttached) {
-      options->stats = true;
-    } else if (name == "--buffer-kb") {
-      if (hasAttached && attached.empty()) {
-        *error = "--buffer-kb needs a number";
+      default:
+        *error = Refusal(argv[std::min(at, argc - 1)]);
         return ParseResult::kUsageError;
-      }
-      if (!TakeNumber(kBufferOption, attached, argc, argv, &i, &number, error)) {
-        return ParseResult::kUsageError;
-      }
-      options->bufferKb = number;
-    } else if (name == "--file-id") {
-      if (hasAttached && attached.empty()) {
-        *error = "--file-id needs a number";
-        return ParseResult::kUsageError;
-      }
-      if (!TakeNumber(kFileIdOption, attached, argc, argv, &i, &number, error)) {
-        return ParseResult::kUsageError;
-      }
-      options->fileId = static_cast<uint16_t>(number);
-    } else if (arg.rfind("-j", 0) == 0 && arg.rfind("--", 0) != 0) {
-      if (!TakeNumber(kJobsOption, arg.substr(2), argc, argv, &i, &number, error)) {
-        return ParseResult::kUsageError;
-      }
-      options->jobs = number;
-    } else {
-      *error = "unknown option '" + std::string(argv[i]) + "'";
-      return ParseResult::kUsageError;
     }
   }
-  if (jsonChosen && traceChosen) {
-    *error = "--json and --trace cannot be combined";
+  // After "--", the rest are inputs.
+  for (int i = optind; i < argc; ++i) {
+    options->inputs.emplace_back(argv[i]);
+  }
+  if (jsonChosen + traceChosen + csvChosen > 1) {
+    *error = jsonChosen && traceChosen ? "--json and --trace cannot be combined"
+             : jsonChosen              ? "--json and --csv cannot be combined"
+                                       : "--trace and --csv cannot be combined";
     return ParseResult::kUsageError;
   }
   if (options->valuesOnly && options->rendering != Rendering::kText) {
-    *error = std::string("-s cannot be combined with ") + (jsonChosen ? "--json" : "--trace");
+    *error = std::string("-s cannot be combined with ") +
+             (jsonChosen ? "--json" : traceChosen ? "--trace" : "--csv");
     return ParseResult::kUsageError;
   }
   if (options->inputs.empty()) {
@@ -218,8 +239,8 @@ ParseResult ParseArguments(int argc, char** argv, Options* options, std::string*
 }
 
 const char* UsageText() {
-  return "usage: kelmo [--json | --trace | -s] [-k KEY[,KEY...]] [-q] [-j N] [--resume]\n"
-         "             [--buffer-kb N] [--file-id N] [--stats] FILE|DIR|-...\n"
+  return "usage: kelmo [--json | --csv | --trace | -s] [-k KEY[,KEY...]] [-q] [-j N]\n"
+         "             [--resume] [--buffer-kb N] [--file-id N] [--stats] FILE|DIR|-...\n"
          "Try 'kelmo --help' for more.\n";
 }
 
@@ -239,10 +260,11 @@ std::string HelpText() {
       "\n"
       "Options:\n"
       "  --json         one JSON object per file, one a line\n"
+      "  --csv          a header of 'file' and the keys, then a row per file\n"
       "  --trace        every call the filter makes to its host, one a line\n"
       "  -s             the values alone, one a line: kelmo -s -k title a.mov\n"
-      "  -k KEY         only the properties with these keys (repeat it, or join keys\n"
-      "                 with commas), in every output\n"
+      "  -k KEY         only the properties with these keys (any case; exiftool's and\n"
+      "                 ffprobe's names too), in every output; repeat it or use commas\n"
       "  -q             no progress line and no summary; errors are still shown\n"
       "  -j N           read N files at once (1 to 256); output in argument order\n"
       "  --resume       stop at every break between top-level atoms and go on from the\n"

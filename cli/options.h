@@ -10,11 +10,12 @@ namespace kelmo::cli {
 
 constexpr uint32_t kMostJobs = 256;  // the largest -j
 
-enum class Rendering { kText, kJson, kTrace };
+enum class Rendering { kText, kJson, kTrace, kCsv };
 
 struct Options {
   Rendering rendering = Rendering::kText;
   bool valuesOnly = false;           // -s: the values alone, one a line
+  bool fileHeadings = false;         // -s over several files: "======== PATH" before each
   bool quiet = false;                // -q: no progress line, no summary
   std::vector<uint32_t> keys;        // -k: the property ids kept; empty keeps every one
   std::optional<uint16_t> fileId;    // --file-id: taken for every file, unidentified

@@ -4,7 +4,9 @@ and how it exits.
 
     cli_test.py KELMO [unittest options]
 """
+import csv
 import datetime
+import io
 import json
 import os
 import pty
@@ -771,10 +773,14 @@ class Selection(KelmoCase):
             ("repeated", ["-k", "artist", "-ktitle", "a.mov"], heading + titles + artist),
             ("a key the file lacks", ["-k", "copyright", "a.mov"], heading),
             ("values only", ["-s", "-k", "title", "a.mov"], "One\nTwo\n"),
-            ("values of every file, no headings or blank lines", ["-s", "a.mov", "b.mov"],
-             "1904-01-02 00:00:00 UTC\nOne\nTwo\nSomeone\\nElse\nAnother\n"),
+            ("values of every file, each named first as exiftool names it",
+             ["-s", "a.mov", "b.mov"],
+             "======== a.mov\n1904-01-02 00:00:00 UTC\nOne\nTwo\nSomeone\\nElse\n"
+             "======== b.mov\nAnother\n"),
             ("values of one key over files", ["-s", "-k", "artist", "a.mov", "b.mov"],
-             "Someone\\nElse\nAnother\n"),
+             "======== a.mov\nSomeone\\nElse\n======== b.mov\nAnother\n"),
+            ("values of one file named twice", ["-s", "-k", "artist", "b.mov", "b.mov"],
+             "======== b.mov\nAnother\n======== b.mov\nAnother\n"),
             ("a key of a number the table lacks", ["-k", "property_1f3", "a.mov"], heading),
             ("flags grouped before -k", ["-sqk", "title", "a.mov"], "One\nTwo\n"),
             ("flags grouped before -k and its key", ["-sktitle", "a.mov"], "One\nTwo\n"),
@@ -784,6 +790,45 @@ class Selection(KelmoCase):
                 code, out, err = self.run_kelmo(*args)
                 self.assertEqual(code, 0, err)
                 self.assertEqual(out.decode(), expected)
+
+    def test_keys_in_any_case_and_by_other_tools_names(self):
+        # The same selection as the keys themselves give.
+        cases = [
+            (["Title"], ["title"]),
+            (["TITLE,Artist"], ["title,artist"]),
+            (["CreateDate"], ["creation_date"]),
+            (["creation_time,ARTIST"], ["creation_date,artist"]),
+            (["-k", "CREATEDATE"], ["-k", "creation_date"]),
+        ]
+        for given, keys in cases:
+            with self.subTest(given):
+                if given[0] != "-k":
+                    given, keys = ["-k"] + given, ["-k"] + keys
+                expected = self.run_kelmo("--json", *keys, "a.mov")
+                self.assertEqual(expected[0], 0, expected[2])
+                self.assertEqual(self.run_kelmo("--json", *given, "a.mov"), expected)
+
+    def test_values_are_named_by_file_only_when_there_may_be_several(self):
+        self.write("dir/a.mov", movie(user_data(atom(b"\xa9nam", record(0, b"Inside")))))
+        self.write("x.bin", b"not a movie")
+        cases = [
+            ("one file", ["a.mov"], "One\nTwo\n", ""),
+            ("a directory of one file", ["dir"], "======== dir/a.mov\nInside\n", ""),
+            # A file that cannot be opened has no heading; one that opens but is not a movie
+            # has one, as exiftool gives an unknown file.
+            ("files that fail", ["missing.mov", "x.bin", "a.mov"],
+             "======== x.bin\n======== a.mov\nOne\nTwo\n",
+             "kelmo: missing.mov: No such file or directory\n"
+             "kelmo: x.bin: not a QuickTime or MPEG-4 file\n"),
+        ]
+        for name, inputs, expected, errors in cases:
+            for jobs in ("1", "3"):
+                with self.subTest(name, jobs=jobs):
+                    code, out, err = self.run_kelmo("-q", "-j", jobs, "-s", "-k", "title",
+                                                    *inputs)
+                    self.assertEqual(out.decode(), expected)
+                    self.assertEqual(err, errors)
+                    self.assertEqual(code, 1 if errors else 0)
 
     def test_keys_in_json_and_trace(self):
         code, docs, err = self.json_lines("-k", "artist,creation_date", "a.mov", "b.mov")
@@ -806,6 +851,17 @@ class Selection(KelmoCase):
             ("values only as a trace", ["--trace", "-s", "a.mov"], "-s cannot be combined"),
             ("a group with an unknown letter", ["-sx", "a.mov"], "unknown option '-sx'"),
             ("a group that ends in a dash", ["-s-", "a.mov"], "unknown option '-s-'"),
+            ("a misspelt key", ["-k", "artist,titel", "a.mov"],
+             "unknown key 'titel'; the nearest is 'title'"),
+            ("a misspelt alias", ["-k", "CreatDate", "a.mov"], "the nearest is 'CreateDate'"),
+            ("a misspelt option", ["--jsno", "a.mov"],
+             "unknown option '--jsno'; the nearest is '--json'"),
+            ("a misspelt option with a value", ["--bufer-kb=4", "a.mov"],
+             "the nearest is '--buffer-kb'"),
+            ("a value for an option that takes none", ["--stats=1", "a.mov"],
+             "--stats takes no value"),
+            ("values only as CSV", ["-s", "--csv", "a.mov"], "-s cannot be combined with --csv"),
+            ("CSV and JSON", ["--json", "--csv", "a.mov"], "cannot be combined"),
         ]
         for name, args, message in cases:
             with self.subTest(name):
@@ -813,6 +869,75 @@ class Selection(KelmoCase):
                 self.assertEqual((code, out), (2, b""))
                 self.assertIn(message, err)
                 self.assertIn("usage: kelmo", err)
+
+
+class Csv(KelmoCase):
+    def setUp(self):
+        super().setUp()
+        self.write("a.mov", movie(mvhd(86400), user_data(
+            atom(b"\xa9nam", record(0, b"One, with a comma"), record(0, b"Two")),
+            atom(b"\xa9ART", record(0, b'Some "one"\nElse')),
+            atom(b"\xa9cmt", record(0x15C7, "ﬁ ☕".encode())))))
+        self.write("b.mov", movie(user_data(atom(b"\xa9ART", record(0, b"Another")),
+                                             atom(b"\xa9mak", record(0, b"Maker")))))
+        self.write("x.bin", b"not a movie")
+
+    def rows(self, *args):
+        code, out, err = self.run_kelmo("-q", "--csv", *args)
+        text = out.decode("utf-8")
+        return code, list(csv.reader(io.StringIO(text, newline=""))), text, err
+
+    def test_a_header_of_the_keys_present_and_a_row_per_file(self):
+        code, rows, text, err = self.rows("a.mov", "x.bin", "b.mov", "missing.mov")
+        self.assertEqual(code, 1)
+        self.assertEqual(err, "kelmo: x.bin: not a QuickTime or MPEG-4 file\n"
+                              "kelmo: missing.mov: No such file or directory\n")
+        # The columns in the order of the keys' table, whatever the files' order.
+        self.assertEqual(rows, [
+            ["file", "artist", "comment", "creation_date", "make", "title"],
+            ["a.mov", 'Some "one"\nElse', "ﬁ ☕", "1904-01-02T00:00:00Z", "",
+             "One, with a comma; Two"],
+            ["x.bin", "", "", "", "", ""],
+            ["b.mov", "Another", "", "", "Maker", ""],
+            ["missing.mov", "", "", "", "", ""],
+        ])
+        # Quotes only where RFC 4180 asks for them.
+        self.assertIn('\nb.mov,Another,,,Maker,\n', text)
+        self.assertIn(',"Some ""one""\nElse",', text)
+        code, rows, _, _ = self.rows("b.mov", "a.mov")
+        self.assertEqual(rows[0], ["file", "artist", "comment", "creation_date", "make",
+                                   "title"])
+        # A path that is not UTF-8 is written with U+FFFD, so that the table is UTF-8.
+        os.rename(os.path.join(self.folder, "b.mov"), os.path.join(self.folder, "b\udcff.mov"))
+        code, rows, _, _ = self.rows("-k", "make", "b\udcff.mov")
+        self.assertEqual(rows, [["file", "make"], ["b\ufffd.mov", "Maker"]])
+
+    def test_keys_given_are_the_columns_in_their_order(self):
+        expected = [["file", "title", "make", "property_1f3"],
+                    ["a.mov", "One, with a comma; Two", "", ""],
+                    ["b.mov", "", "Maker", ""]]
+        for jobs in ("1", "2", "8"):
+            with self.subTest(jobs=jobs):
+                code, rows, _, err = self.rows("-j", jobs, "-k", "Title,make",
+                                               "-k", "property_1f3,title", "a.mov", "b.mov")
+                self.assertEqual((code, rows), (0, expected), err)
+        # No file read still gives the header.
+        os.makedirs(os.path.join(self.folder, "empty"))
+        self.assertEqual(self.rows("-k", "title", "empty")[1], [["file", "title"]])
+        self.assertEqual(self.rows("empty")[1], [["file"]])
+
+    def test_workers_give_the_rows_of_one_thread(self):
+        names = []
+        for i in range(60):
+            names.append(self.write("many/f%02d.mp4" % i, movie(mvhd(86400 * (i + 1)), user_data(
+                atom(b"\xa9nam" if i % 3 else b"\xa9ART", record(0, b"v%d" % i))))))
+        one = self.rows("many")
+        self.assertEqual(one[0], 0, one[3])
+        self.assertEqual(len(one[1]), 61)
+        self.assertEqual(one[1][0], ["file", "artist", "creation_date", "title"])
+        for jobs in ("3", "16"):
+            with self.subTest(jobs=jobs):
+                self.assertEqual(self.rows("-j", jobs, "many"), one)
 
 
 class StandardInput(KelmoCase):
