@@ -26,13 +26,14 @@ static_assert(offsetof(FilterSaveData, resumePos) == 8);
 static_assert(offsetof(FilterSaveData, fieldTagCounter) == 16);
 
 // What the small atoms of the track being walked say: its handler, its size in whole pixels
-// from the track header, and its first sample description's channel count and bit rate.
+// from the track header, and its first sample description's type, channel count and bit rate.
 struct TrackFeatures {
   uint32_t handlerType;
   uint32_t width;
   uint32_t height;
   uint32_t channelCount;
   uint32_t maxBitRate;
+  uint32_t sampleEntryType;
 };
 
 // The profile numbers that the tracks of the "moov" being walked give, kept for the span of
@@ -136,8 +137,7 @@ struct BoundRoutine {
   template <typename... Args>
   void operator()(Args... args) const {
     if (routine != &SODummy) {
-      reinterpret_cast<typename SORoutineType<Number>::Fn>(routine)(args..., userWord1,
-                                                                    userWord2);
+      reinterpret_cast<typename SORoutineType<Number>::Fn>(routine)(args..., userWord1, userWord2);
     }
   }
 };

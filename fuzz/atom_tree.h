@@ -198,6 +198,7 @@ inline constexpr uint32_t kLeafTypes[] = {
     FourCC("keyw"),    FourCC("free"),    FourCC("mdat"),    FourCC("hdlr"),    FourCC("ftyp"),
     FourCC("purd"),    FourCC("tkhd"),    FourCC("stsd"),    FourCC("keys"),    FourCC("mdta"),
     FourCC("titl"),    FourCC("dscp"),    FourCC("kywd"),    FourCC("esds"),    FourCC("btrt"),
+    FourCC("dOps"),    FourCC("alac"),    FourCC("dac3"),    FourCC("dec3"),
 };
 inline constexpr size_t kItemTypes = 5;  // the first leaf types: item-list and text items
 

@@ -40,16 +40,24 @@ constexpr ContainerRow kMediaInformationChildren[] = {
 constexpr ContainerRow kSampleTableChildren[] = {
     {FourCC("stsd"), ReadSampleDescriptionAtom, true},
 };
-// A sound description's bit rate: its own "btrt" or stream descriptor, or those that
-// QuickTime keeps in a "wave" atom.
+// A sound description's bit rate and its codec's channel count: its own "btrt", stream
+// descriptor and codec configuration, or those that QuickTime keeps in a "wave" atom.
 constexpr ContainerRow kSoundEntryChildren[] = {
     {FourCC("btrt"), ReadBitRateAtom},
     {FourCC("esds"), ReadStreamDescriptorAtom},
+    {FourCC("dOps"), ReadOpusConfigAtom},
+    {FourCC("alac"), ReadAlacConfigAtom},
+    {FourCC("dac3"), ReadAc3ConfigAtom},
+    {FourCC("dec3"), ReadEac3ConfigAtom},
     {FourCC("wave"), ReadWaveAtom},
 };
 constexpr ContainerRow kWaveChildren[] = {
     {FourCC("btrt"), ReadBitRateAtom},
     {FourCC("esds"), ReadStreamDescriptorAtom},
+    {FourCC("dOps"), ReadOpusConfigAtom},
+    {FourCC("alac"), ReadAlacConfigAtom},
+    {FourCC("dac3"), ReadAc3ConfigAtom},
+    {FourCC("dec3"), ReadEac3ConfigAtom},
 };
 // clang-format on
 

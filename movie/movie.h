@@ -32,6 +32,11 @@ Status ReadMediaInformationAtom(FilterProc* proc, int64_t end);
 Status ReadSampleDescriptionAtom(FilterProc* proc, int64_t end);
 Status ReadBitRateAtom(FilterProc* proc, int64_t end);
 Status ReadStreamDescriptorAtom(FilterProc* proc, int64_t end);
+// The channel counts of the Opus, ALAC, AC-3 and E-AC-3 configuration boxes.
+Status ReadOpusConfigAtom(FilterProc* proc, int64_t end);
+Status ReadAlacConfigAtom(FilterProc* proc, int64_t end);
+Status ReadAc3ConfigAtom(FilterProc* proc, int64_t end);
+Status ReadEac3ConfigAtom(FilterProc* proc, int64_t end);
 
 // The child atoms of a sound sample description, from the reader's position up to `end`.
 Status ReadSoundExtensions(FilterProc* proc, int64_t end);

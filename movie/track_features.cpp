@@ -58,6 +58,57 @@ constexpr uint8_t kDependsOnStream = 0x80;
 constexpr uint8_t kHasUrl = 0x40;
 constexpr uint8_t kHasClockStream = 0x20;
 constexpr int64_t kEsIdAndFlagsSize = 3;
+// The decoder configuration's object type says what its decoder-specific information holds:
+// for MPEG-4 audio an AudioSpecificConfig, after the configuration's 13 bytes of fields.
+constexpr uint8_t kDecoderSpecificInfoTag = 5;
+constexpr uint8_t kMpeg4AudioObjectType = 0x40;
+constexpr int64_t kDecoderConfigFieldsSize = 13;
+
+// The AudioSpecificConfig's bit fields up to its channel configuration: an object type of 5
+// bits (31 says 6 more follow), a frequency index of 4 bits (15 says a 24-bit frequency
+// follows), then 4 bits of channel configuration. At most 43 bits, in 6 bytes.
+constexpr int kObjectTypeBits = 5;
+constexpr uint32_t kObjectTypeEscape = 31;
+constexpr int kObjectTypeEscapeBits = 6;
+constexpr int kFrequencyIndexBits = 4;
+constexpr uint32_t kFrequencyEscape = 15;
+constexpr int kFrequencyBits = 24;
+constexpr int kChannelConfigBits = 4;
+constexpr int kAudioConfigBytes = 6;
+// Channel configurations 1 to 6 are that many channels and 7 is eight; the others (0: given
+// elsewhere, 8 and above: reserved) say nothing here.
+constexpr uint32_t kChannelsOfConfig[] = {0, 1, 2, 3, 4, 5, 6, 8};
+
+// Opus: the version byte, then the output channel count.
+constexpr int64_t kOpusChannelsAt = 1;
+// ALAC: version and flags, then the configuration, whose channel count follows the frame
+// length, the compatible version, the bit depth and three tuning bytes.
+constexpr int64_t kAlacChannelsAt = 13;
+// AC-3: 24 bits of fscod (2), bsid (5), bsmod (3), acmod (3), lfeon (1) and the rest. E-AC-3:
+// the 16-bit data rate and substream count, then the first independent substream's fscod (2),
+// bsid (5), a reserved bit, asvc (1), bsmod (3), acmod (3) and lfeon (1).
+// Both read acmod and lfeon from the field that holds them: AC-3's first 16 bits, E-AC-3's
+// substream's second byte.
+constexpr int kAc3ModeShift = 3;
+constexpr int kAc3LfeShift = 2;
+constexpr int64_t kEac3ModeAt = 3;
+constexpr int kEac3ModeShift = 1;
+constexpr int kEac3LfeShift = 0;
+constexpr uint32_t kCodingModeMask = 7;
+// The full-range channels of each audio coding mode (0 is two independent mono channels).
+constexpr uint32_t kChannelsOfCodingMode[] = {2, 1, 2, 3, 3, 4, 4, 5};
+
+// The sample entry each channel-count box belongs to: a box counts only inside its own kind of
+// entry, where it stands in for the entry's count.
+struct ChannelBoxRow {
+  uint32_t type;  // the box
+  uint32_t sampleEntryType;
+};
+constexpr ChannelBoxRow kChannelBoxes[] = {
+    {FourCC("esds"), FourCC("mp4a")}, {FourCC("dOps"), FourCC("Opus")},
+    {FourCC("alac"), FourCC("alac")}, {FourCC("dac3"), FourCC("ac-3")},
+    {FourCC("dec3"), FourCC("ec-3")},
+};
 
 void NoteBitRate(FilterProc* proc, uint32_t bitRate) {
   uint32_t& kept = proc->movieFeatures.track.maxBitRate;
@@ -94,8 +145,91 @@ bool ReadDescriptorHeader(FilterProc* proc, int64_t at, int64_t parentEnd, Descr
   return true;
 }
 
-// The decoder configuration's maximum bit rate, among the descriptors inside an elementary
-// stream descriptor.
+// A box's channel count takes the place of the sample entry's, when the box belongs to that
+// kind of entry and gives a count.
+void NoteBoxChannels(FilterProc* proc, uint32_t boxType, uint32_t channels) {
+  TrackFeatures& track = proc->movieFeatures.track;
+  const ChannelBoxRow* row = FindRow(kChannelBoxes, boxType);
+  if (row != nullptr && row->sampleEntryType == track.sampleEntryType && channels != 0) {
+    track.channelCount = channels;
+  }
+}
+
+// Bits taken from the front of a few bytes, as many as the bytes hold.
+struct BitReader {
+  uint8_t bytes[kAudioConfigBytes];
+  int bitCount;
+  int bitAt;
+
+  bool Take(int width, uint32_t* value) {
+    if (bitCount - bitAt < width) {
+      return false;
+    }
+    uint32_t taken = 0;
+    for (int i = 0; i < width; ++i, ++bitAt) {
+      taken = taken << 1 | ((bytes[bitAt / 8] >> (7 - bitAt % 8)) & 1u);
+    }
+    *value = taken;
+    return true;
+  }
+};
+
+// The channel count an AudioSpecificConfig gives, or 0 when its configuration says none or
+// does not lie whole within its descriptor.
+uint32_t AudioConfigChannels(FilterProc* proc, const Descriptor& info) {
+  BitReader bits{};
+  if (ReadFieldAt(proc->stream, info.body, info.end, &bits.bytes[0])) {
+    bits.bitCount = 8;
+    for (int i = 1;
+         i < kAudioConfigBytes && ReadFieldWithin(proc->stream, info.end, &bits.bytes[i]); ++i) {
+      bits.bitCount += 8;
+    }
+  }
+  uint32_t objectType = 0;
+  uint32_t frequencyIndex = 0;
+  uint32_t skipped = 0;
+  uint32_t config = 0;
+  if (!bits.Take(kObjectTypeBits, &objectType) ||
+      (objectType == kObjectTypeEscape && !bits.Take(kObjectTypeEscapeBits, &skipped)) ||
+      !bits.Take(kFrequencyIndexBits, &frequencyIndex) ||
+      (frequencyIndex == kFrequencyEscape && !bits.Take(kFrequencyBits, &skipped)) ||
+      !bits.Take(kChannelConfigBits, &config) || config >= std::size(kChannelsOfConfig)) {
+    return 0;
+  }
+  return kChannelsOfConfig[config];
+}
+
+// The decoder configuration: its maximum bit rate, and for MPEG-4 audio the channel count of
+// the AudioSpecificConfig among the descriptors after its fields.
+void ReadDecoderConfig(FilterProc* proc, const Descriptor& config) {
+  uint32_t bitRate = 0;
+  if (ReadFieldAt(proc->stream, AddPosition(config.body, kDecoderBitRateAt), config.end,
+                  &bitRate)) {
+    NoteBitRate(proc, bitRate);
+  }
+  uint8_t objectType = 0;
+  if (!ReadFieldAt(proc->stream, config.body, config.end, &objectType) ||
+      objectType != kMpeg4AudioObjectType) {
+    return;
+  }
+  int64_t position = AddPosition(config.body, kDecoderConfigFieldsSize);
+  Descriptor inner;
+  while (position < config.end && ReadDescriptorHeader(proc, position, config.end, &inner)) {
+    if (inner.tag == kDecoderSpecificInfoTag) {
+      NoteBoxChannels(proc, FourCC("esds"), AudioConfigChannels(proc, inner));
+      return;
+    }
+    position = inner.end;
+  }
+}
+
+// The channels of an AC-3 audio coding mode and its low-frequency effects bit.
+uint32_t CodingModeChannels(uint32_t fields, int modeShift, int lfeShift) {
+  return kChannelsOfCodingMode[(fields >> modeShift) & kCodingModeMask] +
+         ((fields >> lfeShift) & 1u);
+}
+
+// The decoder configuration, among the descriptors inside an elementary stream descriptor.
 void ReadEsDescriptor(FilterProc* proc, const Descriptor& es) {
   uint8_t flags = 0;
   if (!ReadFieldAt(proc->stream, AddPosition(es.body, kEsIdAndFlagsSize - 1), es.end, &flags)) {
@@ -118,11 +252,7 @@ void ReadEsDescriptor(FilterProc* proc, const Descriptor& es) {
   Descriptor inner;
   while (position < es.end && ReadDescriptorHeader(proc, position, es.end, &inner)) {
     if (inner.tag == kDecoderConfigTag) {
-      uint32_t bitRate = 0;
-      if (ReadFieldAt(proc->stream, AddPosition(inner.body, kDecoderBitRateAt), inner.end,
-                      &bitRate)) {
-        NoteBitRate(proc, bitRate);
-      }
+      ReadDecoderConfig(proc, inner);
       return;
     }
     position = inner.end;
@@ -177,6 +307,7 @@ Status ReadSampleDescriptionAtom(FilterProc* proc, int64_t end) {
   }
   const int64_t entryBody = LocalStreamTell(stream);
   const int64_t entryEnd = entry.end;
+  proc->movieFeatures.track.sampleEntryType = entry.type;
   uint16_t version = 0;
   const SoundForm* form = nullptr;
   if (ReadFieldAt(proc->stream, AddPosition(entryBody, kSoundVersionAt), entryEnd, &version)) {
@@ -219,6 +350,42 @@ Status ReadStreamDescriptorAtom(FilterProc* proc, int64_t end) {
   Descriptor es;
   if (ReadDescriptorHeader(proc, descriptors, end, &es) && es.tag == kEsDescriptorTag) {
     ReadEsDescriptor(proc, es);
+  }
+  return LocalStreamSeek(proc->stream, kSeekSet, end);
+}
+
+Status ReadOpusConfigAtom(FilterProc* proc, int64_t end) {
+  uint8_t channels = 0;
+  if (ReadFieldAt(proc->stream, AddPosition(LocalStreamTell(proc->stream), kOpusChannelsAt), end,
+                  &channels)) {
+    NoteBoxChannels(proc, FourCC("dOps"), channels);
+  }
+  return LocalStreamSeek(proc->stream, kSeekSet, end);
+}
+
+Status ReadAlacConfigAtom(FilterProc* proc, int64_t end) {
+  uint8_t channels = 0;
+  if (ReadFieldAt(proc->stream, AddPosition(LocalStreamTell(proc->stream), kAlacChannelsAt), end,
+                  &channels)) {
+    NoteBoxChannels(proc, FourCC("alac"), channels);
+  }
+  return LocalStreamSeek(proc->stream, kSeekSet, end);
+}
+
+Status ReadAc3ConfigAtom(FilterProc* proc, int64_t end) {
+  uint16_t fields = 0;
+  if (ReadFieldAt(proc->stream, LocalStreamTell(proc->stream), end, &fields)) {
+    NoteBoxChannels(proc, FourCC("dac3"), CodingModeChannels(fields, kAc3ModeShift, kAc3LfeShift));
+  }
+  return LocalStreamSeek(proc->stream, kSeekSet, end);
+}
+
+Status ReadEac3ConfigAtom(FilterProc* proc, int64_t end) {
+  uint8_t fields = 0;
+  if (ReadFieldAt(proc->stream, AddPosition(LocalStreamTell(proc->stream), kEac3ModeAt), end,
+                  &fields)) {
+    NoteBoxChannels(proc, FourCC("dec3"),
+                    CodingModeChannels(fields, kEac3ModeShift, kEac3LfeShift));
   }
   return LocalStreamSeek(proc->stream, kSeekSet, end);
 }

@@ -192,9 +192,10 @@ Bytes MediaHandler(std::string_view type) {
 }
 
 // A sound sample entry of version 0 or 1 with a channel count and child atoms.
-Bytes SoundEntry(uint16_t version, uint16_t channels, const Bytes& children = {}) {
+Bytes SoundEntry(uint16_t version, uint16_t channels, const Bytes& children = {},
+                 std::string_view type = "mp4a") {
   Bytes entry;
-  entry.Open("mp4a").Zeros(6).U16(1).U16(version).U16(0).U32(0).U16(channels).U16(16).U32(0);
+  entry.Open(type).Zeros(6).U16(1).U16(version).U16(0).U32(0).U16(channels).U16(16).U32(0);
   entry.U32(44100u << 16).Zeros(version == 1 ? 16 : 0).Append(children).Close();
   return entry;
 }
@@ -220,9 +221,42 @@ Bytes BitRateBox(uint32_t maximum) {
   return atom;
 }
 
-// An elementary stream descriptor box with the decoder configuration's maximum bit rate; its
-// sizes in the four-byte form, the elementary stream's flags as given.
-Bytes StreamDescriptor(uint32_t maximum, uint8_t flags = 0, uint8_t firstTag = 3) {
+// An AudioSpecificConfig's fields up to the channel configuration, as bits: object types of
+// 31 and over and frequency index 15 take their escapes.
+Bytes AudioConfig(uint32_t objectType, uint32_t frequencyIndex, uint32_t channelConfig) {
+  std::vector<bool> bits;
+  const auto put = [&bits](uint32_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      bits.push_back(((value >> i) & 1u) != 0);
+    }
+  };
+  if (objectType >= 31) {
+    put(31, 5);
+    put(objectType - 32, 6);
+  } else {
+    put(objectType, 5);
+  }
+  put(frequencyIndex, 4);
+  if (frequencyIndex == 15) {
+    put(44100, 24);
+  }
+  put(channelConfig, 4);
+  Bytes config;
+  for (size_t at = 0; at < bits.size(); at += 8) {
+    uint8_t byte = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      byte = static_cast<uint8_t>(byte << 1 | (at + i < bits.size() && bits[at + i] ? 1 : 0));
+    }
+    config.U8(byte);
+  }
+  return config;
+}
+
+// An elementary stream descriptor box with the decoder configuration's maximum bit rate and
+// its AudioSpecificConfig (two channels of AAC by default); its sizes in the four-byte form,
+// the elementary stream's flags as given.
+Bytes StreamDescriptor(uint32_t maximum, uint8_t flags = 0, uint8_t firstTag = 3,
+                       const Bytes& audioConfig = AudioConfig(2, 4, 2), uint8_t objectType = 0x40) {
   Bytes fields;
   fields.U16(1).U8(flags);
   if ((flags & 0x80) != 0) {
@@ -235,12 +269,14 @@ Bytes StreamDescriptor(uint32_t maximum, uint8_t flags = 0, uint8_t firstTag = 3
     fields.U16(4);
   }
   Bytes config;
-  config.U8(0x40)
+  config.U8(objectType)
       .U8(0x15)
       .Raw({0x00, 0x18, 0x00})
       .U32(maximum)
       .U32(0)
-      .Raw({0x05, 0x02, 0x12, 0x10});
+      .U8(5)
+      .U8(static_cast<uint8_t>(audioConfig.size()))
+      .Append(audioConfig);
   Bytes atom;
   atom.Open("esds").U32(0).U8(firstTag).Raw({0x80, 0x80, 0x80});
   atom.U8(static_cast<uint8_t>(fields.size() + 6 + config.size())).Append(fields);
@@ -293,7 +329,7 @@ TEST(ProfileFromTracks, NumbersOfTheTracks) {
        SoundTrack(SoundEntry(0, 2, StreamDescriptor(64000, 0xE0))),
        Concat({NumericLines(0xe0, 0, 2), NumericLines(0xe1, 1, 64000)})},
       {"StreamDescriptorInsideAWaveAtom", SoundTrack(SoundEntry(1, 1, wave)),
-       Concat({NumericLines(0xe0, 0, 1), NumericLines(0xe1, 1, 96000)})},
+       Concat({NumericLines(0xe0, 0, 2), NumericLines(0xe1, 1, 96000)})},
       {"LargestOfBitRateBoxAndDescriptor",
        SoundTrack(
            SoundEntry(0, 2, Bytes().Append(BitRateBox(1000)).Append(StreamDescriptor(3000)))),
@@ -342,6 +378,111 @@ TEST(ProfileFromTracks, NumbersOfTheTracks) {
     const FilterRun run = RunBytes(InMovie(c.movie));
     EXPECT_EQ(run.Emitted(), c.expected);
     EXPECT_FALSE(run.result.abortStatus.has_value());
+  }
+}
+
+// A box of its own around a body.
+Bytes Box(std::string_view type, const Bytes& body) { return Bytes().Atom(type, body); }
+
+// The codec's configuration gives the channel count, in its own kind of sample entry, and the
+// entry's count stays where the configuration gives none or does not hold it whole.
+TEST(ProfileFromTracks, ChannelCountOfTheCodecConfiguration) {
+  const auto aac = [](const Bytes& audioConfig, uint8_t objectType = 0x40) {
+    return SoundTrack(SoundEntry(0, 2, StreamDescriptor(0, 0, 3, audioConfig, objectType)));
+  };
+  // Opus: version, output channels, pre-skip, input rate, gain, mapping family.
+  const auto opus = [](uint8_t channels) {
+    return Box("dOps", Bytes().U8(0).U8(channels).U16(312).U32(48000).U16(0).U8(0));
+  };
+  // ALAC: version and flags, frame length, version, bit depth, three tuning bytes, channels,
+  // the maximum run, frame size, bit rate and sample rate.
+  const auto alac = [](uint8_t channels) {
+    return Box("alac", Bytes()
+                           .U32(0)
+                           .U32(4096)
+                           .U8(0)
+                           .U8(16)
+                           .Raw({40, 10, 14})
+                           .U8(channels)
+                           .U16(255)
+                           .U32(0)
+                           .U32(0)
+                           .U32(44100));
+  };
+  // AC-3: fscod, bsid, bsmod, acmod, lfeon, the bit rate code and reserved bits, 24 in all.
+  const auto ac3 = [](uint32_t acmod, uint32_t lfe) {
+    const uint32_t bits = 1u << 22 | 8u << 17 | acmod << 11 | lfe << 10 | 15u << 5;
+    return Box("dac3",
+               Bytes().U8(static_cast<uint8_t>(bits >> 16)).U16(static_cast<uint16_t>(bits)));
+  };
+  // E-AC-3: data rate and the count of further independent substreams, then per substream
+  // fscod, bsid, a reserved bit, asvc, bsmod, acmod, lfeon, reserved bits, no dependents.
+  const auto eac3 = [](std::initializer_list<std::pair<uint32_t, uint32_t>> substreams) {
+    Bytes body;
+    body.U16(static_cast<uint16_t>(192 << 3 | (substreams.size() - 1)));
+    for (const auto& [acmod, lfe] : substreams) {
+      body.U8(1 << 6 | 16 << 1).U8(static_cast<uint8_t>(acmod << 1 | lfe)).U8(0);
+    }
+    return Box("dec3", body);
+  };
+  const auto in = [](std::string_view type, uint16_t channels, const Bytes& box) {
+    return SoundTrack(SoundEntry(0, channels, box, type));
+  };
+  Bytes waveOpus;
+  waveOpus.Open("wave").Open("frma").Code("Opus").Close().Append(opus(6)).Close();
+  const ProfileCase cases[] = {
+      {"AacMonoInATwoChannelEntry", aac(AudioConfig(2, 4, 1)), NumericLines(0xe0, 0, 1)},
+      {"AacSixChannels", aac(AudioConfig(2, 3, 6)), NumericLines(0xe0, 0, 6)},
+      {"AacConfigurationSevenIsEight", aac(AudioConfig(2, 4, 7)), NumericLines(0xe0, 0, 8)},
+      {"AacConfigurationZeroKeepsTheEntrys", aac(AudioConfig(2, 4, 0)), NumericLines(0xe0, 0, 2)},
+      {"AacConfigurationEightKeepsTheEntrys", aac(AudioConfig(2, 4, 8)), NumericLines(0xe0, 0, 2)},
+      {"AacConfigurationFifteenKeepsTheEntrys", aac(AudioConfig(2, 4, 15)),
+       NumericLines(0xe0, 0, 2)},
+      {"ObjectTypeEscape", aac(AudioConfig(42, 4, 1)), NumericLines(0xe0, 0, 1)},
+      {"FrequencyEscape", aac(AudioConfig(2, 15, 5)), NumericLines(0xe0, 0, 5)},
+      {"BothEscapes", aac(AudioConfig(36, 15, 3)), NumericLines(0xe0, 0, 3)},
+      {"NotMpeg4Audio", aac(AudioConfig(2, 4, 1), 0x6B), NumericLines(0xe0, 0, 2)},
+      {"StreamDescriptorOfAnotherEntry",
+       in("enca", 2, StreamDescriptor(0, 0, 3, AudioConfig(2, 4, 1))), NumericLines(0xe0, 0, 2)},
+      {"OpusOutputChannels", in("Opus", 2, opus(6)), NumericLines(0xe0, 0, 6)},
+      {"OpusInsideAWaveAtom", SoundTrack(SoundEntry(1, 2, waveOpus, "Opus")),
+       NumericLines(0xe0, 0, 6)},
+      {"OpusZeroKeepsTheEntrys", in("Opus", 2, opus(0)), NumericLines(0xe0, 0, 2)},
+      {"OpusCut", in("Opus", 2, Box("dOps", Bytes().U8(0))), NumericLines(0xe0, 0, 2)},
+      {"AlacChannels", in("alac", 2, alac(1)), NumericLines(0xe0, 0, 1)},
+      {"AlacCutBeforeItsChannels", in("alac", 2, Box("alac", Bytes().U32(0).U32(4096).U32(0))),
+       NumericLines(0xe0, 0, 2)},
+      {"Ac3FiveOneIsSix", in("ac-3", 2, ac3(7, 1)), NumericLines(0xe0, 0, 6)},
+      {"Ac3Mono", in("ac-3", 2, ac3(1, 0)), NumericLines(0xe0, 0, 1)},
+      {"Ac3DualMonoIsTwo", in("ac-3", 6, ac3(0, 0)), NumericLines(0xe0, 0, 2)},
+      {"Ac3Cut", in("ac-3", 2, Box("dac3", Bytes().U8(0x50))), NumericLines(0xe0, 0, 2)},
+      {"Eac3FirstIndependentSubstream", in("ec-3", 2, eac3({{2, 1}, {7, 1}})),
+       NumericLines(0xe0, 0, 3)},
+      {"Eac3CutBeforeItsSubstream", in("ec-3", 2, Box("dec3", Bytes().U16(0).U8(0x40))),
+       NumericLines(0xe0, 0, 2)},
+      {"BoxOfAnotherCodecCountsNot", in("mp4a", 2, ac3(7, 1)), NumericLines(0xe0, 0, 2)},
+  };
+  for (const ProfileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FilterRun run = RunBytes(InMovie(c.movie));
+    EXPECT_EQ(run.Emitted(), c.expected);
+  }
+
+  // An AudioSpecificConfig with both escapes takes 43 bits: cut after any byte before its
+  // sixth, by its descriptor's size or by the end of its box, it keeps the entry's count.
+  const Bytes full = AudioConfig(36, 15, 1);
+  ASSERT_EQ(full.size(), 6u);
+  for (size_t kept = 0; kept <= full.size(); ++kept) {
+    SCOPED_TRACE(kept);
+    Bytes config;
+    config.data.assign(full.data.begin(), full.data.begin() + static_cast<ptrdiff_t>(kept));
+    const uint32_t expected = kept == full.size() ? 1 : 2;
+    EXPECT_EQ(RunBytes(InMovie(aac(config))).Emitted(), NumericLines(0xe0, 0, expected));
+    Bytes box = StreamDescriptor(0, 0, 3, full);
+    box.data.resize(box.size() - full.size() + kept);
+    box.data[3] = static_cast<uint8_t>(box.size());
+    EXPECT_EQ(RunBytes(InMovie(SoundTrack(SoundEntry(0, 2, box)))).Emitted(),
+              NumericLines(0xe0, 0, expected));
   }
 }
 

@@ -70,6 +70,9 @@ KEYS = {
     0xE4: "lyrics", 0xE5: "tv_network", 0xE6: "tv_show", 0xE7: "tv_episode_id",
     0xE8: "purchase_date",
 }
+# The codec configurations that give a channel count, and the sample entry each belongs to.
+CHANNEL_BOXES = {b"esds": b"mp4a", b"dOps": b"Opus", b"alac": b"alac", b"dac3": b"ac-3",
+                 b"dec3": b"ec-3"}
 FORMAT_NAMES = {1705: "Quicktime File", 1724: "MPEG-4 File", 1725: "MPEG-7 File"}
 QUICKTIME_FIRST = (b"moov", b"mdat", b"wide", b"free", b"skip", b"pnot")
 MASK64 = (1 << 64) - 1
@@ -280,12 +283,98 @@ class Document:
         count = self.field(entry + form[0], form[1], entry_end)
         if count:
             track["channels"] = int.from_bytes(count, "big")
+        entry_type = entries[0][0]
         for kind, child, child_end in self.children(entry + form[2], entry_end):
             if kind == b"wave":
                 for inner, inner_body, inner_end in self.children(child, child_end):
                     self.bit_rate_atom(inner, inner_body, inner_end)
+                    self.channel_box(entry_type, inner, inner_body, inner_end)
             else:
                 self.bit_rate_atom(kind, child, child_end)
+                self.channel_box(entry_type, kind, child, child_end)
+
+    def channel_box(self, entry_type, kind, body, end):
+        """A codec configuration's channel count stands in for the sample entry's, inside its
+        own kind of entry, when it gives one."""
+        if CHANNEL_BOXES.get(kind) != entry_type:
+            return
+        channels = None
+        if kind == b"esds":
+            channels = self.esds_channels(body, end)
+        elif kind == b"dOps":
+            value = self.field(body + 1, 1, end)
+            channels = value[0] if value else None
+        elif kind == b"alac":
+            value = self.field(body + 13, 1, end)
+            channels = value[0] if value else None
+        elif kind in (b"dac3", b"dec3"):
+            # acmod and lfeon: bits 3-5 and 2 of dac3's first two bytes; bits 1-3 and 0 of the
+            # second byte of dec3's first independent substream.
+            value = self.field(body, 2, end) if kind == b"dac3" else self.field(body + 3, 1, end)
+            if value:
+                bits = int.from_bytes(value, "big")
+                acmod, lfe = (bits >> 3 & 7, bits >> 2 & 1) if kind == b"dac3" else \
+                    (bits >> 1 & 7, bits & 1)
+                channels = (2, 1, 2, 3, 3, 4, 4, 5)[acmod] + lfe
+        if channels:
+            self.tracks[-1]["channels"] = channels
+
+    def esds_channels(self, body, end):
+        """The channel configuration of the AudioSpecificConfig of an MPEG-4 audio decoder
+        configuration: 1-6 channels as given, 7 gives 8, anything else (or cut) None."""
+        es = self.descriptor(body + 4, end)
+        if not es or es[0] != 3:
+            return None
+        config = self.es_child(es[1], es[2], 4)
+        if config is None:
+            return None
+        _, config_body, config_end = config
+        oti = self.field(config_body, 1, config_end)
+        if not oti or oti[0] != 0x40:
+            return None
+        pos = config_body + 13
+        while pos < config_end:
+            inner = self.descriptor(pos, config_end)
+            if inner is None:
+                return None
+            if inner[0] == 5:
+                data = self.r.data[inner[1]:min(inner[2], inner[1] + 6, self.r.length)]
+                bits = "".join(format(b, "08b") for b in data)
+                at = 5
+                if len(bits) >= 5 and int(bits[:5], 2) == 31:
+                    at += 6
+                if len(bits) >= at + 4 and int(bits[at:at + 4], 2) == 15:
+                    at += 24
+                at += 4
+                if len(bits) < at + 4:
+                    return None
+                return {1: 1, 2: 2, 3: 3, 4: 4, 5: 5, 6: 6, 7: 8}.get(int(bits[at:at + 4], 2))
+            pos = inner[2]
+        return None
+
+    def es_child(self, body, end, wanted):
+        """The first descriptor of tag `wanted` after an ES descriptor's fields."""
+        flags = self.field(body + 2, 1, end)
+        if not flags:
+            return None
+        pos = body + 3
+        if flags[0] & 0x80:
+            pos += 2
+        if flags[0] & 0x40:
+            length = self.field(pos, 1, end)
+            if not length:
+                return None
+            pos += 1 + length[0]
+        if flags[0] & 0x20:
+            pos += 2
+        while pos < end:
+            inner = self.descriptor(pos, end)
+            if inner is None:
+                return None
+            if inner[0] == wanted:
+                return inner
+            pos = inner[2]
+        return None
 
     def bit_rate_atom(self, kind, body, end):
         rates = self.tracks[-1]["bit_rates"]
