@@ -405,20 +405,35 @@ void DocumentReader::BeginProperty(const kelmo_property& property) {
   if (propertiesKept_ != 0) {
     out_->Push(',');
   }
-  out_->Append("{\"id\":");
-  AppendUnsigned(property.id, out_);
-  out_->Append(",\"key\":\"");
-  out_->Append(property.key);  // snake_case: nothing to escape
-  out_->Append("\",\"type\":");
+  if (property.id < kLineStartIds) {
+    TextBuffer& start = lineStarts_[property.id];
+    if (start.Empty() || startTypes_[property.id] != property.type) {
+      start.Clear();
+      AppendJsonStart(property, &start);
+      startTypes_[property.id] = property.type;
+    }
+    out_->Append(start.View());
+  } else {
+    AppendJsonStart(property, out_);
+  }
+}
+
+// A JSON record up to its value: its id, key and type.
+void DocumentReader::AppendJsonStart(const kelmo_property& property, TextBuffer* out) {
+  out->Append("{\"id\":");
+  AppendUnsigned(property.id, out);
+  out->Append(",\"key\":\"");
+  out->Append(property.key);  // snake_case: nothing to escape
+  out->Append("\",\"type\":");
   switch (property.type) {
     case KELMO_TEXT:
-      out_->Append("\"text\",\"value\":\"");
+      out->Append("\"text\",\"value\":\"");
       break;
     case KELMO_DATE:
-      out_->Append("\"date\",\"value\":");
+      out->Append("\"date\",\"value\":");
       break;
     case KELMO_INTEGER:
-      out_->Append("\"integer\",\"value\":");
+      out->Append("\"integer\",\"value\":");
       break;
   }
 }

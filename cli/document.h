@@ -57,6 +57,7 @@ class DocumentReader final {
   void Property(const kelmo_property& property);
   void Call(const kelmo_call& call);
   void BeginProperty(const kelmo_property& property);
+  static void AppendJsonStart(const kelmo_property& property, TextBuffer* out);
   void AppendValue(const kelmo_property& property);
   void EndProperty();
   void EndRecord(std::string_view error);
@@ -90,10 +91,12 @@ class DocumentReader final {
   OutputGate* gate_ = nullptr;
   std::string_view shownPath_;
   size_t labelWidth_;
-  // The start of a text line for each property id below kLineStartIds, made the first time
-  // the id comes: a label is its id's.
+  // The start of a property's rendering for each property id below kLineStartIds, made the
+  // first time the id comes: a text line's label and its column (a label is its id's), or a
+  // JSON record up to its value, for the type in startTypes_ (a key is its id's).
   static constexpr uint32_t kLineStartIds = 0x100;
   std::array<TextBuffer, kLineStartIds> lineStarts_;
+  std::array<kelmo_type, kLineStartIds> startTypes_{};
   std::string traceLine_;  // one call of a trace, before it joins the rendering
 
   // Where this document's rendering stands, so that a failure can still end it well formed.

@@ -110,43 +110,100 @@ void AppendJsonString(std::string_view text, TextBuffer* out) {
   out->Push('"');
 }
 
+namespace {
+
+// The bytes a JSON string holds as they are: ASCII from the space up, but the quote and the
+// backslash.
+bool IsJsonPlain(char c) {
+  return static_cast<uint8_t>(c) >= 0x20 && static_cast<uint8_t>(c) < 0x80 && c != '"' &&
+         c != '\\';
+}
+
+// Whether all eight bytes from `at` are plain in a JSON string, tested as one word.
+bool IsJsonPlainWord(const char* at) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  const uint64_t below = (word - kOnes * 0x20) & ~word;  // some byte under 0x20
+  const uint64_t backslashes = word ^ (kOnes * '\\');
+  const uint64_t quotes = word ^ (kOnes * '"');
+  const uint64_t backslash = (backslashes - kOnes) & ~backslashes;
+  const uint64_t quote = (quotes - kOnes) & ~quotes;
+  return ((below | backslash | quote | word) & kHighs) == 0;  // the high bits: not ASCII
+}
+
+// A character that a JSON string cannot hold as it is, or one of more than a byte.
+void AppendJsonCharacter(std::string_view text, size_t* at, TextBuffer* out) {
+  const size_t start = *at;
+  const uint32_t code = NextCodePoint(text, at);
+  switch (code) {
+    case '"':
+      out->Append("\\\"");
+      break;
+    case '\\':
+      out->Append("\\\\");
+      break;
+    case '\b':
+      out->Append("\\b");
+      break;
+    case '\f':
+      out->Append("\\f");
+      break;
+    case '\n':
+      out->Append("\\n");
+      break;
+    case '\r':
+      out->Append("\\r");
+      break;
+    case '\t':
+      out->Append("\\t");
+      break;
+    case kNotUtf8:
+      out->Append(kReplacement);
+      break;
+    default:
+      if (code < 0x20) {
+        out->Append("\\u00");
+        AppendHexByte(code, out);
+      } else {
+        out->Append(text.substr(start, *at - start));
+      }
+  }
+}
+
+}  // namespace
+
+// Most texts are plain throughout: tested a word at a time, the last word ending with the text,
+// and appended whole. Otherwise runs of plain bytes are found a word at a time and appended
+// whole, and what lies between them a character at a time.
 void AppendJsonText(std::string_view text, TextBuffer* out) {
+  constexpr size_t kWord = sizeof(uint64_t);
+  if (text.size() >= kWord) {
+    size_t word = 0;
+    while (text.size() - word > kWord && IsJsonPlainWord(text.data() + word)) {
+      word += kWord;
+    }
+    if (text.size() - word <= kWord && IsJsonPlainWord(text.data() + text.size() - kWord)) {
+      out->Append(text);
+      return;
+    }
+  }
   size_t at = 0;
   while (at < text.size()) {
-    const size_t start = at;
-    const uint32_t code = NextCodePoint(text, &at);
-    switch (code) {
-      case '"':
-        out->Append("\\\"");
-        break;
-      case '\\':
-        out->Append("\\\\");
-        break;
-      case '\b':
-        out->Append("\\b");
-        break;
-      case '\f':
-        out->Append("\\f");
-        break;
-      case '\n':
-        out->Append("\\n");
-        break;
-      case '\r':
-        out->Append("\\r");
-        break;
-      case '\t':
-        out->Append("\\t");
-        break;
-      case kNotUtf8:
-        out->Append(kReplacement);
-        break;
-      default:
-        if (code < 0x20) {
-          out->Append("\\u00");
-          AppendHexByte(code, out);
-        } else {
-          out->Append(text.substr(start, at - start));
-        }
+    size_t plain = at;
+    while (text.size() - plain >= kWord && IsJsonPlainWord(text.data() + plain)) {
+      plain += kWord;
+    }
+    while (plain < text.size() && IsJsonPlain(text[plain])) {
+      ++plain;
+    }
+    if (plain != at) {
+      out->Append(text.substr(at, plain - at));
+      at = plain;
+    }
+    if (at < text.size()) {
+      AppendJsonCharacter(text, &at, out);
     }
   }
 }

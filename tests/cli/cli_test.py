@@ -582,6 +582,27 @@ class Output(KelmoCase):
         self.assertEqual(code, 0, err)
         self.assertEqual(out.decode("utf-8"), "long.mov: MPEG-4 File\n" + expected)
 
+    def test_json_escapes_in_long_texts_at_every_offset(self):
+        # JSON texts are passed in words of eight bytes too: a character to escape or of more
+        # than one byte at any place of a long text is written as JSON asks.
+        plain = "abcdefghijklmnopqrstuvw~ "
+        cases = [(b'"', '\\"'), (b"\\", "\\\\"), (b"\x1f", "\\u001f"), (b"\n", "\\n"),
+                 (b"\x7f", "\x7f"), (b"\xc3\xa9", "\u00e9"), (b"\xe2\x82\xac", "\u20ac")]
+        items = []
+        expected = []
+        for special, shown in cases:
+            for offset in range(len(plain) + 1):
+                text = plain.encode()[:offset] + special + plain.encode()[offset:]
+                items.append(atom(b"\xa9cmt", record(0x15C7, text)))
+                expected.append('{"id":168,"key":"comment","type":"text","value":"%s%s%s"}'
+                                % (plain[:offset], shown, plain[offset:]))
+        self.write("long.mov", movie(user_data(*items)))
+        code, out, err = self.run_kelmo("--json", "long.mov")
+        self.assertEqual(code, 0, err)
+        line = out.decode("utf-8")
+        self.assertIn('"properties":[' + ",".join(expected) + "]", line)
+        self.assertEqual(len(json.loads(line)["properties"]), len(expected))
+
     def test_invisible_and_bidirectional_characters_are_shown_escaped(self):
         cases = [
             ("arabic letter mark", "\u061c", "\\u061c"),
