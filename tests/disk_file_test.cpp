@@ -113,7 +113,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"buffer_option", 10000, 4, {{0, 12}, {0, 4096}, {4096, 4096}}, 2},
         // A first read that is a whole fill, or not at the start, keeps no head.
         Case{"first_read_is_a_fill", 5000, 0, {{0, 2048}, {0, 12}}, 2},
-        Case{"first_read_elsewhere", 5000, 0, {{100, 12}, {0, 12}}, 2}),
+        Case{"first_read_elsewhere", 5000, 0, {{100, 12}, {0, 12}}, 2},
+        // A read less than two fills before the end takes the rest with it: the reads after
+        // it up to the end and past it come from those bytes; one far from the end, or back
+        // at the start, goes to the system.
+        Case{"near_the_end",
+             30000,
+             0,
+             {{0, 12}, {0, 2048}, {27000, 2048}, {29100, 2048}, {28000, 10}, {30000, 10},
+              {40000, 10}},
+             2},
+        Case{"near_the_end_then_back", 30000, 0, {{0, 12}, {27000, 2048}, {0, 2048}}, 3},
+        Case{"far_from_the_end", 30000, 0, {{0, 12}, {20000, 2048}, {22500, 2048}}, 3},
+        Case{"ends_inside_a_fill", 30000, 0, {{0, 12}, {28500, 2048}, {29900, 2048}}, 3},
+        Case{"near_the_end_of_larger_fills", 30000, 4, {{0, 12}, {23000, 4096}, {28000, 4096}},
+             2}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // A disk file takes the head buffer an earlier one left: what it delivers is its own file's
@@ -163,6 +177,37 @@ TEST(DiskFileHeads, ALaterFileDeliversOnlyItsOwnBytes) {
     EXPECT_EQ(count, std::min<size_t>(10, f.size > fill ? f.size - fill : 0));
   }
   UTClearGlobalOption(kOptionBufferKilobytes);
+  std::remove(path.c_str());
+}
+
+// A read near the end asks past the end the file had when it was opened: a file that has grown
+// since gives its new bytes, from what that read delivered or from the system.
+TEST(DiskFileHeads, AFileThatGrewGivesItsNewBytes) {
+  const std::vector<uint8_t> bytes = Pattern(40000);
+  const std::string path = testing::TempDir() + "disk_file_grown.bin";
+  FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(bytes.data(), 1, 30000, out);
+  std::fclose(out);
+  host::DiskFile disk;
+  std::string error;
+  ASSERT_TRUE(disk.Open(path, &error)) << error;
+  out = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(bytes.data() + 30000, 1, 10000, out);
+  std::fclose(out);
+  HostFile* file = &disk.slots;
+  for (const Read& read : {Read{0, 12}, Read{27000, 2048}, Read{29500, 1000}, Read{31000, 2048},
+                           Read{39000, 2048}}) {
+    SCOPED_TRACE(read.at);
+    ASSERT_EQ(file->seek64(file, kHostSeekFromStart, read.at), 0u);
+    std::vector<uint8_t> got(read.count, 0xEE);
+    uint32_t count = 0;
+    ASSERT_EQ(file->read(file, got.data(), read.count, &count), 0u);
+    ASSERT_EQ(count, std::min<size_t>(read.count, bytes.size() - static_cast<size_t>(read.at)));
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + count, bytes.begin() + read.at));
+  }
+  EXPECT_EQ(disk.systemReads, 4u);
   std::remove(path.c_str());
 }
 

@@ -25,6 +25,8 @@ constexpr uint32_t kDefaultFillKilobytes = 2;
 constexpr uint32_t kFillKilobytesLimit = 1u << 22;
 // A fill larger than this is not kept as the head: it is read as the reader asks.
 constexpr uint32_t kLargestHead = 1u << 20;
+// A read near the end takes up to this many reads of its size more.
+constexpr uint32_t kTailReads = 1;
 
 // The head buffer of the last disk file this thread destroyed, kept for its next one, so
 // that a batch of files allocates it once rather than once a file.
@@ -98,6 +100,48 @@ uint32_t ReaderFillBytes() {
   return kilobytes * 1024;
 }
 
+// Serves a read from the bytes kept, when it lies in them or reaches past them where the file
+// ended inside them. False when the read is to go to the system.
+bool ReadFromKept(DiskFile* disk, void* buffer, uint32_t count, uint32_t* delivered) {
+  if (disk->headWanted == 0 || disk->position < disk->keptStart) {
+    return false;
+  }
+  const int64_t into = disk->position - disk->keptStart;
+  if (into > static_cast<int64_t>(disk->headLength)) {
+    // Past a short read the file has ended: a read there delivers nothing.
+    if (disk->headLength == disk->headWanted) {
+      return false;
+    }
+    *delivered = 0;
+    return true;
+  }
+  const auto available = static_cast<uint32_t>(disk->headLength - into);
+  if (count > available && disk->headLength == disk->headWanted) {
+    return false;  // the read goes on past the bytes kept into the rest of the file
+  }
+  const uint32_t served = std::min(count, available);
+  std::memcpy(buffer, disk->head.get() + into, served);
+  disk->position += served;
+  disk->bytesRead += served;
+  *delivered = served;
+  return true;
+}
+
+// Reads `wanted` bytes at the position into the kept storage, which must hold them, and serves
+// the read from them. False when the system refuses.
+bool ReadIntoKept(DiskFile* disk, uint32_t wanted, void* buffer, uint32_t count,
+                  uint32_t* delivered) {
+  int64_t got = 0;
+  disk->headWanted = 0;
+  if (!ReadAt(disk, disk->position, disk->head.get(), wanted, &got)) {
+    return false;
+  }
+  disk->keptStart = disk->position;
+  disk->headLength = static_cast<uint32_t>(got);
+  disk->headWanted = wanted;
+  return ReadFromKept(disk, buffer, count, delivered);
+}
+
 // Serves a read from the file's first bytes, reading them first when this is the file's first
 // read, from its start, and smaller than a fill. False when the read is to go to the system.
 bool ReadFromHead(DiskFile* disk, void* buffer, uint32_t count, uint32_t* delivered) {
@@ -107,51 +151,50 @@ bool ReadFromHead(DiskFile* disk, void* buffer, uint32_t count, uint32_t* delive
     if (disk->position != 0 || count >= fill || fill > kLargestHead) {
       return false;
     }
+    // Room for a fill and the tail that a read near the end takes with it (ReadNearEnd).
+    const uint32_t room = fill * (1 + kTailReads);
     SpareHead* const spare = ThreadSpareHead();
-    if (disk->headCapacity < fill && spare != nullptr && spare->capacity >= fill) {
+    if (disk->headCapacity < room && spare != nullptr && spare->capacity >= room) {
       disk->head = std::move(spare->bytes);
       disk->headCapacity = spare->capacity;
       spare->capacity = 0;
     }
-    if (disk->headCapacity < fill) {
-      disk->head.reset(new (std::nothrow) uint8_t[fill]);
-      disk->headCapacity = disk->head != nullptr ? fill : 0;
+    if (disk->headCapacity < room) {
+      disk->head.reset(new (std::nothrow) uint8_t[room]);
+      disk->headCapacity = disk->head != nullptr ? room : 0;
       if (disk->head == nullptr) {
         return false;
       }
     }
-    int64_t got = 0;
-    if (!ReadAt(disk, 0, disk->head.get(), fill, &got)) {
-      return false;
-    }
-    disk->headLength = static_cast<uint32_t>(got);
-    disk->headWanted = fill;
+    return ReadIntoKept(disk, fill, buffer, count, delivered);
   }
-  if (disk->headWanted == 0 || disk->position > static_cast<int64_t>(disk->headLength)) {
-    // Past a short head the file has ended: a read there delivers nothing.
-    if (disk->headWanted == 0 || disk->headLength == disk->headWanted) {
-      return false;
-    }
-    *delivered = 0;
-    return true;
+  return ReadFromKept(disk, buffer, count, delivered);
+}
+
+// A read that begins so near the end of the file that at most another read of its size follows
+// it asks for that much more too: the filter's last reads of a file (the rest of the movie
+// atom, its user data a few hundred bytes on) then come from one system call. It asks past the
+// end as the file's length gave it, so that a short answer shows where the file ends now.
+// False when the read is to go to the system as it is.
+bool ReadNearEnd(DiskFile* disk, void* buffer, uint32_t count, uint32_t* delivered) {
+  if (count > kLargestHead) {
+    return false;
   }
-  const auto available = static_cast<uint32_t>(disk->headLength - disk->position);
-  if (count > available && disk->headLength == disk->headWanted) {
-    return false;  // the read goes on past the head into the rest of the file
+  const uint32_t wanted = count * (1 + kTailReads);
+  if (disk->position <= 0 || disk->size - disk->position > static_cast<int64_t>(wanted) ||
+      disk->size - disk->position <= static_cast<int64_t>(count) ||
+      disk->headCapacity < wanted) {
+    return false;
   }
-  const uint32_t served = std::min(count, available);
-  std::memcpy(buffer, disk->head.get() + disk->position, served);
-  disk->position += served;
-  disk->bytesRead += served;
-  *delivered = served;
-  return true;
+  return ReadIntoKept(disk, wanted, buffer, count, delivered);
 }
 
 uint32_t KELMO_CDECL DiskRead(HostFile* file, void* buffer, uint32_t count, uint32_t* delivered) {
   DiskFile* disk = Disk(file);
   ++disk->hostCalls;
   *delivered = 0;
-  if (ReadFromHead(disk, buffer, count, delivered)) {
+  if (ReadFromHead(disk, buffer, count, delivered) ||
+      ReadNearEnd(disk, buffer, count, delivered)) {
     return 0;
   }
   int64_t got = 0;
@@ -355,6 +398,7 @@ bool DiskFile::Open(const std::string& path, std::string* error) {
   position = 0;
   headRead = false;
   headWanted = 0;
+  keptStart = 0;
   return true;
 }
 
@@ -497,6 +541,7 @@ bool DiskFile::OpenAt(int directory, const char* name, std::string* error) {
   position = 0;
   headRead = false;
   headWanted = 0;
+  keptStart = 0;
   return true;
 }
 

@@ -38,7 +38,9 @@ class DescriptorsToClose {
 // The first read from the start of the file reads as much as the reader's fill (the buffer
 // size the global option sets) and keeps it: the identification's few bytes and the reader's
 // first fill, which follows at the start, then come from one system call. Reads that lie in
-// those bytes, or reach past them where the file ended inside them, are served from them.
+// those bytes, or reach past them where the file ended inside them, are served from them. A
+// read that begins less than two of its size before the end asks for twice its size, and the
+// reads after it that lie in what it delivered are served from that.
 struct DiskFile {
   HostFile slots;  // first: the filter sees this record
 #if defined(_WIN32)
@@ -52,11 +54,13 @@ struct DiskFile {
   uint32_t hostCalls = 0;
   uint32_t systemReads = 0;
 
-  // The file's first bytes, once read; the storage serves file after file.
+  // Bytes of the file kept from one system read: its first bytes, once read, and later the
+  // bytes from a read near its end with what follows it. The storage serves file after file.
   std::unique_ptr<uint8_t[]> head;
   uint32_t headCapacity = 0;
-  uint32_t headWanted = 0;  // bytes the head read asked for; 0 when no head was read
+  uint32_t headWanted = 0;  // bytes the read asked for; 0 when none are kept
   uint32_t headLength = 0;  // bytes it delivered
+  int64_t keptStart = 0;    // where they lie in the file
   bool headRead = false;    // the file open now has had its first read
 #if !defined(_WIN32)
   DescriptorsToClose* closeLater = nullptr;  // when set, the descriptor is closed there
