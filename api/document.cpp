@@ -6,6 +6,10 @@
 #include <utility>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "api/identify.h"
 #include "host/file/host_files.h"
 #include "host/output/labels.h"
@@ -358,6 +362,27 @@ kelmo_document* OpenPathAt(int directory, const char* name, const kelmo_options*
     disk->closeLater = closeLater;
     return name != nullptr && disk->OpenAt(directory, name, reason);
   });
+}
+#endif
+
+#if defined(_WIN32)
+kelmo_document* OpenOpened(void* handle, const kelmo_options* options,
+                           const host::FilterEntries& entries) {
+  return OpenDisk(nullptr, options, entries, [handle](host::DiskFile* disk, std::string* reason) {
+    return disk->Adopt(handle, reason);
+  });
+}
+#else
+kelmo_document* OpenOpened(int descriptor, const kelmo_options* options,
+                           const host::FilterEntries& entries) {
+  kelmo_document* document = OpenDisk(
+      nullptr, options, entries, [descriptor](host::DiskFile* disk, std::string* reason) {
+        return disk->Adopt(descriptor, reason);
+      });
+  if (document == nullptr) {
+    ::close(descriptor);
+  }
+  return document;
 }
 #endif
 

@@ -33,6 +33,15 @@ kelmo_document* OpenPathAt(int directory, const char* name, const kelmo_options*
                            host::DescriptorsToClose* closeLater = nullptr,
                            kelmo_document* reuse = nullptr);
 #endif
+// A document over a file the caller opened (a descriptor, or a HANDLE under Windows), which
+// it takes: closed with the document, or at once when it is not a file on disk.
+#if defined(_WIN32)
+kelmo_document* OpenOpened(void* handle, const kelmo_options* options,
+                           const host::FilterEntries& entries);
+#else
+kelmo_document* OpenOpened(int descriptor, const kelmo_options* options,
+                           const host::FilterEntries& entries);
+#endif
 kelmo_document* OpenMemory(const void* data, size_t size, const kelmo_options* options,
                            const host::FilterEntries& entries);
 

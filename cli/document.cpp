@@ -9,6 +9,7 @@
 
 #include "api/document.h"
 #include "cli/formats.h"
+#include "cli/standard_input.h"
 #include "host/output/labels.h"
 #include "host/output/render.h"
 
@@ -24,7 +25,6 @@ namespace kelmo::cli {
 namespace {
 
 constexpr std::string_view kStandardInputName = "-";
-constexpr size_t kInputChunk = 64 * 1024;
 
 void AppendDiagnostic(std::string_view path, std::string_view reason, TextBuffer* out) {
   out->Append("kelmo: ");
@@ -32,37 +32,6 @@ void AppendDiagnostic(std::string_view path, std::string_view reason, TextBuffer
   out->Append(": ");
   out->Append(reason);
   out->Push('\n');
-}
-
-// Reads standard input whole, a pipe as well as a file; false with the reason when the system
-// refuses a read.
-bool ReadStandardInput(std::string* data, std::string* error) {
-#if defined(_WIN32)
-  _setmode(0, _O_BINARY);
-#endif
-  data->clear();
-  for (;;) {
-    const size_t used = data->size();
-    data->resize(used + kInputChunk);
-#if defined(_WIN32)
-    const int got = _read(0, data->data() + used, static_cast<unsigned>(kInputChunk));
-#else
-    const ssize_t got = ::read(0, data->data() + used, kInputChunk);
-#endif
-    if (got < 0 && errno == EINTR) {
-      data->resize(used);
-      continue;
-    }
-    if (got <= 0) {
-      data->resize(used);
-      if (got < 0) {
-        *error = std::strerror(errno);
-        return false;
-      }
-      return true;
-    }
-    data->resize(used + static_cast<size_t>(got));
-  }
 }
 
 // The line before each file's values with -s over several files, as exiftool writes it.
@@ -203,13 +172,12 @@ bool DocumentReader::ReadDocument(std::string_view path, std::string* error,
   if (!error->empty()) {
     return false;
   }
-  std::string input;  // standard input, read whole; the document reads it in place
   decltype(document_) inputDocument;
   if (path == kStandardInputName) {
-    if (!ReadStandardInput(&input, error)) {
+    inputDocument.reset(OpenStandardInput(reading_, entries_, error));
+    if (!error->empty()) {
       return false;
     }
-    inputDocument.reset(api::OpenMemory(input.data(), input.size(), &reading_, entries_));
   } else {
     OpenFile(path);
   }

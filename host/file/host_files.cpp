@@ -402,6 +402,27 @@ bool DiskFile::Open(const std::string& path, std::string* error) {
   return true;
 }
 
+bool DiskFile::Adopt(void* opened, std::string* error) {
+  Close();
+  LARGE_INTEGER length{};
+  if (GetFileType(static_cast<HANDLE>(opened)) != FILE_TYPE_DISK) {
+    *error = "not a regular file";
+    CloseHandle(static_cast<HANDLE>(opened));
+    return false;
+  }
+  if (!GetFileSizeEx(static_cast<HANDLE>(opened), &length)) {
+    *error = std::strerror(ErrnoFor(GetLastError()));
+    CloseHandle(static_cast<HANDLE>(opened));
+    return false;
+  }
+  handle = opened;
+  size = length.QuadPart;
+  position = 0;
+  headRead = false;
+  headWanted = 0;
+  return true;
+}
+
 void DiskFile::Close() {
   if (handle != nullptr) {
     CloseHandle(static_cast<HANDLE>(handle));
@@ -542,6 +563,22 @@ bool DiskFile::OpenAt(int directory, const char* name, std::string* error) {
   headRead = false;
   headWanted = 0;
   keptStart = 0;
+  return true;
+}
+
+bool DiskFile::Adopt(int descriptor, std::string* error) {
+  Close();
+  fd = descriptor;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = S_ISREG(info.st_mode) ? std::strerror(errno) : kNotRegular;
+    Close();
+    return false;
+  }
+  size = info.st_size;
+  position = 0;
+  headRead = false;
+  headWanted = 0;
   return true;
 }
 

@@ -78,6 +78,14 @@ struct DiskFile {
   // AT_FDCWD), so that only the name's own components are looked up.
   bool OpenAt(int directory, const char* name, std::string* error);
 #endif
+  // Takes a file already open for reading, as Open would have opened it: the descriptor (the
+  // handle under Windows) is the DiskFile's from then on, closed when it fails too. False with
+  // the reason when it is not a file on disk.
+#if defined(_WIN32)
+  bool Adopt(void* opened, std::string* error);
+#else
+  bool Adopt(int descriptor, std::string* error);
+#endif
   void Close();
 };
 

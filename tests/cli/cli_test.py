@@ -980,11 +980,42 @@ class StandardInput(KelmoCase):
         self.assertTrue(out.startswith(b"-: MPEG-4 File\n  creation date"), out)
         self.assertRegex(err, r"^-: \d+ host calls, \d+ bytes read\n$")
 
+    def test_standard_input_reads_as_the_file_it_carries(self):
+        # Piped, or redirected from the file: the same as the file's path gives, "-" for
+        # its name; kinds that fail fail the same way.
+        kinds = [
+            ("a movie", movie(mvhd(86400), user_data(atom(b"\xa9nam", record(0, b"T"))))),
+            ("media data first", atom(b"mdat", bytes(3 << 20)) +
+             atom(b"moov", mvhd(86400), user_data(atom(b"\xa9ART", record(0, b"A"))))),
+            ("an item list", movie(user_data(item_list(value(b"\xa9nam", b"x" * 200000))))),
+            ("empty", b""),
+            ("shorter than the head", b"\x00\x00\x00\x08mo"),
+            ("text", b"plain text, no movie"),
+            ("a malformed atom", movie(atom(b"udta", struct.pack(">I4s", 3, b"\xa9nam")))),
+        ]
+        for name, data in kinds:
+            path = self.write("in.mov", data)
+            for args in (["--json"], [], ["--trace"], ["--csv"]):
+                expected = self.run_kelmo(*args, "in.mov")
+                expected = (expected[0], expected[1].replace(b"in.mov", b"-"),
+                            expected[2].replace("in.mov", "-"))
+                with self.subTest(name, args=args, how="piped"):
+                    self.assertEqual(self.run_kelmo(*args, "-", stdin=data), expected)
+                with self.subTest(name, args=args, how="redirected"), open(path, "rb") as f:
+                    run = subprocess.run([KELMO, *args, "-"], stdin=f, capture_output=True,
+                                         cwd=self.folder, timeout=60)
+                    self.assertEqual((run.returncode, run.stdout, run.stderr.decode()), expected)
+
     def test_standard_input_that_is_no_movie(self):
         code, docs, err = self.json_lines("-", stdin=b"plain text")
         self.assertEqual(code, 1)
         self.assertEqual(docs, [error_record("-", "not a QuickTime or MPEG-4 file")])
         self.assertEqual(err, "kelmo: -: not a QuickTime or MPEG-4 file\n")
+        # Named twice, it is read once: the second finds it at its end.
+        data = movie(mvhd(86400))
+        code, docs, err = self.json_lines("-", "-", stdin=data)
+        self.assertEqual(code, 1)
+        self.assertEqual([d["error"] for d in docs], [None, "not a QuickTime or MPEG-4 file"])
 
 
 class Diagnostics(KelmoCase):
@@ -1114,37 +1145,52 @@ class Limits(KelmoCase):
         self.assertEqual(code, 0, err)
         self.assertEqual([len(d["properties"][0]["value"]) for d in docs], [size, 10])
 
-    def test_running_out_of_memory_fails_the_file(self):
-        # Standard input is read whole: a pipe longer than the address space the command is
-        # allowed gives out of memory for it, and the files after it are read as usual.
+    def test_standard_input_of_any_size_in_flat_memory(self):
+        # Under a limit of address space far below what they carry: zeros end at once, as
+        # their first bytes show, and a movie larger than the limit is read as its path is.
         self.write("a.mov", movie(mvhd(86400)))
-        limit = 192 << 20
-
-        def limited():
-            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-        if subprocess.run([KELMO, "--version"], preexec_fn=limited,
-                          capture_output=True).returncode != 0:
-            self.skipTest("the command cannot start in %d MB of address space" % (limit >> 20))
-        for args, expected in ((["-", "a.mov"], b"a.mov: MPEG-4 File\n"),
-                               (["--json", "-"], None)):
-            with self.subTest(args=args):
-                child = subprocess.Popen([KELMO, *args], cwd=self.folder, stdin=subprocess.PIPE,
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                         preexec_fn=limited)
-                try:
-                    chunk = bytes(1 << 20)
-                    for _ in range(limit >> 19):
-                        child.stdin.write(chunk)
-                    child.stdin.close()
-                except BrokenPipeError:
-                    pass
-                out, err = child.communicate(timeout=120)
-                self.assertEqual(child.returncode, 1)
-                self.assertTrue(err.startswith(b"kelmo: -: out of memory\n"), err)
-                if expected is None:
-                    self.assertEqual(json.loads(out), error_record("-", "out of memory"))
-                else:
-                    self.assertTrue(out.startswith(expected), out)
+        limit_kb = 192 << 10
+        if subprocess.run(["sh", "-c", 'ulimit -v %d && exec "$0" --version' % limit_kb,
+                           KELMO], capture_output=True).returncode != 0:
+            self.skipTest("the command cannot start in %d MB of address space" % (limit_kb >> 10))
+        big = os.path.join(self.folder, "big.mov")
+        mdat = 256 << 20
+        with open(big, "wb") as f:
+            f.write(struct.pack(">I4s", 8 + mdat, b"mdat"))
+            f.seek(8 + mdat)  # the media data a hole of zeros, on disk as in the pipe
+            f.write(atom(b"moov", mvhd(2 * 86400), user_data(
+                atom(b"\xa9nam", record(0, b"After the media")))))
+        cases = [
+            ("zeros", "head -c 1000000000 /dev/zero", ["--json", "-", "a.mov"]),
+            ("endless zeros", "cat /dev/zero", ["-"]),
+            ("a movie larger than the limit", "cat big.mov", ["--json", "-", "a.mov"]),
+        ]
+        for name, source, args in cases:
+            with self.subTest(name):
+                script = 'ulimit -v %d && %s | "$0" "$@"' % (limit_kb, source)
+                run = subprocess.run(["sh", "-c", script, KELMO, *args], cwd=self.folder,
+                                     capture_output=True, timeout=120)
+                err = run.stderr.decode()
+                if name == "a movie larger than the limit":
+                    code, expected, _ = self.json_lines("big.mov", "a.mov")
+                    expected[0]["file"] = "-"
+                    self.assertEqual(run.returncode, 0, err)
+                    self.assertEqual([json.loads(line) for line in run.stdout.splitlines()],
+                                     expected)
+                    self.assertEqual(expected[0]["properties"][1]["value"], "After the media")
+                    continue
+                self.assertEqual(run.returncode, 1)
+                self.assertTrue(err.startswith("kelmo: -: not a QuickTime or MPEG-4 file\n"),
+                                err)
+                if "--json" in args:
+                    docs = [json.loads(line) for line in run.stdout.splitlines()]
+                    self.assertEqual(docs[0], error_record("-", "not a QuickTime or MPEG-4 file"))
+                    self.assertEqual(docs[1]["error"], None)
+        # Zeros from the device itself, redirected rather than piped.
+        with open("/dev/zero", "rb") as zero:
+            run = subprocess.run([KELMO, "-"], stdin=zero, capture_output=True, timeout=60)
+        self.assertEqual((run.returncode, run.stderr),
+                         (1, b"kelmo: -: not a QuickTime or MPEG-4 file\n"))
 
 
 def main():
