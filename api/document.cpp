@@ -1,5 +1,6 @@
 #include "api/document.h"
 
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
@@ -21,6 +22,26 @@ using kelmo::host::Property;
 using kelmo::host::PropertyType;
 
 constexpr uint32_t kStopAtEveryBreak = 0xFFFFFFFF;
+// A document that keeps its properties takes long texts in parts of this size, so that what
+// it holds beyond the kept properties is bounded too.
+constexpr size_t kKeptPartBytes = 64 * 1024;
+
+// Why options cannot be taken, or null when they can: words this version does not know must
+// be zero, so that a caller built for a later version is told rather than misread.
+const char* OptionsFault(const kelmo_options* options) {
+  if (options == nullptr) {
+    return nullptr;
+  }
+  if (options->read_in_pieces != 0 && options->read_in_pieces != 1) {
+    return "read_in_pieces is neither 0 nor 1";
+  }
+  for (const uint32_t word : options->reserved) {
+    if (word != 0) {
+      return "a reserved word of the options is not zero";
+    }
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -31,9 +52,16 @@ struct kelmo_document final : kelmo::host::PropertySink,
                               kelmo::host::OpenObserver {
   kelmo_document(const kelmo::host::FilterEntries& filter, const kelmo_options* given)
       : entries(filter), renderer(this) {
-    if (given != nullptr) {
-      options = *given;
-    }
+    TakeOptions(given);
+  }
+
+  // The options, or the defaults for none; their limits with zero read as the defaults.
+  void TakeOptions(const kelmo_options* given) {
+    options = given != nullptr ? *given : kelmo_options{};
+    maxProperties = options.max_properties != 0 ? options.max_properties
+                                                : KELMO_DEFAULT_MAX_PROPERTIES;
+    maxTextBytes = options.max_text_bytes != 0 ? options.max_text_bytes
+                                               : KELMO_DEFAULT_MAX_TEXT_BYTES;
   }
 
   // Identifies the opened file unless the options name its id.
@@ -57,7 +85,7 @@ struct kelmo_document final : kelmo::host::PropertySink,
   // storage; nothing of its last file is left.
   void Renew(const kelmo_options* given) {
     disk.Close();
-    options = given != nullptr ? *given : kelmo_options{};
+    TakeOptions(given);
     openError = KELMO_OK;
     error = KELMO_OK;
     message.clear();
@@ -73,7 +101,7 @@ struct kelmo_document final : kelmo::host::PropertySink,
     if (kept.capacity() != 0) {
       std::vector<Property>().swap(kept);
     }
-    next = 0;
+    ForgetKept();
     current = kelmo_property{};
   }
 
@@ -83,10 +111,26 @@ struct kelmo_document final : kelmo::host::PropertySink,
     message = why;
   }
 
-  // Takes the document through the filter into `sink`; gives the read's kelmo_error.
-  int Drive(kelmo::host::OutputSink* sink) {
+  // A call refused for its arguments: the document holds nothing of an earlier read, and a
+  // later call with good arguments reads it as usual.
+  int RefuseCall(const char* why) {
+    ForgetKept();
+    error = KELMO_ERROR_ARGUMENT;
+    message = why;
+    return error;
+  }
+
+  void ForgetKept() {
     kept.clear();
     next = 0;
+    keptTextBytes = 0;
+    building = false;
+    cut = KELMO_WHOLE;
+  }
+
+  // Takes the document through the filter into `sink`; gives the read's kelmo_error.
+  int Drive(kelmo::host::OutputSink* sink) {
+    ForgetKept();
     if (openError != KELMO_OK) {
       error = openError;
       return error;
@@ -110,7 +154,7 @@ struct kelmo_document final : kelmo::host::PropertySink,
       // Ours or the caller's: the document was let go by the filter, and ends here.
       hostCalls = HostCalls() - callsBefore;
       bytesRead = BytesRead() - bytesBefore;
-      kept.clear();
+      ForgetKept();
       error = KELMO_ERROR_MEMORY;
       message = "out of memory";
       return error;
@@ -185,8 +229,13 @@ struct kelmo_document final : kelmo::host::PropertySink,
     }
   }
 
-  // With kelmo_read_stream the renderer gives long texts in parts.
+  // With kelmo_read_stream the renderer gives long texts in parts; with kelmo_read they are
+  // put together in the property kept.
   void OnTextPart(const Property& property) override {
+    if (onProperty == nullptr) {
+      Keep(property, true);
+      return;
+    }
     kelmo_property* part = Describe(property);
     part->continues = 1;
     onProperty(part, context);
@@ -195,9 +244,46 @@ struct kelmo_document final : kelmo::host::PropertySink,
   void OnProperty(const Property& property) override {
     if (onProperty != nullptr) {
       onProperty(Describe(property), context);
+      return;
+    }
+    Keep(property, false);
+  }
+
+  // Keeps a property, or the next part of the text being put together, while the limits
+  // allow; past them the document is cut: nothing more is kept, and a text that does not fit
+  // whole is not kept at all.
+  // `more`: this is a part of a text whose next part comes after.
+  void Keep(const Property& property, bool more) {
+    if (cut != KELMO_WHOLE) {
+      return;
+    }
+    if (property.text.size() > maxTextBytes - keptTextBytes) {
+      if (building) {
+        keptTextBytes -= static_cast<uint32_t>(kept.back().text.size());
+        kept.pop_back();
+      }
+      Cut(KELMO_CUT_TEXT);
+      return;
+    }
+    if (building) {
+      kept.back().text.append(property.text);
+    } else if (kept.size() >= maxProperties) {
+      Cut(KELMO_CUT_PROPERTIES);
+      return;
     } else {
       kept.push_back(property);
+      kept.back().continued = false;
     }
+    keptTextBytes += static_cast<uint32_t>(property.text.size());
+    building = more;
+  }
+
+  void Cut(int reason) {
+    cut = reason;
+    building = false;
+    cutMessage = reason == KELMO_CUT_PROPERTIES
+                     ? "cut at " + std::to_string(maxProperties) + " properties"
+                     : "cut at " + std::to_string(maxTextBytes) + " bytes of text";
   }
 
   // Raw calls, for kelmo_read_calls.
@@ -214,6 +300,8 @@ struct kelmo_document final : kelmo::host::PropertySink,
 
   const kelmo::host::FilterEntries& entries;
   kelmo_options options{};
+  uint32_t maxProperties = KELMO_DEFAULT_MAX_PROPERTIES;
+  uint32_t maxTextBytes = KELMO_DEFAULT_MAX_TEXT_BYTES;
   kelmo::host::DiskFile disk;
   std::optional<kelmo::host::MemoryFile> memory;
   HostFile* file = &disk.slots;
@@ -234,6 +322,10 @@ struct kelmo_document final : kelmo::host::PropertySink,
   void* context = nullptr;
   std::vector<Property> kept;
   size_t next = 0;
+  uint32_t keptTextBytes = 0;
+  bool building = false;  // the last property kept is a text whose later parts are to come
+  int cut = KELMO_WHOLE;
+  std::string cutMessage;
   kelmo_property current{};
   std::string key;
   std::string label;
@@ -318,11 +410,15 @@ kelmo_document* RenewDocument(kelmo_document* reuse, const host::FilterEntries& 
 // anew when given, else a new one.
 template <typename Open>
 kelmo_document* OpenDisk(kelmo_document* reuse, const kelmo_options* options,
-                         const host::FilterEntries& entries, Open open) {
+                         const host::FilterEntries& entries, const char* name, Open open) {
   kelmo_document* document =
       reuse != nullptr ? RenewDocument(reuse, entries, options) : NewDocument(entries, options);
   if (document == nullptr) {
     return nullptr;
+  }
+  if (const char* fault = name == nullptr ? "no path" : OptionsFault(options)) {
+    document->Fail(KELMO_ERROR_ARGUMENT, fault);
+    return document;
   }
   std::string reason;
   if (!open(&document->disk, &reason)) {
@@ -341,26 +437,27 @@ kelmo_document* OpenDisk(kelmo_document* reuse, const kelmo_options* options,
 #if defined(_WIN32)
 kelmo_document* OpenPath(const char* path, const kelmo_options* options,
                          const host::FilterEntries& entries, kelmo_document* reuse) {
-  return OpenDisk(reuse, options, entries, [path](host::DiskFile* disk, std::string* reason) {
-    return path != nullptr && disk->Open(path, reason);
-  });
+  return OpenDisk(reuse, options, entries, path,
+                  [path](host::DiskFile* disk, std::string* reason) {
+                    return disk->Open(path, reason);
+                  });
 }
 #else
 kelmo_document* OpenPath(const char* path, const kelmo_options* options,
                          const host::FilterEntries& entries,
                          host::DescriptorsToClose* closeLater, kelmo_document* reuse) {
-  return OpenDisk(reuse, options, entries, [=](host::DiskFile* disk, std::string* reason) {
+  return OpenDisk(reuse, options, entries, path, [=](host::DiskFile* disk, std::string* reason) {
     disk->closeLater = closeLater;
-    return path != nullptr && disk->Open(path, reason);
+    return disk->Open(path, reason);
   });
 }
 
 kelmo_document* OpenPathAt(int directory, const char* name, const kelmo_options* options,
                            const host::FilterEntries& entries,
                            host::DescriptorsToClose* closeLater, kelmo_document* reuse) {
-  return OpenDisk(reuse, options, entries, [=](host::DiskFile* disk, std::string* reason) {
+  return OpenDisk(reuse, options, entries, name, [=](host::DiskFile* disk, std::string* reason) {
     disk->closeLater = closeLater;
-    return name != nullptr && disk->OpenAt(directory, name, reason);
+    return disk->OpenAt(directory, name, reason);
   });
 }
 #endif
@@ -393,8 +490,16 @@ kelmo_document* OpenMemory(const void* data, size_t size, const kelmo_options* o
     return nullptr;
   }
   // No bytes at all when there is no data to point to.
-  document->memory.emplace(data, data != nullptr ? static_cast<int64_t>(size) : 0);
+  const bool sized = data != nullptr && uint64_t{size} >> 63 == 0;
+  document->memory.emplace(data, sized ? static_cast<int64_t>(size) : 0);
   document->file = &document->memory->slots;
+  const char* fault = data == nullptr && size != 0 ? "no data for a size above 0"
+                      : !sized && size != 0        ? "a size past the largest position"
+                                                   : OptionsFault(options);
+  if (fault != nullptr) {
+    document->Fail(KELMO_ERROR_ARGUMENT, fault);
+    return document;
+  }
   document->Identify();
   return document;
 }
@@ -410,7 +515,18 @@ int kelmo_read(kelmo_document* document) {
     return KELMO_ERROR_MEMORY;
   }
   document->onProperty = nullptr;
-  return document->Drive(&document->renderer);
+  document->renderer.SetTextPartBytes(kKeptPartBytes);
+  const int error = document->Drive(&document->renderer);
+  document->renderer.SetTextPartBytes(0);
+  return error;
+}
+
+int kelmo_cut(const kelmo_document* document) {
+  return document != nullptr ? document->cut : KELMO_WHOLE;
+}
+
+const char* kelmo_cut_message(const kelmo_document* document) {
+  return document != nullptr && document->cut != KELMO_WHOLE ? document->cutMessage.c_str() : "";
 }
 
 const kelmo_property* kelmo_next_property(kelmo_document* document) {
@@ -424,6 +540,9 @@ int kelmo_read_each(kelmo_document* document, kelmo_property_fn on_property, voi
   if (document == nullptr) {
     return KELMO_ERROR_MEMORY;
   }
+  if (on_property == nullptr) {
+    return document->RefuseCall("no property callback");
+  }
   document->onProperty = on_property;
   document->context = context;
   const int error = document->Drive(&document->renderer);
@@ -435,6 +554,9 @@ int kelmo_read_stream(kelmo_document* document, size_t part_size, kelmo_open_fn 
                       kelmo_property_fn on_property, void* context) {
   if (document == nullptr) {
     return KELMO_ERROR_MEMORY;
+  }
+  if (on_property == nullptr) {
+    return document->RefuseCall("no property callback");
   }
   constexpr size_t kDefaultPart = 64 * 1024;
   document->onProperty = on_property;
@@ -451,6 +573,9 @@ int kelmo_read_stream(kelmo_document* document, size_t part_size, kelmo_open_fn 
 int kelmo_read_calls(kelmo_document* document, kelmo_call_fn on_call, void* context) {
   if (document == nullptr) {
     return KELMO_ERROR_MEMORY;
+  }
+  if (on_call == nullptr) {
+    return document->RefuseCall("no call callback");
   }
   document->onCall = on_call;
   document->context = context;

@@ -17,6 +17,7 @@
 #include "host/file/host_files.h"
 #include "host/options/pomrix.h"
 #include "host/output/output.h"
+#include "kelmo/kelmo_c.h"
 
 namespace kelmo::fuzz {
 
@@ -394,10 +395,87 @@ inline std::string BoundProblem(const DocumentRun& run, size_t length, const cha
   return {};
 }
 
+// A property through the C interface as one string: id, type and value.
+inline std::string InterfaceLine(const kelmo_property& p) {
+  std::string line = std::to_string(p.id) + " " + std::to_string(p.type) + " ";
+  if (p.type == KELMO_TEXT) {
+    return line + std::string(p.text, p.text_size);
+  }
+  if (p.type == KELMO_INTEGER) {
+    return line + std::to_string(p.integer);
+  }
+  return line + std::to_string(p.days);
+}
+
+// The file through the C interface, with limits on the document it keeps low enough for small
+// inputs to reach: kelmo_read keeps the first of the properties that kelmo_read_each gives,
+// within the limits, and says it was cut exactly when it kept fewer.
+inline std::string InterfaceProblem(const uint8_t* file, size_t size) {
+  kelmo_options options{};
+  options.max_properties = 1 + static_cast<uint32_t>(size % 8);
+  options.max_text_bytes = 1 + static_cast<uint32_t>(size * 13 % 200);
+  kelmo_document* document = kelmo_open_memory(file, size, &options);
+  if (document == nullptr) {
+    return "the C interface could not open a document";
+  }
+  const int keptError = kelmo_read(document);
+  std::vector<std::string> kept;
+  std::vector<size_t> keptText;
+  while (const kelmo_property* p = kelmo_next_property(document)) {
+    kept.push_back(InterfaceLine(*p));
+    keptText.push_back(p->type == KELMO_TEXT ? p->text_size : 0);
+  }
+  const int cut = kelmo_cut(document);
+  std::vector<std::string> each;
+  std::vector<size_t> eachText;
+  struct Sink {
+    std::vector<std::string>* lines;
+    std::vector<size_t>* texts;
+  } sink{&each, &eachText};
+  const int eachError = kelmo_read_each(
+      document,
+      [](const kelmo_property* p, void* context) {
+        Sink* s = static_cast<Sink*>(context);
+        s->lines->push_back(InterfaceLine(*p));
+        s->texts->push_back(p->type == KELMO_TEXT ? p->text_size : 0);
+      },
+      &sink);
+  kelmo_close(document);
+  if (keptError != eachError) {
+    return "kelmo_read and kelmo_read_each ended differently";
+  }
+  if (kept.size() > options.max_properties) {
+    return "kelmo_read kept more properties than its limit";
+  }
+  size_t keptBytes = 0;
+  for (const size_t bytes : keptText) {
+    keptBytes += bytes;
+  }
+  if (keptBytes > options.max_text_bytes) {
+    return "kelmo_read kept more text than its limit";
+  }
+  if (kept.size() > each.size() || !std::equal(kept.begin(), kept.end(), each.begin())) {
+    return "kelmo_read kept other properties than kelmo_read_each gave";
+  }
+  if ((cut != KELMO_WHOLE) != (kept.size() < each.size())) {
+    return "kelmo_read's cut does not match what it kept";
+  }
+  if (cut == KELMO_CUT_PROPERTIES && kept.size() != options.max_properties) {
+    return "a document cut at its properties short of their limit";
+  }
+  if (cut == KELMO_CUT_TEXT && keptBytes + eachText[kept.size()] <= options.max_text_bytes) {
+    return "a document cut at its text where the next property fits";
+  }
+  return {};
+}
+
 // Runs the input as its first bytes say and checks it; gives what is wrong, or nothing.
 inline std::string CheckInput(const uint8_t* bytes, size_t size) {
   const FuzzInput input = ParseInput(bytes, size);
   const HostBehaviour& behaviour = input.behaviour;
+  if (std::string problem = InterfaceProblem(input.file, input.fileSize); !problem.empty()) {
+    return problem;
+  }
   const DocumentRun run = RunDocument(input.file, input.fileSize, behaviour);
   if (std::string bound = BoundProblem(run, input.fileSize, "the"); !bound.empty()) {
     return bound;

@@ -2,6 +2,8 @@
 // whole, one property at a time or call by call, and what they say when they cannot be read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -405,6 +407,275 @@ TEST(Interface, MemoryThatRunsOutIsAResultAndTheDocumentIsStillClosed) {
       starved,
       (Outcome{KELMO_ERROR_MEMORY, "the filter could not create its instance", 1705, "-", 0, {}}));
   EXPECT_EQ(ReadBytes(movie).error, KELMO_OK);
+}
+
+// Every call refuses what it cannot take and says why: a document opened with bad arguments
+// reads as one that could not be opened, a read with a missing callback reads nothing and
+// leaves the document as good as before, and a null document answers as for memory that ran
+// out.
+TEST(Interface, BadArgumentsAreRefusedWithTheirReason) {
+  const Bytes movie = Movie("qt", 86400, "Hi");
+  const std::string path = std::string(KELMO_TEST_DATA) + "/media/" + RealMediaNames().front();
+  kelmo_options reservedWord{};
+  reservedWord.reserved[5] = 1;
+  kelmo_options pieces{};
+  pieces.read_in_pieces = 2;
+  const std::string reserved = "a reserved word of the options is not zero";
+  const std::string notAFlag = "read_in_pieces is neither 0 nor 1";
+  struct OpenCase {
+    const char* name;
+    kelmo_document* document;
+    std::string message;
+  };
+  std::vector<OpenCase> opens = {
+      {"NoPath", kelmo_open(nullptr, nullptr), "no path"},
+      {"PathWithAReservedWord", kelmo_open(path.c_str(), &reservedWord), reserved},
+      {"PathReadInPiecesTwo", kelmo_open(path.c_str(), &pieces), notAFlag},
+      {"NoDataForItsSize", kelmo_open_memory(nullptr, 10, nullptr), "no data for a size above 0"},
+      {"BytesWithAReservedWord", kelmo_open_memory(movie.data.data(), movie.size(), &reservedWord),
+       reserved},
+      {"BytesReadInPiecesMinusOne",
+       [&] {
+         kelmo_options minusOne{};
+         minusOne.read_in_pieces = -1;
+         return kelmo_open_memory(movie.data.data(), movie.size(), &minusOne);
+       }(),
+       notAFlag},
+  };
+  if constexpr (sizeof(size_t) == 8) {
+    opens.push_back({"SizePastAnyPosition", kelmo_open_memory(movie.data.data(), SIZE_MAX, nullptr),
+                     "a size past the largest position"});
+  }
+  for (const OpenCase& c : opens) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.document, nullptr);
+    EXPECT_EQ(kelmo_error_code(c.document), KELMO_ERROR_ARGUMENT);
+    EXPECT_EQ(kelmo_error_message(c.document), c.message);
+    EXPECT_EQ(ReadWhole(c.document), (Outcome{KELMO_ERROR_ARGUMENT, c.message, 0, "-", 0, {}}));
+  }
+  // No data and no size is an empty file, not a fault.
+  EXPECT_EQ(ReadBytes(Bytes()).error, KELMO_ERROR_FORMAT);
+  EXPECT_EQ(ReadWhole(kelmo_open_memory(nullptr, 0, nullptr)).error, KELMO_ERROR_FORMAT);
+
+  auto counted = [](const kelmo_property*, void* context) { ++*static_cast<int*>(context); };
+  struct ReadCase {
+    const char* name;
+    int (*call)(kelmo_document*, void*);
+    std::string message;
+  };
+  const ReadCase reads[] = {
+      {"EachWithoutCallback",
+       [](kelmo_document* d, void* context) { return kelmo_read_each(d, nullptr, context); },
+       "no property callback"},
+      {"StreamWithoutCallback",
+       [](kelmo_document* d, void* context) {
+         return kelmo_read_stream(d, 0, [](const kelmo_document*, void*) {}, nullptr, context);
+       },
+       "no property callback"},
+      {"StreamWithNeither",
+       [](kelmo_document* d, void* context) {
+         return kelmo_read_stream(d, 16, nullptr, nullptr, context);
+       },
+       "no property callback"},
+      {"CallsWithoutCallback",
+       [](kelmo_document* d, void* context) { return kelmo_read_calls(d, nullptr, context); },
+       "no call callback"},
+  };
+  for (const ReadCase& c : reads) {
+    SCOPED_TRACE(c.name);
+    kelmo_document* document = kelmo_open_memory(movie.data.data(), movie.size(), nullptr);
+    ASSERT_EQ(kelmo_read(document), KELMO_OK);
+    int calls = 0;
+    EXPECT_EQ(c.call(document, &calls), KELMO_ERROR_ARGUMENT);
+    EXPECT_EQ(kelmo_error_code(document), KELMO_ERROR_ARGUMENT);
+    EXPECT_EQ(kelmo_error_message(document), c.message);
+    EXPECT_EQ(kelmo_next_property(document), nullptr);  // the earlier read's are gone
+    EXPECT_EQ(calls, 0);
+    // The document reads as before once it is asked rightly.
+    EXPECT_EQ(kelmo_read_each(document, counted, &calls), KELMO_OK);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(ReadWhole(document), ReadBytes(movie));
+  }
+
+  // A null document, as kelmo_open gives when memory runs out.
+  int calls = 0;
+  EXPECT_EQ(kelmo_read(nullptr), KELMO_ERROR_MEMORY);
+  EXPECT_EQ(kelmo_read_each(nullptr, counted, &calls), KELMO_ERROR_MEMORY);
+  EXPECT_EQ(kelmo_read_stream(nullptr, 0, nullptr, counted, &calls), KELMO_ERROR_MEMORY);
+  EXPECT_EQ(kelmo_read_calls(nullptr, [](const kelmo_call*, void*) {}, nullptr),
+            KELMO_ERROR_MEMORY);
+  EXPECT_EQ(kelmo_read_stream(nullptr, 0, nullptr, nullptr, nullptr), KELMO_ERROR_MEMORY);
+  EXPECT_EQ(kelmo_next_property(nullptr), nullptr);
+  EXPECT_EQ(kelmo_error_code(nullptr), KELMO_ERROR_MEMORY);
+  EXPECT_STREQ(kelmo_error_message(nullptr), "out of memory");
+  EXPECT_EQ(kelmo_cut(nullptr), KELMO_WHOLE);
+  EXPECT_STREQ(kelmo_cut_message(nullptr), "");
+  EXPECT_EQ(kelmo_file_id(nullptr), 0);
+  EXPECT_EQ(kelmo_format_name(nullptr), nullptr);
+  EXPECT_EQ(kelmo_status(nullptr), 0);
+  EXPECT_EQ(kelmo_host_calls(nullptr), 0u);
+  EXPECT_EQ(kelmo_bytes_read(nullptr), 0u);
+  kelmo_close(nullptr);
+  EXPECT_EQ(calls, 0);
+}
+
+// A movie whose user data holds `count` keywords of `size` bytes each, in as many keyword
+// boxes as they need, then a title.
+Bytes KeywordMovie(size_t count, size_t size = 1) {
+  Bytes udta;
+  for (size_t done = 0; done < count;) {
+    const size_t inBox = std::min<size_t>(count - done, 255);
+    udta.Open("kywd").U32(0).U16(0x15C7).U8(static_cast<uint8_t>(inBox));
+    for (size_t i = 0; i < inBox; ++i) {
+      udta.U8(static_cast<uint8_t>(size)).Text(std::string(size, 'k'));
+    }
+    udta.Close();
+    done += inBox;
+  }
+  udta.Atom("\xA9nam", TextRecord(0, "end"));
+  Bytes file;
+  file.Atom("ftyp", Bytes().Code("qt  ").U32(0)).Open("moov").Atom("udta", udta).Close();
+  return file;
+}
+
+// The properties kelmo_read_each gives, and what kelmo_read keeps of them under `options`.
+struct Kept {
+  Outcome outcome;
+  int cut = 0;
+  std::string cutMessage;
+};
+Kept ReadLimited(const Bytes& bytes, const kelmo_options& options) {
+  Kept kept;
+  kelmo_document* document = kelmo_open_memory(bytes.data.data(), bytes.size(), &options);
+  kept.outcome = ReadKept(document);
+  kept.cut = kelmo_cut(document);
+  kept.cutMessage = kelmo_cut_message(document);
+  kelmo_close(document);
+  return kept;
+}
+
+// Lines of long texts as their start and length, so that a failure shows them short.
+std::vector<std::string> Shortened(std::vector<std::string> lines) {
+  for (std::string& line : lines) {
+    if (line.size() > 80) {
+      line = line.substr(0, 40) + "... (" + std::to_string(line.size()) + " bytes)";
+    }
+  }
+  return lines;
+}
+
+TEST(Interface, AKeptDocumentStopsAtItsLimitsAndSaysSo) {
+  // A text kept from several parts, between two short ones.
+  const std::string longText(200 * 1024, 'x');
+  Bytes items;
+  items.Open("\xA9" "ART").Append(DataAtom(1, "a")).Close();
+  items.Open("\xA9" "nam").Append(DataAtom(1, longText)).Close();
+  items.Open("\xA9" "alb").Append(DataAtom(1, "b")).Close();
+  const Bytes longTitle = InItemList(items);
+  const std::string artist = "artist text a";
+  const std::string title = "title text " + longText;
+  const std::string album = "album text b";
+  auto keywords = [](size_t count, size_t size) {
+    std::vector<std::string> lines(count, "keywords text " + std::string(size, 'k'));
+    lines.push_back("title text end");
+    return lines;
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    uint32_t maxProperties;
+    uint32_t maxTextBytes;
+    std::vector<std::string> kept;
+    int cut;
+    std::string cutMessage;
+  };
+  std::vector<std::string> tenKeywords = keywords(25, 1);
+  tenKeywords.resize(10);
+  std::vector<std::string> sevenKeywords = keywords(25, 3);
+  sevenKeywords.resize(7);
+  const Case cases[] = {
+      {"AtTheMostProperties", KeywordMovie(25), 10, 0, tenKeywords, KELMO_CUT_PROPERTIES,
+       "cut at 10 properties"},
+      {"JustWithinTheMostProperties", KeywordMovie(25), 26, 0, keywords(25, 1), KELMO_WHOLE, ""},
+      {"DefaultLimitsKeepAll", KeywordMovie(600), 0, 0, keywords(600, 1), KELMO_WHOLE, ""},
+      // 21 bytes hold seven keywords of three; the eighth would pass them.
+      {"AtTheMostText", KeywordMovie(25, 3), 0, 22, sevenKeywords, KELMO_CUT_TEXT,
+       "cut at 22 bytes of text"},
+      {"TextJustWithin", KeywordMovie(25, 3), 0, 78, keywords(25, 3), KELMO_WHOLE, ""},
+      {"LongTextWhole", longTitle, 0, 0, {artist, title, album}, KELMO_WHOLE, ""},
+      {"LongTextThatFitsExactly", longTitle, 0, static_cast<uint32_t>(longText.size() + 2),
+       {artist, title, album}, KELMO_WHOLE, ""},
+      // A text that does not fit whole is not kept in part, nor anything after it.
+      {"LongTextPastTheMostText", longTitle, 0, 150 * 1024, {artist}, KELMO_CUT_TEXT,
+       "cut at 153600 bytes of text"},
+      {"ShortTextAfterTheLongOne", longTitle, 0, static_cast<uint32_t>(longText.size() + 1),
+       {artist, title}, KELMO_CUT_TEXT, "cut at 204801 bytes of text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kelmo_options options{};
+    options.max_properties = c.maxProperties;
+    options.max_text_bytes = c.maxTextBytes;
+    const Kept kept = ReadLimited(c.bytes, options);
+    EXPECT_EQ(kept.outcome.error, KELMO_OK);
+    EXPECT_EQ(kept.outcome.status, 0);
+    EXPECT_EQ(Shortened(kept.outcome.properties), Shortened(c.kept));
+    EXPECT_EQ(kept.cut, c.cut);
+    EXPECT_EQ(kept.cutMessage, c.cutMessage);
+
+    // The calls that hand properties on keep none and give every one, whatever the limits.
+    kelmo_document* document = kelmo_open_memory(c.bytes.data.data(), c.bytes.size(), &options);
+    std::vector<std::string> each;
+    EXPECT_EQ(kelmo_read_each(
+                  document,
+                  [](const kelmo_property* p, void* context) {
+                    static_cast<std::vector<std::string>*>(context)->push_back(Line(*p));
+                  },
+                  &each),
+              KELMO_OK);
+    EXPECT_EQ(kelmo_cut(document), KELMO_WHOLE);
+    size_t streamed = 0;
+    EXPECT_EQ(kelmo_read_stream(
+                  document, 0, nullptr,
+                  [](const kelmo_property* p, void* context) {
+                    *static_cast<size_t*>(context) += p->continues == 0 ? 1 : 0;
+                  },
+                  &streamed),
+              KELMO_OK);
+    kelmo_close(document);
+    EXPECT_EQ(Shortened(each), Shortened(ReadBytes(c.bytes).properties));
+    EXPECT_EQ(streamed, each.size());
+    EXPECT_GE(each.size(), c.kept.size());
+
+    // C++ Read keeps what kelmo_read keeps, and says it was cut.
+    kelmo::Options cppOptions;
+    cppOptions.maxProperties = c.maxProperties;
+    cppOptions.maxTextBytes = c.maxTextBytes;
+    const kelmo::Document read = kelmo::Read(c.bytes.data.data(), c.bytes.size(), cppOptions);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(read.properties.size(), c.kept.size());
+    EXPECT_EQ(read.cut, c.cut != KELMO_WHOLE);
+    EXPECT_EQ(read.cutText, c.cutMessage);
+    size_t cppEach = 0;
+    const kelmo::Document eachRead = kelmo::ReadEach(
+        c.bytes.data.data(), c.bytes.size(), [&](const kelmo::Property&) { ++cppEach; },
+        cppOptions);
+    EXPECT_FALSE(eachRead.cut);
+    EXPECT_EQ(cppEach, each.size());
+  }
+
+  // The default limit of properties, and a document read again after a cut is whole again
+  // when its options allow it.
+  const Bytes many = KeywordMovie(KELMO_DEFAULT_MAX_PROPERTIES + 5);
+  const Kept atDefault = ReadLimited(many, kelmo_options{});
+  EXPECT_EQ(atDefault.outcome.properties.size(), KELMO_DEFAULT_MAX_PROPERTIES);
+  EXPECT_EQ(atDefault.cut, KELMO_CUT_PROPERTIES);
+  EXPECT_EQ(atDefault.cutMessage, "cut at 100000 properties");
+  kelmo_options higher{};
+  higher.max_properties = KELMO_DEFAULT_MAX_PROPERTIES + 10;
+  const Kept whole = ReadLimited(many, higher);
+  EXPECT_EQ(whole.outcome.properties.size(), KELMO_DEFAULT_MAX_PROPERTIES + 6);
+  EXPECT_EQ(whole.cut, KELMO_WHOLE);
 }
 
 TEST(Interface, StatusWords) {

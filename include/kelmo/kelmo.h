@@ -35,6 +35,7 @@ enum class Error {
   kNotMedia = KELMO_ERROR_FORMAT,
   kFilterFailed = KELMO_ERROR_FILTER,
   kOutOfMemory = KELMO_ERROR_MEMORY,
+  kBadArgument = KELMO_ERROR_ARGUMENT,
 };
 
 // A UTC time to the second (std::chrono::sys_seconds in C++20).
@@ -60,6 +61,10 @@ struct Property {
 struct Options {
   uint16_t fileId = 0;        // 0: identify the file by its first bytes; else read it as this id
   bool readInPieces = false;  // stop at every break between top-level atoms and read on
+  // What Read keeps of a document at most; past it the document is cut (Document::cut). 0: the
+  // defaults, 100 000 properties and 64 MB of text. ReadEach keeps nothing and has no limit.
+  uint32_t maxProperties = 0;
+  uint32_t maxTextBytes = 0;
 };
 
 struct Document {
@@ -70,6 +75,10 @@ struct Document {
   int32_t status = 0;                 // the filter's status
   std::string statusText;             // the status in words: "no reader (status 18)"
   std::vector<Property> properties;   // in the order the filter emitted them
+  // Read kept only the properties before a limit (Options::maxProperties, maxTextBytes); the
+  // read itself went on to the end of the file, and `error` tells how it went.
+  bool cut = false;
+  std::string cutText;  // why, in words: "cut at 100000 properties"; empty when whole
 
   explicit operator bool() const { return error == Error::kNone; }
 
@@ -114,6 +123,8 @@ inline kelmo_options ToOptions(const Options& options) {
   kelmo_options c{};
   c.file_id = options.fileId;
   c.read_in_pieces = options.readInPieces ? 1 : 0;
+  c.max_properties = options.maxProperties;
+  c.max_text_bytes = options.maxTextBytes;
   return c;
 }
 
@@ -147,6 +158,8 @@ Document Finish(kelmo_document* opened, ReadFn&& read) {
   }
   document.status = kelmo_status(handle.get());
   document.statusText = kelmo_status_text(document.status);
+  document.cut = kelmo_cut(handle.get()) != KELMO_WHOLE;
+  document.cutText = kelmo_cut_message(handle.get());
   return document;
 }
 

@@ -6,7 +6,9 @@
  * The usual order: kelmo_open, kelmo_read, kelmo_next_property until it gives NULL, kelmo_close.
  * One document is used by one thread at a time; separate documents share nothing and may be read
  * on separate threads at once. Every call takes the NULL that kelmo_open gives when memory runs
- * out, and answers KELMO_ERROR_MEMORY, "out of memory", 0 or NULL. */
+ * out, and answers KELMO_ERROR_MEMORY, "out of memory", 0 or NULL. Every call checks its other
+ * arguments: a missing callback, path or buffer, or options words that this version does not
+ * know, give KELMO_ERROR_ARGUMENT, with the reason in kelmo_error_message. */
 #ifndef KELMO_KELMO_C_H
 #define KELMO_KELMO_C_H
 
@@ -30,8 +32,22 @@ typedef enum kelmo_error {
   KELMO_ERROR_READ = 2,   /* the first bytes cannot be read */
   KELMO_ERROR_FORMAT = 3, /* not a QuickTime or MPEG-4 file */
   KELMO_ERROR_FILTER = 4, /* the filter reported a failing status (kelmo_status) */
-  KELMO_ERROR_MEMORY = 5  /* the filter could not create its instance, or memory ran out */
+  KELMO_ERROR_MEMORY = 5, /* the filter could not create its instance, or memory ran out */
+  KELMO_ERROR_ARGUMENT = 6 /* an argument of the call is missing or out of range */
 } kelmo_error;
+
+/* What kelmo_read keeps of one document at most, unless kelmo_options says otherwise: no real
+ * file comes near either. The calls that hand properties on as they come keep none, and have no
+ * such limit. */
+#define KELMO_DEFAULT_MAX_PROPERTIES 100000u
+#define KELMO_DEFAULT_MAX_TEXT_BYTES (64u * 1024u * 1024u)
+
+/* Whether kelmo_read kept the whole document (kelmo_cut). */
+typedef enum kelmo_cut_reason {
+  KELMO_WHOLE = 0,         /* every property the filter emitted is kept */
+  KELMO_CUT_PROPERTIES = 1, /* the properties stop at the most properties */
+  KELMO_CUT_TEXT = 2       /* the properties stop where the next would pass the most text */
+} kelmo_cut_reason;
 
 typedef enum kelmo_type {
   KELMO_TEXT = 0,   /* text, in UTF-8 */
@@ -62,28 +78,43 @@ typedef struct kelmo_property {
  * which will mean what this version does while they are zero. */
 typedef struct kelmo_options {
   uint16_t file_id;   /* 0: identify the file by its first bytes; else read it as this file id */
-  int read_in_pieces; /* nonzero: stop at every break between top-level atoms and copy the
-                         filter's state out and back in before reading on, as a host that
-                         reads a document in pieces does; the properties are the same */
-  uint32_t reserved[8]; /* zero */
+  int read_in_pieces; /* 1: stop at every break between top-level atoms and copy the filter's
+                         state out and back in before reading on, as a host that reads a
+                         document in pieces does; the properties are the same. 0: read on */
+  uint32_t max_properties; /* kelmo_read keeps at most this many properties; 0: the default,
+                              KELMO_DEFAULT_MAX_PROPERTIES */
+  uint32_t max_text_bytes; /* and at most this many bytes of text in all; 0: the default,
+                              KELMO_DEFAULT_MAX_TEXT_BYTES */
+  uint32_t reserved[6];    /* zero */
 } kelmo_options;
 
 typedef struct kelmo_document kelmo_document;
 
 /* Opens and identifies a file; options may be NULL. Gives NULL only when memory runs out:
- * a file that cannot be opened or identified gives a document whose kelmo_error says so. */
+ * a file that cannot be opened or identified, or a NULL path or options words out of range,
+ * give a document whose kelmo_error says so. */
 KELMO_EXPORT kelmo_document* kelmo_open(const char* path, const kelmo_options* options);
-/* The same over the caller's bytes, which must stay valid and unchanged until kelmo_close. */
+/* The same over the caller's bytes, which must stay valid and unchanged until kelmo_close;
+ * data may be NULL only when size is 0. */
 KELMO_EXPORT kelmo_document* kelmo_open_memory(const void* data, size_t size,
                                                const kelmo_options* options);
 
 /* Reads the document through the filter and keeps its properties for kelmo_next_property.
- * Gives kelmo_error (KELMO_OK when read cleanly). Reading again starts from the beginning. */
+ * Gives kelmo_error (KELMO_OK when read cleanly). Reading again starts from the beginning.
+ * At most the options' max_properties properties are kept, with at most max_text_bytes bytes
+ * of text in all: the properties after that point are not kept, and kelmo_cut says so. */
 KELMO_EXPORT int kelmo_read(kelmo_document* document);
+/* After kelmo_read: KELMO_WHOLE, or why the properties kept stop short of the document's
+ * (kelmo_cut_reason); the read's kelmo_error is unchanged by a cut. */
+KELMO_EXPORT int kelmo_cut(const kelmo_document* document);
+/* The same in words: "" for a whole document, else "cut at 100000 properties" or
+ * "cut at 67108864 bytes of text". */
+KELMO_EXPORT const char* kelmo_cut_message(const kelmo_document* document);
 /* The next property in emission order, NULL after the last one. */
 KELMO_EXPORT const kelmo_property* kelmo_next_property(kelmo_document* document);
 
-/* Reads the document and calls `on_property` once per property as it completes, keeping none. */
+/* Reads the document and calls `on_property` (not NULL) once per property as it completes,
+ * keeping none. */
 typedef void (*kelmo_property_fn)(const kelmo_property* property, void* context);
 KELMO_EXPORT int kelmo_read_each(kelmo_document* document, kelmo_property_fn on_property,
                                  void* context);
@@ -91,7 +122,7 @@ KELMO_EXPORT int kelmo_read_each(kelmo_document* document, kelmo_property_fn on_
 /* Reads the document and hands it on as it comes, holding no text whole, for callers whose
  * memory must not grow with a document: `on_open` (which may be NULL) once the filter has opened
  * the document, before any property, when kelmo_file_id and kelmo_format_name tell what the
- * open gave; then `on_property` once per property, a text longer than `part_size` bytes
+ * open gave; then `on_property` (not NULL) once per property, a text longer than `part_size` bytes
  * (0 for 64 KB) in several calls, each part of whole UTF-8 characters, every one but the last
  * marked `continues`. */
 typedef void (*kelmo_open_fn)(const kelmo_document* document, void* context);
@@ -107,7 +138,7 @@ typedef struct kelmo_call {
   uint32_t args[6]; /* a tag information reference as its first field, a value record as its
                        three words */
 } kelmo_call;
-/* Reads the document and calls `on_call` once per output routine call, in order. */
+/* Reads the document and calls `on_call` (not NULL) once per output routine call, in order. */
 typedef void (*kelmo_call_fn)(const kelmo_call* call, void* context);
 KELMO_EXPORT int kelmo_read_calls(kelmo_document* document, kelmo_call_fn on_call, void* context);
 

@@ -32,7 +32,8 @@ from kelmo._walk import list_files
 
 __all__ = ["Error", "Property", "Document", "read", "read_bytes", "read_many", "read_tree",
            "list_files", "load_library", "version", "__version__",
-           "OK", "ERROR_OPEN", "ERROR_READ", "ERROR_FORMAT", "ERROR_FILTER", "ERROR_MEMORY"]
+           "OK", "ERROR_OPEN", "ERROR_READ", "ERROR_FORMAT", "ERROR_FILTER", "ERROR_MEMORY",
+           "ERROR_ARGUMENT"]
 
 OK = _native.OK
 ERROR_OPEN = _native.ERROR_OPEN
@@ -40,6 +41,7 @@ ERROR_READ = _native.ERROR_READ
 ERROR_FORMAT = _native.ERROR_FORMAT
 ERROR_FILTER = _native.ERROR_FILTER
 ERROR_MEMORY = _native.ERROR_MEMORY
+ERROR_ARGUMENT = _native.ERROR_ARGUMENT
 
 # What the calls take as a path: text, bytes (the system's encoding), or an os.PathLike.
 PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -175,10 +177,14 @@ class Document:
     status      the filter's status, 0 when read cleanly; None when the file was not read
     error       None when read cleanly, else what went wrong ("not a QuickTime or MPEG-4 file")
     error_code  the library's kelmo_error: OK, ERROR_OPEN, ERROR_READ, ERROR_FORMAT,
-                ERROR_FILTER or ERROR_MEMORY
+                ERROR_FILTER, ERROR_MEMORY or ERROR_ARGUMENT
+    cut         True when the properties stop at the library's limit for a document in memory
+                (100 000 properties, 64 MB of text), which no real file reaches; the record of
+                as_dict then has "cut": true
     """
 
-    __slots__ = ("file", "file_id", "format", "properties", "status", "error", "error_code")
+    __slots__ = ("file", "file_id", "format", "properties", "status", "error", "error_code",
+                 "cut")
 
     file: Optional[str]
     file_id: Optional[int]
@@ -187,10 +193,11 @@ class Document:
     status: Optional[int]
     error: Optional[str]
     error_code: int
+    cut: bool
 
     def __init__(self, file: Optional[str], file_id: Optional[int], format: Optional[str],
                  properties: Iterable[Property], status: Optional[int], error: Optional[str],
-                 error_code: int) -> None:
+                 error_code: int, cut: bool = False) -> None:
         set_field = object.__setattr__
         set_field(self, "file", file)
         set_field(self, "file_id", file_id)
@@ -199,6 +206,7 @@ class Document:
         set_field(self, "status", status)
         set_field(self, "error", error)
         set_field(self, "error_code", error_code)
+        set_field(self, "cut", cut)
 
     def __setattr__(self, name: str, value: Any) -> None:
         raise AttributeError("a kelmo.Document cannot be changed")
@@ -236,9 +244,12 @@ class Document:
     def as_dict(self) -> Dict[str, Any]:
         """The record `kelmo --json` writes for the file, with Python values (the properties as
         dicts)."""
-        return {"file": self.file, "file_id": self.file_id, "format": self.format,
-                "properties": [prop.as_dict() for prop in self.properties],
-                "status": self.status, "error": self.error}
+        record = {"file": self.file, "file_id": self.file_id, "format": self.format,
+                  "properties": [prop.as_dict() for prop in self.properties],
+                  "status": self.status, "error": self.error}
+        if self.cut:
+            record["cut"] = True
+        return record
 
 
 # Arguments, checked before anything is read; each gives kelmo.Error naming what is wrong.
@@ -346,7 +357,8 @@ def _finish(library: _native.Library, handle: Optional[int], file: Optional[str]
             properties.append(_property(at(address)))
         return Document(file, library.file_id(handle), _text(library.format_name(handle)),
                         properties, library.status(handle),
-                        _text(library.error_message(handle)) if code != OK else None, code)
+                        _text(library.error_message(handle)) if code != OK else None, code,
+                        library.cut(handle) != 0)
     finally:
         library.close(handle)
 

@@ -8,7 +8,7 @@ ENVIRONMENT = "KELMO_LIBRARY"
 SONAME = "libkelmo.so.1"
 
 # kelmo_error
-OK, ERROR_OPEN, ERROR_READ, ERROR_FORMAT, ERROR_FILTER, ERROR_MEMORY = range(6)
+OK, ERROR_OPEN, ERROR_READ, ERROR_FORMAT, ERROR_FILTER, ERROR_MEMORY, ERROR_ARGUMENT = range(7)
 # kelmo_type
 TEXT, DATE, INTEGER = range(3)
 
@@ -33,7 +33,8 @@ class Property(ctypes.Structure):
 class Options(ctypes.Structure):
     # The reserved words stay zero: room for the options of later versions.
     _fields_ = [("file_id", ctypes.c_uint16), ("read_in_pieces", ctypes.c_int),
-                ("reserved", ctypes.c_uint32 * 8)]
+                ("max_properties", ctypes.c_uint32), ("max_text_bytes", ctypes.c_uint32),
+                ("reserved", ctypes.c_uint32 * 6)]
 
 
 _document = ctypes.c_void_p
@@ -41,6 +42,7 @@ _SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "kelmo_open": (_document, [ctypes.c_char_p, ctypes.POINTER(Options)]),
     "kelmo_open_memory": (_document, [ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(Options)]),
     "kelmo_read": (ctypes.c_int, [_document]),
+    "kelmo_cut": (ctypes.c_int, [_document]),
     "kelmo_next_property": (ctypes.c_void_p, [_document]),  # a kelmo_property's address
     "kelmo_error_code": (ctypes.c_int, [_document]),
     "kelmo_error_message": (ctypes.c_char_p, [_document]),

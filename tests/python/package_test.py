@@ -15,6 +15,7 @@ import pathlib
 import pickle
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -218,6 +219,36 @@ class PackageCase(unittest.TestCase):
                 self.assertEqual(got, expected)
         self.assertEqual([d.file for d in kelmo.read_tree(pathlib.Path(tree))],
                          [r["file"] for r in command_records(KELMO, [tree])])
+
+    def test_a_document_past_the_librarys_limit_is_cut_and_says_so(self):
+        # 100 005 keywords of one byte, 255 to a box, then a title: the library keeps 100 000
+        # properties of a document; kelmo --json, which streams, gives them all.
+        count, boxes = 100005, []
+        for start in range(0, count, 255):
+            n = min(255, count - start)
+            body = struct.pack(">IHB", 0, 0x15C7, n) + b"\x01k" * n
+            boxes.append(struct.pack(">I4s", 8 + len(body), b"kywd") + body)
+        title = struct.pack(">HH", 3, 0) + b"end"
+        udta = b"".join(boxes) + struct.pack(">I4s", 8 + len(title), b"\xa9nam") + title
+        moov = struct.pack(">I4s", 8 + len(udta), b"udta") + udta
+        data = (struct.pack(">I4s4sI", 16, b"ftyp", b"qt  ", 0)
+                + struct.pack(">I4s", 8 + len(moov), b"moov") + moov)
+        path = os.path.join(self.scratch.name, "many-keywords.mov")
+        with open(path, "wb") as out:
+            out.write(data)
+        whole = command_records(KELMO, [path])[0]
+        self.assertEqual(len(whole["properties"]), count + 1)
+        self.assertNotIn("cut", whole)
+        for document in [kelmo.read(path), kelmo.read_bytes(data),
+                         *kelmo.read_many([path, path], jobs=2)]:
+            self.assertTrue(document)
+            self.assertTrue(document.cut)
+            record = document.as_dict()
+            self.assertEqual(record["properties"], whole["properties"][:100000])
+            self.assertIs(json.loads(json.dumps(record, default=str))["cut"], True)
+        small = kelmo.read(os.path.join(SAMPLES, "sample.mov"))
+        self.assertFalse(small.cut)
+        self.assertNotIn("cut", small.as_dict())
 
     def test_installed_package_finds_the_installed_library(self):
         prefix = os.path.join(self.scratch.name, "prefix")
