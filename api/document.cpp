@@ -465,15 +465,18 @@ kelmo_document* OpenPathAt(int directory, const char* name, const kelmo_options*
 #if defined(_WIN32)
 kelmo_document* OpenOpened(void* handle, const kelmo_options* options,
                            const host::FilterEntries& entries) {
-  return OpenDisk(nullptr, options, entries, [handle](host::DiskFile* disk, std::string* reason) {
-    return disk->Adopt(handle, reason);
-  });
+  // An opened file needs no path; "" stands for it.
+  return OpenDisk(nullptr, options, entries, "",
+                  [handle](host::DiskFile* disk, std::string* reason) {
+                    return disk->Adopt(handle, reason);
+                  });
 }
 #else
 kelmo_document* OpenOpened(int descriptor, const kelmo_options* options,
                            const host::FilterEntries& entries) {
+  // An opened file needs no path; "" stands for it.
   kelmo_document* document = OpenDisk(
-      nullptr, options, entries, [descriptor](host::DiskFile* disk, std::string* reason) {
+      nullptr, options, entries, "", [descriptor](host::DiskFile* disk, std::string* reason) {
         return disk->Adopt(descriptor, reason);
       });
   if (document == nullptr) {
