@@ -39,7 +39,7 @@ const std::vector<std::string> kInterfaceNames = {
     "kelmo_read_each",     "kelmo_read_stream", "kelmo_read_calls",  "kelmo_error_code",
     "kelmo_error_message", "kelmo_file_id",     "kelmo_format_name", "kelmo_status",
     "kelmo_status_text",   "kelmo_host_calls",  "kelmo_bytes_read",  "kelmo_close",
-    "kelmo_version",       "kelmo_cut",         "kelmo_cut_message",
+    "kelmo_version",       "kelmo_cut",         "kelmo_cut_message", "kelmo_walk",
 };
 
 class Library : public ::testing::Test {

@@ -163,6 +163,21 @@ KELMO_EXPORT uint64_t kelmo_bytes_read(const kelmo_document* document);
 /* Closes the file and frees the document; NULL is allowed. */
 KELMO_EXPORT void kelmo_close(kelmo_document* document);
 
+/* One input of a walk: `path` a file to read, with `error` NULL, or a path that gave no file,
+ * with the reason. Both are valid until the call returns. */
+typedef void (*kelmo_walk_fn)(const char* path, const char* error, void* context);
+/* Lists the inputs that `kelmo PATH...` reads, in the order it reads them, and calls `on_input`
+ * once for each. A path that is not a directory stands for itself (opening it tells whether it
+ * can be read). A directory gives the files below it, at any depth, whose names end in .mov
+ * .qt .mp4 .m4a .m4v .m4b .m4p .3gp .3g2 .mj2 or .f4v in any letter case (a name that is the
+ * extension alone is not taken), sorted by their paths as whole byte strings; links to files
+ * are taken, links to directories are not followed, and anything but regular files is passed
+ * over; a directory below it that cannot be read gives its path with the reason. Paths are the system's bytes (not always UTF-8). Gives KELMO_OK,
+ * KELMO_ERROR_ARGUMENT for a NULL callback, list (with count nonzero) or path, or
+ * KELMO_ERROR_MEMORY, before any call when memory runs out. */
+KELMO_EXPORT int kelmo_walk(const char* const* paths, size_t count, kelmo_walk_fn on_input,
+                            void* context);
+
 /* The library's version, "1.0.0". */
 KELMO_EXPORT const char* kelmo_version(void);
 

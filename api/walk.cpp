@@ -1,4 +1,4 @@
-#include "cli/inputs.h"
+#include "api/walk.h"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <new>
 #include <system_error>
+
+#include "kelmo/kelmo_c.h"
 
 #if !defined(_WIN32)
 #include <dirent.h>
@@ -19,7 +21,7 @@
 #include <cerrno>
 #endif
 
-namespace kelmo::cli {
+namespace kelmo::api {
 namespace {
 
 namespace fs = std::filesystem;
@@ -553,8 +555,7 @@ void InputList::SortFrom(size_t first) {
   };
 
   // Places in the range are 32-bit numbers; a longer list is sorted where it lies.
-  SortScratch scratch(count < UINT32_MAX ? count * 2 * (sizeof(uint64_t) + sizeof(uint32_t))
-                                          : 0);
+  SortScratch scratch(count < UINT32_MAX ? count * 2 * (sizeof(uint64_t) + sizeof(uint32_t)) : 0);
   if (scratch.area() == nullptr) {
     std::sort(begin, entries_.end(), [&](const Entry& a, const Entry& b) {
       const uint64_t keyA = key(a);
@@ -661,4 +662,38 @@ InputList ExpandInputs(const std::vector<std::string>& arguments) {
   return inputs;
 }
 
-}  // namespace kelmo::cli
+}  // namespace kelmo::api
+
+extern "C" {
+
+int kelmo_walk(const char* const* paths, size_t count, kelmo_walk_fn on_input, void* context) {
+  if ((paths == nullptr && count != 0) || on_input == nullptr) {
+    return KELMO_ERROR_ARGUMENT;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (paths[i] == nullptr) {
+      return KELMO_ERROR_ARGUMENT;
+    }
+  }
+  // The list is made whole before the first call: the callback may take as long as it likes,
+  // and no directory is held open meanwhile.
+  try {
+    const kelmo::api::InputList inputs =
+        kelmo::api::ExpandInputs(std::vector<std::string>(paths, paths + count));
+    const kelmo::api::InputTables tables = inputs.Tables();
+    std::string storage;
+    std::string path;
+    std::string error;
+    for (size_t i = 0; i < tables.size(); ++i) {
+      path.assign(tables.Path(i, &storage));
+      const std::string_view reason = tables.Error(i);
+      error.assign(reason);
+      on_input(path.c_str(), reason.empty() ? nullptr : error.c_str(), context);
+    }
+  } catch (const std::bad_alloc&) {
+    return KELMO_ERROR_MEMORY;
+  }
+  return KELMO_OK;
+}
+
+}  // extern "C"
