@@ -28,10 +28,10 @@ import sys
 from typing import IO, Any, Deque, Dict, Iterable, Iterator, List, Optional, Tuple, Union, cast
 
 from kelmo import _native
-from kelmo._walk import list_files
+from kelmo._walk import Input, list_files, walk
 
 __all__ = ["Error", "Property", "Document", "read", "read_bytes", "read_many", "read_tree",
-           "list_files", "load_library", "version", "__version__",
+           "Input", "walk", "list_files", "load_library", "version", "__version__",
            "OK", "ERROR_OPEN", "ERROR_READ", "ERROR_FORMAT", "ERROR_FILTER", "ERROR_MEMORY",
            "ERROR_ARGUMENT"]
 
@@ -444,8 +444,8 @@ def read_tree(paths: Union[PathArgument, Iterable[PathArgument]], jobs: int = 1,
 
 
 def _files_below(roots: Iterable[object]) -> Iterator[str]:
-    for root in roots:
-        yield from list_files(os.fsdecode(_path(root)))
+    for found in walk(cast(Any, list(roots))):
+        yield found.path
 
 
 # A batch is at most this many paths and path bytes, so that the batches a process holds fit

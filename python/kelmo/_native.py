@@ -37,6 +37,9 @@ class Options(ctypes.Structure):
                 ("reserved", ctypes.c_uint32 * 6)]
 
 
+# kelmo_walk_fn: a path, its error or NULL, the context.
+WALK_FN = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p)
+
 _document = ctypes.c_void_p
 _SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "kelmo_open": (_document, [ctypes.c_char_p, ctypes.POINTER(Options)]),
@@ -51,6 +54,8 @@ _SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "kelmo_status": (ctypes.c_int32, [_document]),
     "kelmo_close": (None, [_document]),
     "kelmo_version": (ctypes.c_char_p, []),
+    "kelmo_walk": (ctypes.c_int, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t, WALK_FN,
+                                  ctypes.c_void_p]),
 }
 
 
@@ -71,6 +76,7 @@ class Library:
     status: Any
     close: Any
     version: Any
+    walk: Any
 
     def __init__(self, path: str) -> None:
         self.path = path

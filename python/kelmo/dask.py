@@ -20,9 +20,9 @@ import dask.dataframe
 import pandas
 
 import kelmo
-from kelmo._walk import MEDIA_EXTENSIONS, list_files
+from kelmo._walk import list_files
 
-__all__ = ["MEDIA_EXTENSIONS", "list_files", "read_partition", "read_tree", "property_frame"]
+__all__ = ["list_files", "read_partition", "read_tree", "property_frame"]
 
 # The columns of property_frame, one row per property.
 COLUMNS = ["file", "file_id", "format", "status", "error", "index", "id", "key", "type",

@@ -250,6 +250,28 @@ class PackageCase(unittest.TestCase):
         self.assertFalse(small.cut)
         self.assertNotIn("cut", small.as_dict())
 
+    def test_walk_gives_the_commands_inputs_and_refuses_what_is_no_path(self):
+        tree = os.path.join(self.scratch.name, "walked")
+        os.makedirs(os.path.join(tree, "b", "c"))
+        for name in ["b/c/x.MP4", "a.mov", "b/.mov", "b/notes.txt", "\u00e4.m4a", "b/c/y.3gp"]:
+            with open(os.path.join(tree, name), "wb") as f:
+                f.write(b"x")
+        os.symlink(os.path.join(tree, "b"), os.path.join(tree, "link-to-dir"))
+        missing = os.path.join(self.scratch.name, "missing.mov")
+        roots = [missing, tree, os.path.join(SAMPLES, "sample.mov")]
+        expected = [r["file"] for r in command_records(KELMO, roots)]
+        self.assertEqual([found.path for found in kelmo.walk(roots)], expected)
+        self.assertEqual(expected[1:5], [os.path.join(tree, n) for n in
+                                         ["a.mov", "b/c/x.MP4", "b/c/y.3gp", "\u00e4.m4a"]])
+        self.assertTrue(all(found.error is None for found in kelmo.walk(roots)))
+        self.assertEqual(kelmo.walk(pathlib.Path(tree)), kelmo.walk([tree]))
+        self.assertEqual(kelmo.list_files(tree), expected[1:5])
+        self.assertEqual(kelmo.walk([]), [])
+        for name, argument in (("a number", 3), ("a list holding a number", [tree, 3]),
+                               ("a NUL", ["a\0b"])):
+            with self.subTest(name), self.assertRaises(kelmo.Error):
+                kelmo.walk(argument)
+
     def test_installed_package_finds_the_installed_library(self):
         prefix = os.path.join(self.scratch.name, "prefix")
         subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
