@@ -479,7 +479,8 @@ kelmo_document* OpenOpened(int descriptor, const kelmo_options* options,
       nullptr, options, entries, "", [descriptor](host::DiskFile* disk, std::string* reason) {
         return disk->Adopt(descriptor, reason);
       });
-  if (document == nullptr) {
+  // Refused before the file was handed over, the descriptor is still the caller's to close.
+  if (document == nullptr || document->error == KELMO_ERROR_ARGUMENT) {
     ::close(descriptor);
   }
   return document;
