@@ -198,7 +198,8 @@ inline constexpr uint32_t kLeafTypes[] = {
     FourCC("keyw"),    FourCC("free"),    FourCC("mdat"),    FourCC("hdlr"),    FourCC("ftyp"),
     FourCC("purd"),    FourCC("tkhd"),    FourCC("stsd"),    FourCC("keys"),    FourCC("mdta"),
     FourCC("titl"),    FourCC("dscp"),    FourCC("kywd"),    FourCC("esds"),    FourCC("btrt"),
-    FourCC("dOps"),    FourCC("alac"),    FourCC("dac3"),    FourCC("dec3"),
+    FourCC("dOps"),    FourCC("alac"),    FourCC("dac3"),    FourCC("dec3"),    FourCC("gnre"),
+    FourCC("ldes"),    FourCC("sdes"),    FourCC("purl"),    FourCC("rldt"),    MarkedCode("key"),
 };
 inline constexpr size_t kItemTypes = 5;  // the first leaf types: item-list and text items
 
@@ -285,15 +286,24 @@ class TreeMutator {
         node.lead.resize(node.lead.size() + Below(16), static_cast<uint8_t>(OneIn(2) ? 'a' : 0xFC));
         break;
       }
-      case 1: {  // an item-list item with a "data" atom
-        node.type = kLeafTypes[Below(kItemTypes)];
+      case 1: {  // an item-list item with one "data" atom or a few, or a genre number
+        const bool genre = OneIn(4);
+        node.type = genre ? FourCC("gnre") : kLeafTypes[Below(kItemTypes)];
         node.container = true;
-        AtomNode data;
-        data.type = FourCC("data");
-        AppendBig32(&data.lead, OneIn(2) ? 1 : InterestingValue(1));
-        AppendBig32(&data.lead, 0);
-        data.lead.resize(data.lead.size() + Below(16), 'v');
-        node.children.push_back(std::move(data));
+        const size_t count = OneIn(4) ? 2 + Below(2) : 1;
+        for (size_t i = 0; i < count; ++i) {
+          AtomNode data;
+          data.type = FourCC("data");
+          AppendBig32(&data.lead, genre ? (OneIn(2) ? 0 : 21) : OneIn(2) ? 1 : InterestingValue(1));
+          AppendBig32(&data.lead, 0);
+          if (genre) {
+            data.lead.push_back(0);
+            data.lead.push_back(static_cast<uint8_t>(Below(256)));
+          } else {
+            data.lead.resize(data.lead.size() + Below(16), 'v');
+          }
+          node.children.push_back(std::move(data));
+        }
         break;
       }
       case 2: {  // a profile with entries

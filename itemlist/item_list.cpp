@@ -1,6 +1,7 @@
-// The item list: each item that names a property and whose first child is a text "data" atom
-// gives a property. Items are named by the item table, or in a Keys box by their key.
+// The item list: each item that names a property gives one property per value of its "data"
+// children. Items are named by the item table, or in a Keys box by their key.
 #include <algorithm>
+#include <string_view>
 
 #include "itemlist/itemlist.h"
 #include "userdata/item_table.h"
@@ -8,10 +9,14 @@
 
 namespace {
 
+constexpr uint32_t kImplicitIndicator = 0;
 constexpr uint32_t kUtf8TextIndicator = 1;
 constexpr uint32_t kUtf16TextIndicator = 2;
+constexpr uint32_t kUrlIndicator = 15;
+constexpr uint32_t kIntegerIndicator = 21;
 constexpr int64_t kIndicatorSize = 4;
 constexpr int64_t kLocaleSize = 4;
+constexpr int64_t kGenreNumberSize = 2;
 
 // The value runs from the reader's position to the "data" atom's end: UTF-8, or in a Keys box
 // also UTF-16 units without a mark.
@@ -27,21 +32,86 @@ void EmitItemValue(FilterProc* proc, uint32_t propertyId, uint32_t indicator, in
   ClosePropertyTag(proc, propertyId);
 }
 
-// The property an item's type gives: by the item table, or as the index of a named key.
-uint32_t ItemProperty(uint32_t type, const KeyTable* keys) {
+// A genre number, the value's two bytes and nothing more, given as the genre's name. The names
+// are ASCII, the same codes in every character set, so none is selected for them.
+void EmitGenre(FilterProc* proc, uint32_t propertyId, int64_t dataEnd) {
+  const int64_t valueStart = LocalStreamTell(proc->stream);
+  uint16_t number = 0;
+  if (dataEnd - valueStart != kGenreNumberSize ||
+      !ReadFieldWithin(proc->stream, dataEnd, &number)) {
+    return;
+  }
+  const std::string_view name = GenreName(number);
+  if (name.empty()) {
+    return;
+  }
+  OpenPropertyTag(proc, propertyId);
+  for (const char c : name) {
+    CallRoutine<kSOEmitChar>(proc, static_cast<uint32_t>(static_cast<uint8_t>(c)));
+  }
+  ClosePropertyTag(proc, propertyId);
+}
+
+// What an item's type gives: by the item table, or as the index of a named key (text).
+struct ItemKind {
+  uint32_t propertyId;  // 0: nothing
+  ItemValue value;
+};
+
+ItemKind ItemKindOf(uint32_t type, const KeyTable* keys) {
   if (keys == nullptr) {
     const ItemRow* row = FindItem(type);
-    return row != nullptr && row->inItemList ? row->propertyId : 0;
+    return row != nullptr && row->inItemList ? ItemKind{row->propertyId, row->itemValue}
+                                             : ItemKind{0, ItemValue::kText};
   }
   const NamedKey* first = keys->keys;
   const NamedKey* last = keys->keys + keys->count;
   const NamedKey* key = std::lower_bound(
       first, last, type, [](const NamedKey& named, uint32_t index) { return named.index < index; });
-  return key != last && key->index == type ? key->propertyId : 0;
+  return {key != last && key->index == type ? key->propertyId : 0, ItemValue::kText};
 }
 
-bool IsTextIndicator(uint32_t indicator, const KeyTable* keys) {
-  return indicator == kUtf8TextIndicator || (keys != nullptr && indicator == kUtf16TextIndicator);
+// Whether a value of this type indicator is one the item takes.
+bool TakesIndicator(ItemValue value, uint32_t indicator, const KeyTable* keys) {
+  switch (value) {
+    case ItemValue::kText:
+      return indicator == kUtf8TextIndicator ||
+             (keys != nullptr && indicator == kUtf16TextIndicator);
+    case ItemValue::kTextOrUrl:
+      return indicator == kUtf8TextIndicator || indicator == kUrlIndicator;
+    case ItemValue::kGenre:
+      return indicator == kImplicitIndicator || indicator == kIntegerIndicator;
+  }
+  return false;
+}
+
+// Every "data" child of an item in file order, each read within its own bounds, up to the
+// first child of another type.
+void ReadItemValues(FilterProc* proc, const AtomHeader& item, ItemKind kind, const KeyTable* keys) {
+  LocalStream* stream = proc->stream;
+  AtomHeader data;
+  Status status = kStatusDone;
+  while (WalkGoesOn(proc, item.end) &&
+         ReadChildHeader(&data, stream, item.end, HeaderForm::kAtom, &status) &&
+         status == kStatusDone && data.type == FourCC("data") && data.size > 0) {
+    // The type indicator lies within the "data" atom; a "data" atom too short for its locale
+    // gives an empty text.
+    if (FieldWithin(stream, kIndicatorSize, data.end)) {
+      const int64_t indicatorEnd = AddPosition(LocalStreamTell(stream), kIndicatorSize);
+      const uint32_t indicator = LocalStreamReadDword(stream);
+      if (DeliveredUpTo(stream, indicatorEnd) && TakesIndicator(kind.value, indicator, keys)) {
+        LocalStreamSeek(stream, kSeekCurrent, kLocaleSize);
+        if (kind.value == ItemValue::kGenre) {
+          EmitGenre(proc, kind.propertyId, data.end);
+        } else {
+          EmitItemValue(proc, kind.propertyId, indicator, data.end);
+        }
+      }
+    }
+    if (LocalStreamSeek(stream, kSeekSet, data.end) != kStatusDone) {
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -55,20 +125,9 @@ Status ReadItemList(FilterProc* proc, int64_t end, const KeyTable* keys) {
         item.size == 0) {
       break;
     }
-    const uint32_t propertyId = ItemProperty(item.type, keys);
-    AtomHeader data;
-    // The value's "data" header lies within its item, and its type indicator within the
-    // "data" atom; a "data" atom too short for its locale gives an empty value.
-    if (propertyId != 0 && item.size > kAtomHeaderSize &&
-        ReadChildHeader(&data, stream, item.end, HeaderForm::kAtom, &status) &&
-        status == kStatusDone && data.type == FourCC("data") && data.size > 0 &&
-        FieldWithin(stream, kIndicatorSize, data.end)) {
-      const int64_t indicatorEnd = AddPosition(LocalStreamTell(stream), kIndicatorSize);
-      const uint32_t indicator = LocalStreamReadDword(stream);
-      if (DeliveredUpTo(stream, indicatorEnd) && IsTextIndicator(indicator, keys)) {
-        LocalStreamSeek(stream, kSeekCurrent, kLocaleSize);
-        EmitItemValue(proc, propertyId, indicator, data.end);
-      }
+    const ItemKind kind = ItemKindOf(item.type, keys);
+    if (kind.propertyId != 0 && item.size > kAtomHeaderSize) {
+      ReadItemValues(proc, item, kind, keys);
     }
     if (LocalStreamSeek(stream, kSeekSet, item.end) != kStatusDone) {
       break;

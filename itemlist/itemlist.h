@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "frame/filter.h"
 
@@ -24,3 +25,7 @@ void ReadKeysAtom(FilterProc* proc, int64_t end, KeyTable* keys);
 
 // Walks one item list: by the item table, or with `keys` by the index of each item's key.
 Status ReadItemList(FilterProc* proc, int64_t end, const KeyTable* keys);
+
+// The name of a genre number (the ID3v1 list's index plus one), or an empty name for a number
+// outside the list.
+std::string_view GenreName(uint32_t number);

@@ -75,7 +75,26 @@ TEST(ItemList, WhichItemsGiveAValue) {
   Bytes notFirst;
   notFirst.Open("\xA9nam").Open("name").U32(0).Close().Append(DataAtom(1, "x")).Close();
   Bytes twoData;
-  twoData.Open("\xA9nam").Append(DataAtom(1, "x")).Append(DataAtom(1, "y")).Close();
+  twoData.Open("\xA9nam").Append(DataAtom(1, "x")).Append(DataAtom(21, "z")).Append(DataAtom(1, "y")).Close();
+  // A child of another type ends the item: the "data" after it is not read.
+  Bytes otherChildBetween;
+  otherChildBetween.Open("\xA9nam").Append(DataAtom(1, "x")).Atom("name", Bytes().U32(0)).Append(DataAtom(1, "y"));
+  otherChildBetween.Close();
+  // Two values, then a third "data" atom past the item's end: it is the list's next item, of a
+  // type that names nothing, and gives nothing.
+  Bytes thirdPastTheItem;
+  thirdPastTheItem.Open("\xA9nam").Append(DataAtom(1, "x")).Append(DataAtom(1, "y")).Close();
+  thirdPastTheItem.Append(DataAtom(1, "z"));
+  // A second "data" atom claiming more than its item holds ends with the item; a third whose
+  // header the item does not hold whole is not read.
+  Bytes secondClaimsMore;
+  secondClaimsMore.Open("\xA9nam").Append(DataAtom(1, "x")).Header(40, "data").U32(1).U32(0).Text("ab").Close();
+  Bytes headerCut;
+  headerCut.Open("\xA9nam").Append(DataAtom(1, "x")).U32(17).Close().Append(TextItem("\xA9" "ART", "b"));
+  // A "data" atom of 12 bytes between two values: the locale skip takes the reader past it, and
+  // the next "data" is still read from its own start.
+  Bytes shortBetween;
+  shortBetween.Open("\xA9nam").Append(DataAtom(1, "x")).Header(12, "data").U32(1).Append(DataAtom(1, "y")).Close();
   Bytes zeroSizeData;
   zeroSizeData.Open("\xA9nam").Header(0, "data").U32(1).U32(0).Text("x").Close();
   Bytes zeroExtendedData;
@@ -85,7 +104,15 @@ TEST(ItemList, WhichItemsGiveAValue) {
       {"DataOfFewerThan16Bytes", InItemList(Bytes().Append(shortData).Append(next)),
        Concat({TextLines(0xbb, kUnicode, {}), Value(0xa5, "b")})},
       {"FirstChildIsNotData", InItemList(Bytes().Append(notFirst).Append(next)), Value(0xa5, "b")},
-      {"OnlyTheFirstDataAtom", InItemList(twoData), Value(0xbb, "x")},
+      {"EveryTextDataAtomInFileOrder", InItemList(twoData), Concat({Value(0xbb, "x"), Value(0xbb, "y")})},
+      {"ChildOtherThanDataEndsTheItem", InItemList(Bytes().Append(otherChildBetween).Append(next)),
+       Concat({Value(0xbb, "x"), Value(0xa5, "b")})},
+      {"ThirdDataPastTheItem", InItemList(thirdPastTheItem), Concat({Value(0xbb, "x"), Value(0xbb, "y")})},
+      {"SecondDataClaimingMoreEndsWithItsItem", InItemList(Bytes().Append(secondClaimsMore).Append(next)),
+       Concat({Value(0xbb, "x"), Value(0xbb, "ab"), Value(0xa5, "b")})},
+      {"DataHeaderCutByTheItem", InItemList(headerCut), Concat({Value(0xbb, "x"), Value(0xa5, "b")})},
+      {"ShortDataBetweenTwoValues", InItemList(shortBetween),
+       Concat({Value(0xbb, "x"), TextLines(0xbb, kUnicode, {}), Value(0xbb, "y")})},
       {"ItemOf8Bytes", InItemList(Bytes().Header(8, "\xA9nam").Append(next)), Value(0xa5, "b")},
       {"DataOfSizeZero", InItemList(Bytes().Append(zeroSizeData).Append(next)), Value(0xa5, "b")},
       {"DataWithZeroExtendedSize", InItemList(Bytes().Append(zeroExtendedData).Append(next)),
@@ -104,7 +131,7 @@ struct TypeRow {
   const char* type;
   uint32_t id;
 };
-// The 65 item types of the item list and their property ids.
+// The 71 item types of the item list that take text, and their property ids.
 constexpr TypeRow kItemTypes[] = {
     {"\xA9" "alb", 0xa3}, {"\xA9" "arg", 0xa4}, {"\xA9" "ART", 0xa5}, {"\xA9" "aut", 0xa6},
     {"\xA9" "chp", 0xa7}, {"\xA9" "cmt", 0xa8}, {"\xA9" "com", 0xa9}, {"\xA9" "cpy", 0xaa},
@@ -122,11 +149,12 @@ constexpr TypeRow kItemTypes[] = {
     {"\xA9" "cok", 0xcf}, {"\xA9" "nak", 0xcf}, {"\xA9" "prk", 0xcf}, {"\xA9" "snk", 0xcf},
     {"\xA9" "swk", 0xcf}, {"keyw", 0xcf},       {"\xA9" "grp", 0xe2}, {"catg", 0xe3},
     {"\xA9" "lyr", 0xe4}, {"tvnn", 0xe5},       {"tvsh", 0xe6},       {"tven", 0xe7},
-    {"purd", 0xe8},
+    {"purd", 0xe8},       {"\xA9" "key", 0xcf}, {"ldes", 0xac},       {"sdes", 0xac},
+    {"purl", 0xca},       {"rldt", 0xab},       {"auth", 0xa6},
 };
 
 TEST(ItemList, EveryItemTypeGivesItsProperty) {
-  static_assert(std::size(kItemTypes) == 65);
+  static_assert(std::size(kItemTypes) == 71);
   for (const TypeRow& row : kItemTypes) {
     SCOPED_TRACE(row.type);
     const FilterRun run = RunBytes(InItemList(TextItem(row.type, "x")));
@@ -136,8 +164,8 @@ TEST(ItemList, EveryItemTypeGivesItsProperty) {
 
 TEST(ItemList, TypesOutsideTheTableGiveNothing) {
   for (const char* type : {"\xA9" "ed0", "\xA9" "NAM", "\xA9" "art", "\xA9" "prD", "CPRT", "meta",
-                           "covr", "trkn", "gnre", "----", "aART", "data", "nam ", "titl", "perf",
-                           "auth", "albm", "dscp", "yrrc", "kywd"}) {
+                           "covr", "trkn", "----", "aART", "data", "nam ", "titl", "perf",
+                           "albm", "dscp", "yrrc", "kywd", "LDES", "egid"}) {
     SCOPED_TRACE(type);
     const FilterRun run = RunBytes(InItemList(TextItem(type, "x")));
     EXPECT_EQ(run.Emitted(), Lines{});
@@ -307,6 +335,15 @@ TEST(KeysMetadata, ItemsNamedByTheirKeys) {
       {"OtherTypeIndicators", InMovieMeta({KeysHandler(), Keys({"title"}),
                                           List({Indexed(1, DataAtom(21, "x")), Indexed(1, DataAtom(0, "y"))})}),
        {}},
+      {"EveryDataAtomInFileOrder",
+       InMovieMeta({KeysHandler(), Keys({"artist"}),
+                    List({Indexed(1, Bytes().Append(DataAtom(1, "a")).Append(
+                                     Bytes().Open("data").U32(2).U32(0).U16(0x62).Close()).Append(DataAtom(1, "c")))})}),
+       Concat({Value(0xa5, "a"), Value(0xa5, "b"), Value(0xa5, "c")})},
+      {"OtherChildEndsAKeysItem",
+       InMovieMeta({KeysHandler(), Keys({"artist"}),
+                    List({Indexed(1, Bytes().Append(DataAtom(1, "a")).Atom("name", Bytes().U32(0)).Append(DataAtom(1, "c")))})}),
+       Value(0xa5, "a")},
       {"DataNotTheFirstChild",
        InMovieMeta({KeysHandler(), Keys({"title"}),
                     List({Indexed(1, Bytes().Atom("name", Bytes().U32(0)).Append(DataAtom(1, "x")))})}),
@@ -357,6 +394,8 @@ TEST(KeysMetadata, WhichNamesGiveAProperty) {
       {Apple("software"), 0xc6}, {Apple("year"), 0xab},
       {"encoder", 0xb0}, {"creation_time", 0xab}, {"date", 0xab}, {"grouping", 0xe2}, {"lyrics", 0xe4},
       {"network", 0xe5}, {"show", 0xe6}, {"episode_id", 0xe7},
+      {"com.android.manufacturer", 0xb8}, {"com.android.model", 0xba}, {"com.android.version", 0},
+      {"com.android.Model", 0}, {Apple("com.android.model"), 0}, {"android.model", 0},
       // Plain names take no prefix; case, other keys and near names give nothing.
       {Apple("encoder"), 0}, {Apple("episode_id"), 0}, {"Title", 0}, {Apple("Make"), 0},
       {"com.apple.quicktime.", 0}, {"com.apple.quicktimetitle", 0}, {Apple("location.ISO6709"), 0},
@@ -404,6 +443,69 @@ TEST(KeysMetadata, BoundedAndQuiet) {
       {"HandlerTooShortForItsType",
        InMovieMeta({Bytes().Header(16, "hdlr").U32(0).U32(0), Keys({"title"}), two}), {}},
       {"EachBoxHasItsOwnTable", thenTrack, {}},
+  });
+}
+
+// A genre number: the data atom's two bytes, of type 0 or 21, the list's index plus one.
+Bytes GenreData(uint32_t indicator, const Bytes& value) {
+  Bytes atom;
+  atom.Open("data").U32(indicator).U32(0).Append(value).Close();
+  return atom;
+}
+
+// A genre's name: the property's characters without a character set of their own.
+Lines GenreLines(std::string_view name) {
+  Lines lines = TextLines(0xb2, kUnicode, Codes(name));
+  lines.erase(lines.begin() + 1);
+  return lines;
+}
+
+TEST(ItemList, GenreNumbersGiveTheirNames) {
+  const auto genre = [](uint16_t number, uint32_t indicator = 0) {
+    return Item("gnre", GenreData(indicator, Bytes().U16(number)));
+  };
+  const Bytes next = TextItem("\xA9" "ART", "b");
+  // Without a character set of their own: after a Macintosh text item they stay in its set.
+  Bytes afterMacItem;
+  afterMacItem.Append(Item("\xA9nam", TextRecord(0, "t")))
+      .Atom("meta", Bytes().U32(0).Append(ItemList(genre(2))));
+  Bytes twoGenres;
+  twoGenres.Open("gnre").Append(GenreData(0, Bytes().U16(18))).Append(GenreData(21, Bytes().U16(192))).Close();
+  Bytes pastItsItem;
+  pastItsItem.Open("gnre").Header(18, "data").U32(0).U32(0).U8(0).Close();
+  RunCases({
+      {"FirstOfTheList", InItemList(genre(1)),
+       Lines{"SOOpenTag a0010004 b2 b2", "SOEmitChar 42", "SOEmitChar 6c", "SOEmitChar 75", "SOEmitChar 65",
+             "SOEmitChar 73", "SOCloseTag a0010004 b2"}},
+      {"LastOfTheId3v1Names", InItemList(Bytes().Append(genre(80, 21)).Append(next)),
+       Concat({GenreLines("Hard Rock"), Value(0xa5, "b")})},
+      {"FirstOfWinampsNames", InItemList(genre(81)), GenreLines("Folk")},
+      {"LastOfWinampsNames", InItemList(genre(192)), GenreLines("Psybient")},
+      {"AfterAMacintoshTextItem", InMovieUserData(afterMacItem),
+       Concat({TextLines(0xbb, kMac, {0x74}), GenreLines("Classic Rock")})},
+      {"EveryDataAtom", InItemList(twoGenres), Concat({GenreLines("Rock"), GenreLines("Psybient")})},
+      {"Zero", InItemList(Bytes().Append(genre(0)).Append(next)), Value(0xa5, "b")},
+      {"PastTheList", InItemList(Bytes().Append(genre(193)).Append(next)), Value(0xa5, "b")},
+      {"TwoHundredFiftyFive", InItemList(Bytes().Append(genre(255)).Append(next)), Value(0xa5, "b")},
+      {"HighByteSet", InItemList(genre(0x0101)), {}},
+      {"OneByte", InItemList(Item("gnre", GenreData(0, Bytes().U8(1)))), {}},
+      {"ThreeBytes", InItemList(Item("gnre", GenreData(0, Bytes().U16(1).U8(0)))), {}},
+      {"ValueCutByItsItem", InItemList(Bytes().Append(pastItsItem).Append(next)), Value(0xa5, "b")},
+      {"TextTypeIndicator", InItemList(Item("gnre", GenreData(1, Bytes().U16(1)))), {}},
+      {"OtherTypeIndicators",
+       InItemList(Bytes().Append(genre(1, 22)).Append(genre(1, 0x01000000)).Append(genre(1, 2))), {}},
+      {"InAKeysBoxTheNameDecides", InMovieMeta({KeysHandler(), Keys({"genre"}), List({Indexed(1, GenreData(0, Bytes().U16(1)))})}),
+       {}},
+  });
+}
+
+TEST(ItemList, UrlOrTextValues) {
+  // "purl" takes text and URL values; other text items take text alone.
+  RunCases({
+      {"PodcastUrlAsUrl", InItemList(Item("purl", DataAtom(15, "http://a"))), Value(0xca, "http://a")},
+      {"PodcastUrlAsText", InItemList(Item("purl", DataAtom(1, "http://b"))), Value(0xca, "http://b")},
+      {"PodcastUrlOfAnotherType", InItemList(Item("purl", DataAtom(0, "http://c"))), {}},
+      {"UrlTypeInATextItem", InItemList(Item("\xA9url", DataAtom(15, "http://d"))), {}},
   });
 }
 

@@ -132,11 +132,12 @@ constexpr TypeRow kTextTypes[] = {
     {"\xA9" "snm", 0xc3}, {"\xA9" "src", 0xc4}, {"\xA9" "swf", 0xc5}, {"\xA9" "swr", 0xc6},
     {"\xA9" "trk", 0xc7}, {"\xA9" "wrn", 0xc8}, {"\xA9" "wrt", 0xc9}, {"\xA9" "url", 0xca},
     {"\xA9" "ark", 0xcf}, {"\xA9" "cok", 0xcf}, {"\xA9" "nak", 0xcf}, {"\xA9" "prk", 0xcf},
-    {"\xA9" "snk", 0xcf}, {"\xA9" "swk", 0xcf},
+    {"\xA9" "snk", 0xcf}, {"\xA9" "swk", 0xcf}, {"\xA9" "key", 0xcf}, {"\xA9" "too", 0xb0},
+    {"\xA9" "grp", 0xe2}, {"\xA9" "lyr", 0xe4},
 };
 
 TEST(UserData, EveryTextItemTypeGivesItsProperty) {
-  static_assert(std::size(kTextTypes) == 54);
+  static_assert(std::size(kTextTypes) == 58);
   for (const TypeRow& row : kTextTypes) {
     SCOPED_TRACE(row.type + 1);
     const FilterRun run = RunBytes(InMovieUserData(MacItem(row.type, "x")));
@@ -146,9 +147,9 @@ TEST(UserData, EveryTextItemTypeGivesItsProperty) {
 
 TEST(UserData, TypesWithoutATextItemAreSkipped) {
   // "©ed0", other letter cases, and the types that only the item list knows.
-  for (const char* type : {"\xA9" "ed0", "\xA9" "art", "\xA9" "NAM", "\xA9" "Nam", "\xA9" "grp",
-                           "\xA9" "lyr", "\xA9" "too", "desc", "keyw", "catg", "tvnn", "tvsh",
-                           "tven", "purd", "nam ", "\xA8" "nam"}) {
+  for (const char* type : {"\xA9" "ed0", "\xA9" "art", "\xA9" "NAM", "\xA9" "Nam", "\xA9" "KEY",
+                           "desc", "keyw", "catg", "tvnn", "tvsh", "tven", "purd", "ldes", "sdes",
+                           "purl", "rldt", "nam ", "\xA8" "nam"}) {
     SCOPED_TRACE(type);
     const FilterRun run = RunBytes(InMovieUserData(MacItem(type, "x")));
     EXPECT_EQ(run.Emitted(), Lines{});

@@ -14,8 +14,9 @@ namespace {
 
 // QuickTime text items (0xA9 and three characters) are valid in both containers; "cprt"
 // is the copyright notice in user data and a text value in the item list; "meta" and the
-// 3GPP asset boxes belong to user data only (in an item list "gnre" is an integer genre);
-// the rows after them belong to the item list only. A type without a row is skipped in both.
+// 3GPP asset boxes belong to user data (in an item list "gnre" is a genre number and "auth" a
+// text); the rows after them belong to the item list only. A type without a row is skipped in
+// both.
 constexpr ItemRow kItems[] = {
     {MarkedCode("alb"), 0xa3, UserDataRole::kTextItem, true},
     {MarkedCode("arg"), 0xa4, UserDataRole::kTextItem, true},
@@ -71,26 +72,31 @@ constexpr ItemRow kItems[] = {
     {MarkedCode("prk"), 0xcf, UserDataRole::kTextItem, true},
     {MarkedCode("snk"), 0xcf, UserDataRole::kTextItem, true},
     {MarkedCode("swk"), 0xcf, UserDataRole::kTextItem, true},
+    {MarkedCode("key"), 0xcf, UserDataRole::kTextItem, true},
+    {MarkedCode("too"), 0xb0, UserDataRole::kTextItem, true},
+    {MarkedCode("grp"), 0xe2, UserDataRole::kTextItem, true},
+    {MarkedCode("lyr"), 0xe4, UserDataRole::kTextItem, true},
     {FourCC("cprt"), 0xaa, UserDataRole::kCopyright, true},
     {FourCC("meta"), 0, UserDataRole::kMetadata, false},
     {FourCC("titl"), 0xbb, UserDataRole::kCopyright, false},
     {FourCC("dscp"), 0xac, UserDataRole::kCopyright, false},
     {FourCC("perf"), 0xbf, UserDataRole::kCopyright, false},
-    {FourCC("auth"), 0xa6, UserDataRole::kCopyright, false},
-    {FourCC("gnre"), 0xb2, UserDataRole::kCopyright, false},
+    {FourCC("auth"), 0xa6, UserDataRole::kCopyright, true},
+    {FourCC("gnre"), 0xb2, UserDataRole::kCopyright, true, ItemValue::kGenre},
     {FourCC("albm"), 0xa3, UserDataRole::kCopyright, false},
     {FourCC("yrrc"), 0xab, UserDataRole::kYear, false},
     {FourCC("kywd"), 0xcf, UserDataRole::kKeywords, false},
     {FourCC("desc"), 0xac, UserDataRole::kNone, true},
-    {MarkedCode("too"), 0xb0, UserDataRole::kNone, true},
     {FourCC("keyw"), 0xcf, UserDataRole::kNone, true},
-    {MarkedCode("grp"), 0xe2, UserDataRole::kNone, true},
     {FourCC("catg"), 0xe3, UserDataRole::kNone, true},
-    {MarkedCode("lyr"), 0xe4, UserDataRole::kNone, true},
     {FourCC("tvnn"), 0xe5, UserDataRole::kNone, true},
     {FourCC("tvsh"), 0xe6, UserDataRole::kNone, true},
     {FourCC("tven"), 0xe7, UserDataRole::kNone, true},
     {FourCC("purd"), 0xe8, UserDataRole::kNone, true},
+    {FourCC("ldes"), 0xac, UserDataRole::kNone, true},
+    {FourCC("sdes"), 0xac, UserDataRole::kNone, true},
+    {FourCC("purl"), 0xca, UserDataRole::kNone, true, ItemValue::kTextOrUrl},
+    {FourCC("rldt"), 0xab, UserDataRole::kNone, true},
 };
 
 struct KeyRow {
@@ -102,8 +108,9 @@ struct KeyRow {
 constexpr std::string_view kApplePrefix = "com.apple.quicktime.";
 
 // The Keys names (namespace "mdta") that give a property: Apple's, with or without its
-// prefix, then the plain names that ffmpeg writes. Names match byte for byte; any other key
-// (location, camera details, album_artist, a user's own) gives nothing.
+// prefix, then the plain names that ffmpeg writes, then the names of Android's camera. Names
+// match byte for byte; any other key (location, camera details, album_artist, a user's own)
+// gives nothing.
 // clang-format off
 constexpr KeyRow kKeyNames[] = {
     {"title", 0xbb, true},
@@ -133,6 +140,8 @@ constexpr KeyRow kKeyNames[] = {
     {"network", 0xe5, false},
     {"show", 0xe6, false},
     {"episode_id", 0xe7, false},
+    {"com.android.manufacturer", 0xb8, false},
+    {"com.android.model", 0xba, false},
 };
 // clang-format on
 

@@ -14,11 +14,19 @@ enum class UserDataRole : uint8_t {
   kMetadata,   // a metadata box
 };
 
+// The "data" values that an item-list item of a type takes.
+enum class ItemValue : uint8_t {
+  kText,       // UTF-8 text
+  kTextOrUrl,  // UTF-8 text, or a URL (UTF-8 too)
+  kGenre,      // a 16-bit genre number, given as the genre's name
+};
+
 struct ItemRow {
   uint32_t type;
   uint32_t propertyId;  // 0 where the type carries no property of its own
   UserDataRole userData;
   bool inItemList;  // an item-list value of this type becomes a property
+  ItemValue itemValue = ItemValue::kText;
 };
 
 const ItemRow* FindItem(uint32_t type);

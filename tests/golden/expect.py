@@ -28,15 +28,49 @@ TEXT_ITEM_IDS = {
     "ope": 0xBC, "phg": 0xBD, "prd": 0xBE, "prf": 0xBF, "prl": 0xC0, "PRD": 0xC1,
     "req": 0xC2, "snm": 0xC3, "src": 0xC4, "swf": 0xC5, "swr": 0xC6, "trk": 0xC7,
     "wrn": 0xC8, "wrt": 0xC9, "url": 0xCA,
-    **{k: 0xCF for k in ("ark", "cok", "nak", "prk", "snk", "swk")},
+    **{k: 0xCF for k in ("ark", "cok", "nak", "prk", "snk", "swk", "key")},
+    "too": 0xB0, "grp": 0xE2, "lyr": 0xE4,
 }
 USER_DATA_TEXT = {b"\xa9" + k.encode(): v for k, v in TEXT_ITEM_IDS.items()}
 ITEM_LIST = dict(USER_DATA_TEXT)
 ITEM_LIST.update({
-    b"cprt": 0xAA, b"desc": 0xAC, b"\xa9too": 0xB0, b"keyw": 0xCF, b"\xa9grp": 0xE2,
-    b"catg": 0xE3, b"\xa9lyr": 0xE4, b"tvnn": 0xE5, b"tvsh": 0xE6, b"tven": 0xE7,
-    b"purd": 0xE8,
+    b"cprt": 0xAA, b"desc": 0xAC, b"keyw": 0xCF, b"catg": 0xE3, b"tvnn": 0xE5, b"tvsh": 0xE6,
+    b"tven": 0xE7, b"purd": 0xE8, b"ldes": 0xAC, b"sdes": 0xAC, b"purl": 0xCA, b"rldt": 0xAB,
+    b"auth": 0xA6, b"gnre": 0xB2,
 })
+# The type indicators an item-list item takes: UTF-8 text, except where listed here; a genre
+# number (0 or 21) is given as the name of its genre.
+ITEM_INDICATORS = {b"purl": (1, 15), b"gnre": (0, 21)}
+# The ID3v1 genres and Winamp's extensions, as exiftool and mutagen spell them; number n of an
+# item-list "gnre" is the name at index n - 1.
+GENRE_NAMES = [
+    "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz",
+    "Metal", "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno",
+    "Industrial", "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack", "Euro-Techno",
+    "Ambient", "Trip-Hop", "Vocal", "Jazz+Funk", "Fusion", "Trance", "Classical", "Instrumental",
+    "Acid", "House", "Game", "Sound Clip", "Gospel", "Noise", "Alt. Rock", "Bass", "Soul", "Punk",
+    "Space", "Meditative", "Instrumental Pop", "Instrumental Rock", "Ethnic", "Gothic", "Darkwave",
+    "Techno-Industrial", "Electronic", "Pop-Folk", "Eurodance", "Dream", "Southern Rock", "Comedy",
+    "Cult", "Gangsta Rap", "Top 40", "Christian Rap", "Pop/Funk", "Jungle", "Native American",
+    "Cabaret", "New Wave", "Psychedelic", "Rave", "Showtunes", "Trailer", "Lo-Fi", "Tribal",
+    "Acid Punk", "Acid Jazz", "Polka", "Retro", "Musical", "Rock & Roll", "Hard Rock", "Folk",
+    "Folk-Rock", "National Folk", "Swing", "Fast-Fusion", "Bebop", "Latin", "Revival", "Celtic",
+    "Bluegrass", "Avantgarde", "Gothic Rock", "Progressive Rock", "Psychedelic Rock",
+    "Symphonic Rock", "Slow Rock", "Big Band", "Chorus", "Easy Listening", "Acoustic", "Humour",
+    "Speech", "Chanson", "Opera", "Chamber Music", "Sonata", "Symphony", "Booty Bass", "Primus",
+    "Porn Groove", "Satire", "Slow Jam", "Club", "Tango", "Samba", "Folklore", "Ballad",
+    "Power Ballad", "Rhythmic Soul", "Freestyle", "Duet", "Punk Rock", "Drum Solo", "A Cappella",
+    "Euro-House", "Dance Hall", "Goa", "Drum & Bass", "Club-House", "Hardcore", "Terror", "Indie",
+    "BritPop", "Afro-Punk", "Polsk Punk", "Beat", "Christian Gangsta Rap", "Heavy Metal",
+    "Black Metal", "Crossover", "Contemporary Christian", "Christian Rock", "Merengue", "Salsa",
+    "Thrash Metal", "Anime", "JPop", "Synthpop", "Abstract", "Art Rock", "Baroque", "Bhangra",
+    "Big Beat", "Breakbeat", "Chillout", "Downtempo", "Dub", "EBM", "Eclectic", "Electro",
+    "Electroclash", "Emo", "Experimental", "Garage", "Global", "IDM", "Illbient", "Industro-Goth",
+    "Jam Band", "Krautrock", "Leftfield", "Lounge", "Math Rock", "New Romantic", "Nu-Breakz",
+    "Post-Punk", "Post-Rock", "Psytrance", "Shoegaze", "Space Rock", "Trop Rock", "World Music",
+    "Neoclassical", "Audiobook", "Audio Theatre", "Neue Deutsche Welle", "Podcast", "Indie Rock",
+    "G-Funk", "Dubstep", "Garage Rock", "Psybient",
+]
 # The 3GPP asset boxes of user data: texts in the copyright notice's layout, the year, keywords.
 ASSET_TEXT = {b"titl": 0xBB, b"dscp": 0xAC, b"perf": 0xBF, b"auth": 0xA6, b"gnre": 0xB2,
               b"albm": 0xA3}
@@ -50,7 +84,8 @@ APPLE_KEYS = {
 }
 PLAIN_KEYS = {
     b"encoder": 0xB0, b"creation_time": 0xAB, b"date": 0xAB, b"grouping": 0xE2, b"lyrics": 0xE4,
-    b"network": 0xE5, b"show": 0xE6, b"episode_id": 0xE7,
+    b"network": 0xE5, b"show": 0xE6, b"episode_id": 0xE7, b"com.android.manufacturer": 0xB8,
+    b"com.android.model": 0xBA,
 }
 KEY_NAMES = dict(PLAIN_KEYS)
 KEY_NAMES.update(APPLE_KEYS)
@@ -668,17 +703,43 @@ class Document:
             else:
                 pid = names.get(int.from_bytes(kind, "big"))
             if pid is not None and size > 8:
-                st, dkind, dsize, data_end = r.header()
-                if st == 0 and dkind == b"data" and dsize > 0:
-                    indicator = r.dword()
-                    r.pos += 4
-                    if indicator == 1:
-                        self.text(pid, self.utf8_run(lambda: r.pos < data_end, False), "unicode")
-                    elif indicator == 2 and names is not None:
-                        self.text(pid, self.utf16_units(r.pos, data_end), "unicode")
+                accepted = (1, 2) if names is not None else ITEM_INDICATORS.get(kind, (1,))
+                self.item_values(pid, kind if names is None else None, accepted, item_end)
             if r.seek(item_end):
                 break
         return r.seek(end)
+
+    def item_values(self, pid, kind, accepted, item_end):
+        """Each "data" child in turn, within the item, until a child of another type."""
+        data = self.r.data
+        pos = self.r.pos
+        while pos < item_end and pos + 8 <= min(item_end, len(data)):
+            size, dkind = struct.unpack(">I4s", data[pos:pos + 8])
+            body = pos + 8
+            if size == 1:
+                if pos + 16 > min(item_end, len(data)):
+                    return
+                size = struct.unpack(">Q", data[pos + 8:pos + 16])[0]
+                body = pos + 16
+            if dkind != b"data" or size == 0:
+                return
+            data_end = min(pos + size, item_end)
+            head = self.field(body, 4, data_end)
+            if head and int.from_bytes(head, "big") in accepted:
+                indicator = int.from_bytes(head, "big")
+                start = body + 8
+                if kind == b"gnre":
+                    number = self.field(start, 2, data_end)
+                    if number and data_end - start == 2 and \
+                            1 <= int.from_bytes(number, "big") <= len(GENRE_NAMES):
+                        name = GENRE_NAMES[int.from_bytes(number, "big") - 1]
+                        self.text(pid, [ord(c) for c in name], "unicode")
+                elif indicator == 2:
+                    self.text(pid, self.utf16_units(start, data_end), "unicode")
+                else:
+                    self.r.pos = start
+                    self.text(pid, self.utf8_run(lambda: self.r.pos < data_end, False), "unicode")
+            pos = data_end
 
     def utf16_units(self, start, end):
         """Big-endian units without a mark: surrogate pairs, lone low surrogates, 0 and 0xFFFF
