@@ -237,6 +237,42 @@ class Usage(KelmoCase):
         self.assertTrue(os.path.exists(path))
 
 
+class Completion(KelmoCase):
+    def complete(self, *words):
+        script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _kelmo; '
+                  'printf "%s\\n" "${COMPREPLY[@]}"')
+        run = subprocess.run(["bash", "-c", script, "_",
+                              os.path.join(TOP, "cli", "kelmo.bash"), KELMO, *words],
+                             cwd=self.folder, capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return [line for line in run.stdout.decode().split("\n") if line]
+
+    def test_bash_completes_options_keys_ids_and_files(self):
+        self.write("movies/a.mov", b"")
+        self.write("music.m4a", b"")
+        code, out, _ = self.run_kelmo("--help")
+        keys = out.decode().split("Keys:")[1].split("\n\n")[0].split()
+        cases = [
+            (["--"], ["--json", "--csv", "--trace", "--resume", "--buffer-kb", "--file-id",
+                      "--stats", "--help", "--version"]),
+            (["--c"], ["--csv"]),
+            (["-"], ["--json", "--csv", "--trace", "-s", "-k", "-q", "-j", "--resume",
+                     "--buffer-kb", "--file-id", "--stats", "-h", "--help", "--version"]),
+            (["-k", ""], keys),
+            (["-k", "tv_"], ["tv_network", "tv_show", "tv_episode_id"]),
+            (["-s", "-k", "title,max_v"], ["title,max_video_width", "title,max_video_height"]),
+            (["--file-id", "172"], ["1724", "1725"]),
+            (["--file-id=17"], ["--file-id=1705", "--file-id=1724", "--file-id=1725"]),
+            (["--file-id", "=", ""], ["1705", "1724", "1725"]),
+            (["-j", ""], []),
+            (["mu"], ["music.m4a"]),
+            (["--json", "mov"], ["movies"]),
+        ]
+        for words, expected in cases:
+            with self.subTest(words):
+                self.assertEqual(self.complete(*words), expected)
+
+
 class Identification(KelmoCase):
     def test_file_id_from_the_first_bytes(self):
         body = atom(b"moov", mvhd(86400))

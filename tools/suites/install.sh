@@ -39,6 +39,13 @@ soname=$(objdump -p "$prefix/lib/libkelmo.so.1.0.0" | awk '$1 == "SONAME" {print
 for file in share/man/man1/kelmo.1 share/doc/kelmo/host.md share/doc/kelmo/LICENSE; do
   [ -e "$prefix/$file" ] || fail "nothing installed as $file"
 done
+# The bash completion, where bash-completion looks under the prefix, completes with the
+# installed command.
+completion=$prefix/share/bash-completion/completions/kelmo
+[ -e "$completion" ] || fail "no bash completion in share/bash-completion/completions"
+completed=$(bash -c 'source "$1"; COMP_WORDS=("$2" -k tit); COMP_CWORD=2; _kelmo; echo "${COMPREPLY[*]}"' \
+  _ "$completion" "$prefix/bin/kelmo")
+[ "$completed" = title ] || fail "the bash completion gives '$completed' for -k tit"
 
 samples=(samples/sample.mov samples/sample.m4a samples/crafted.mov)
 expected="samples/sample.mov: Harbour at dusk, created 2024-05-01 12:34:56 UTC
