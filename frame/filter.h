@@ -50,6 +50,48 @@ struct MovieFeatures {
   TrackFeatures track;
 };
 
+// Where an atom's body lies: from the first byte after its header up to its end; an end of 0
+// where there is none.
+struct AtomSpan {
+  int64_t body;
+  int64_t end;
+};
+
+// A track of the movie as the search for its chapter track sees it: its id, its handler, the
+// type of its first sample description, its time scale and where its sample tables lie.
+struct ChapterTrack {
+  int64_t trackEnd;
+  uint32_t trackId;
+  uint32_t handlerType;
+  uint32_t entryType;
+  uint32_t timeScale;
+  AtomSpan timeToSample;  // "stts"
+  AtomSpan sampleToChunk;  // "stsc"
+  AtomSpan sampleSizes;    // "stsz"
+  AtomSpan chunkOffsets;   // "stco", or "co64" with wideOffsets
+  uint32_t wideOffsets;
+  uint32_t rank;  // the place of its id among the references, kNoChapterRank for none
+};
+
+// A movie names its chapter tracks by id; the first ids named are kept, in file order, and the
+// first of them that is a text track gives the chapters (players show one list).
+inline constexpr int kChapterReferencesKept = 16;
+inline constexpr uint32_t kNoChapterRank = 0xFFFFFFFF;
+
+// What the walk of one "moov" notes for its chapters, which are read after that walk.
+struct MovieChapters {
+  int64_t movieBody;  // the first byte after the "moov" header
+  uint32_t inMovieUserData;  // the walk is in the movie's own "udta"
+  uint32_t referenceCount;
+  uint32_t references[kChapterReferencesKept];
+  AtomSpan list;       // the first Nero chapter list of the movie's user data
+  ChapterTrack track;  // the track the search is in
+  ChapterTrack chosen;
+  // The start of the chapter whose title is being emitted, in units of 100 ns, set before its
+  // property opens: a host that lists chapters with their times takes it from here.
+  int64_t titleStart;
+};
+
 struct FilterProc {
   LocalStream* stream;
   int64_t streamLength;
@@ -59,6 +101,7 @@ struct FilterProc {
   uint32_t userWord2;
   FilterProc* selfRef;
   MovieFeatures movieFeatures;  // the walk's own working state, not part of the resumable state
+  MovieChapters chapters;       // likewise
 };
 
 // An entry of the host's table, called back through its own type.

@@ -7,6 +7,11 @@ namespace {
 
 Status ReadSampleTableAtom(FilterProc* proc, int64_t end);
 Status ReadWaveAtom(FilterProc* proc, int64_t end);
+Status ReadTrackReferenceAtom(FilterProc* proc, int64_t end);
+Status SearchTrackAtom(FilterProc* proc, int64_t end);
+Status SearchMediaAtom(FilterProc* proc, int64_t end);
+Status SearchMediaInformationAtom(FilterProc* proc, int64_t end);
+Status SearchSampleTableAtom(FilterProc* proc, int64_t end);
 
 // Each table lists the children its container hands on; any other child is skipped unread.
 // clang-format off
@@ -17,14 +22,18 @@ constexpr ContainerRow kMovieChildren[] = {
     {FourCC("trak"), ReadTrackAtom},
     {FourCC("mvhd"), ReadMovieHeaderAtom},
     {FourCC("prfl"), ReadProfileAtom},
-    {FourCC("udta"), ReadUserData},
+    {FourCC("udta"), ReadMovieUserData},
     {FourCC("meta"), ReadMetaAtom},
 };
 constexpr ContainerRow kTrackChildren[] = {
     {FourCC("tkhd"), ReadTrackHeaderAtom},
+    {FourCC("tref"), ReadTrackReferenceAtom},
     {FourCC("mdia"), ReadMediaAtom},
     {FourCC("udta"), ReadUserData},
     {FourCC("meta"), ReadMetaAtom},
+};
+constexpr ContainerRow kTrackReferenceChildren[] = {
+    {FourCC("chap"), ReadChapterReferenceAtom},
 };
 constexpr ContainerRow kMediaChildren[] = {
     {FourCC("hdlr"), ReadMediaHandlerAtom},
@@ -58,6 +67,32 @@ constexpr ContainerRow kWaveChildren[] = {
     {FourCC("alac"), ReadAlacConfigAtom},
     {FourCC("dac3"), ReadAc3ConfigAtom},
     {FourCC("dec3"), ReadEac3ConfigAtom},
+};
+// After the walk, the search for the chapter track reads again, of each track, its id and,
+// where the id is one that a reference names, the handler, the time scale, the first sample
+// description and where the sample tables lie.
+constexpr ContainerRow kChapterSearchMovieChildren[] = {
+    {FourCC("trak"), SearchTrackAtom},
+};
+constexpr ContainerRow kChapterSearchTrackChildren[] = {
+    {FourCC("tkhd"), NoteChapterTrackId},
+    {FourCC("mdia"), SearchMediaAtom},
+};
+constexpr ContainerRow kChapterSearchMediaChildren[] = {
+    {FourCC("mdhd"), NoteChapterTimeScale},
+    {FourCC("hdlr"), NoteChapterHandler},
+    {FourCC("minf"), SearchMediaInformationAtom},
+};
+constexpr ContainerRow kChapterSearchMediaInformationChildren[] = {
+    {FourCC("stbl"), SearchSampleTableAtom},
+};
+constexpr ContainerRow kChapterSearchSampleTableChildren[] = {
+    {FourCC("stsd"), NoteChapterEntry},
+    {FourCC("stts"), NoteTimeToSample},
+    {FourCC("stsc"), NoteSampleToChunk},
+    {FourCC("stsz"), NoteSampleSizes},
+    {FourCC("stco"), NoteChunkOffsets},
+    {FourCC("co64"), NoteWideChunkOffsets},
 };
 // clang-format on
 
@@ -112,12 +147,45 @@ Status ReadWaveAtom(FilterProc* proc, int64_t end) {
   return WalkContainer(proc, end, kWaveChildren, BadChild::kEndsIt);
 }
 
+Status ReadTrackReferenceAtom(FilterProc* proc, int64_t end) {
+  return WalkContainer(proc, end, kTrackReferenceChildren, BadChild::kEndsIt);
+}
+
+Status SearchTrackAtom(FilterProc* proc, int64_t end) {
+  BeginChapterTrack(proc, end);
+  const Status status = WalkContainer(proc, end, kChapterSearchTrackChildren, BadChild::kEndsIt);
+  EndChapterTrack(proc);
+  return status;
+}
+
+Status SearchMediaAtom(FilterProc* proc, int64_t end) {
+  return WalkContainer(proc, end, kChapterSearchMediaChildren, BadChild::kEndsIt);
+}
+
+Status SearchMediaInformationAtom(FilterProc* proc, int64_t end) {
+  return WalkContainer(proc, end, kChapterSearchMediaInformationChildren, BadChild::kEndsIt);
+}
+
+Status SearchSampleTableAtom(FilterProc* proc, int64_t end) {
+  return WalkContainer(proc, end, kChapterSearchSampleTableChildren, BadChild::kEndsIt);
+}
+
 }  // namespace
 
+// The numbers from the tracks and then the chapters come after the movie's walk, when it
+// ended well.
 Status ReadMovieAtom(FilterProc* proc, int64_t end) {
   BeginMovieFeatures(proc, end);
-  const Status status = WalkContainer(proc, end, kMovieChildren, BadChild::kFails, NoteMovieEnd);
-  return status == kStatusDone ? EmitMovieFeatures(proc, end) : status;
+  BeginChapters(proc);
+  Status status = WalkContainer(proc, end, kMovieChildren, BadChild::kFails, NoteMovieEnd);
+  if (status == kStatusDone) {
+    status = EmitMovieFeatures(proc, end);
+  }
+  return status == kStatusDone ? EmitChapters(proc, end) : status;
+}
+
+Status SearchChapterTrack(FilterProc* proc, int64_t end) {
+  return WalkContainer(proc, end, kChapterSearchMovieChildren, BadChild::kEndsIt);
 }
 
 Status ReadTrackAtom(FilterProc* proc, int64_t end) {

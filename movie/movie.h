@@ -50,6 +50,33 @@ void BeginTrackFeatures(FilterProc* proc);
 void EndTrackFeatures(FilterProc* proc);
 Status EmitMovieFeatures(FilterProc* proc, int64_t end);
 
+// Whether the whole "moov" ending at `end` lies within the data: a fill of its walk held its
+// last byte, or that byte is read now to know.
+bool MovieWithinData(FilterProc* proc, int64_t end);
+
+// Chapters. The walk of a "moov" notes the chapter track ids that its tracks' references name
+// ("tref"/"chap") and, in the movie's own user data, the Nero chapter list; after a walk that
+// ended well, EmitChapters looks for the chapter track among the movie's tracks again
+// (SearchChapterTrack, the tables in containers.cpp) and emits the titles, then puts the
+// reader back at the movie's end.
+void BeginChapters(FilterProc* proc);
+Status ReadMovieUserData(FilterProc* proc, int64_t end);
+Status ReadChapterReferenceAtom(FilterProc* proc, int64_t end);
+Status EmitChapters(FilterProc* proc, int64_t end);
+Status SearchChapterTrack(FilterProc* proc, int64_t end);
+// The search's handlers: a track's start and end, and the atoms whose fields it keeps.
+void BeginChapterTrack(FilterProc* proc, int64_t end);
+void EndChapterTrack(FilterProc* proc);
+Status NoteChapterTrackId(FilterProc* proc, int64_t end);
+Status NoteChapterTimeScale(FilterProc* proc, int64_t end);
+Status NoteChapterHandler(FilterProc* proc, int64_t end);
+Status NoteChapterEntry(FilterProc* proc, int64_t end);
+Status NoteTimeToSample(FilterProc* proc, int64_t end);
+Status NoteSampleToChunk(FilterProc* proc, int64_t end);
+Status NoteSampleSizes(FilterProc* proc, int64_t end);
+Status NoteChunkOffsets(FilterProc* proc, int64_t end);
+Status NoteWideChunkOffsets(FilterProc* proc, int64_t end);
+
 // The handler that a top-level atom of this type goes to, or none.
 AtomHandler TopLevelHandler(uint32_t type);
 

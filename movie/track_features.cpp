@@ -420,6 +420,13 @@ void EndTrackFeatures(FilterProc* proc) {
   }
 }
 
+bool MovieWithinData(FilterProc* proc, int64_t end) {
+  uint8_t last = 0;
+  return end <= proc->streamLength &&
+         (proc->movieFeatures.endDelivered != 0 ||
+          ReadFieldAt(proc->stream, AddPosition(end, -kByteSize), end, &last));
+}
+
 // Emitted only when the whole "moov" was really there, so that a file cut inside it gives a
 // beginning of the whole file's output: a fill of the walk held its last byte, or that byte
 // is read now to know.
@@ -439,9 +446,7 @@ Status EmitMovieFeatures(FilterProc* proc, int64_t end) {
   if (movie.hasWholeMovieProfile != 0 || !any || end > proc->streamLength) {
     return kStatusDone;
   }
-  uint8_t last = 0;
-  if (movie.endDelivered == 0 &&
-      !ReadFieldAt(proc->stream, AddPosition(end, -kByteSize), end, &last)) {
+  if (!MovieWithinData(proc, end)) {
     return LocalStreamSeek(proc->stream, kSeekSet, end);
   }
   for (const auto& number : numbers) {

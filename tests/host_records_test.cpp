@@ -100,6 +100,7 @@ TEST(HostDocument, InstanceRecordTableIsThisBuildsLayout) {
       {"userWord2", offsetof(FilterProc, userWord2)},
       {"selfRef", offsetof(FilterProc, selfRef)},
       {"movieFeatures", offsetof(FilterProc, movieFeatures)},
+      {"chapters", offsetof(FilterProc, chapters)},
   };
   std::map<std::string, size_t> documented;
   size_t documentedSize = 0;

@@ -30,6 +30,9 @@ Status ReadUserData(FilterProc* proc, int64_t end) {
       case UserDataRole::kMetadata:
         ReadMetaAtom(proc, itemEnd);
         break;
+      case UserDataRole::kChapters:
+        NoteChapterList(proc, itemEnd);
+        break;
       case UserDataRole::kNone:
         break;
     }

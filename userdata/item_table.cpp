@@ -13,10 +13,10 @@
 namespace {
 
 // QuickTime text items (0xA9 and three characters) are valid in both containers; "cprt"
-// is the copyright notice in user data and a text value in the item list; "meta" and the
-// 3GPP asset boxes belong to user data (in an item list "gnre" is a genre number and "auth" a
-// text); the rows after them belong to the item list only. A type without a row is skipped in
-// both.
+// is the copyright notice in user data and a text value in the item list; "meta", the Nero
+// chapter list and the 3GPP asset boxes belong to user data (in an item list "gnre" is a genre
+// number and "auth" a text); the rows after them belong to the item list only. A type without
+// a row is skipped in both.
 constexpr ItemRow kItems[] = {
     {MarkedCode("alb"), 0xa3, UserDataRole::kTextItem, true},
     {MarkedCode("arg"), 0xa4, UserDataRole::kTextItem, true},
@@ -78,6 +78,7 @@ constexpr ItemRow kItems[] = {
     {MarkedCode("lyr"), 0xe4, UserDataRole::kTextItem, true},
     {FourCC("cprt"), 0xaa, UserDataRole::kCopyright, true},
     {FourCC("meta"), 0, UserDataRole::kMetadata, false},
+    {FourCC("chpl"), 0xa7, UserDataRole::kChapters, false},
     {FourCC("titl"), 0xbb, UserDataRole::kCopyright, false},
     {FourCC("dscp"), 0xac, UserDataRole::kCopyright, false},
     {FourCC("perf"), 0xbf, UserDataRole::kCopyright, false},

@@ -12,6 +12,7 @@ enum class UserDataRole : uint8_t {
   kYear,       // the 3GPP recording year
   kKeywords,   // the 3GPP keywords
   kMetadata,   // a metadata box
+  kChapters,   // the Nero chapter list, read after the movie's walk
 };
 
 // The "data" values that an item-list item of a type takes.

@@ -32,3 +32,17 @@ void EmitUtf16Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invali
 
 // Emits Unicode text from `from` up to `to`: UTF-16 after a big-endian mark, else UTF-8.
 void EmitUnicodeText(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid);
+
+// Chapter titles. NoteChapterList keeps where the first Nero chapter list of the movie's own
+// user data lies (the item reader's position is its body); EmitChapterList emits its titles
+// after the movie's walk.
+void NoteChapterList(FilterProc* proc, int64_t end);
+void EmitChapterList(FilterProc* proc);
+
+// How a chapter's text is written: UTF-8, or UTF-16 after a big-endian mark and else UTF-8.
+enum class ChapterText : uint8_t { kUtf8, kMarkedUnicode };
+
+// Emits the title [from, to) of a chapter that starts at `start` (100 ns units) as property
+// 0xa7, in Unicode, when the host delivers it whole; false when it gives nothing.
+bool EmitChapterTitle(FilterProc* proc, int64_t from, int64_t to, int64_t start,
+                      ChapterText form);

@@ -1,0 +1,511 @@
+// The chapters of a movie: the chapter track that its tracks' references name, whose samples
+// are the titles, or else the Nero chapter list of its user data. Both are read after the
+// walk of the "moov", which only notes where they lie.
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#include "movie/movie.h"
+#include "userdata/userdata.h"
+
+namespace {
+
+constexpr int64_t kVersionFlagsSize = 4;
+constexpr int64_t kDwordSize = 4;
+// Track header: the track id stands after the two times, of 32 or 64 bits by the version.
+constexpr int64_t kTrackIdAtVersion0 = 12;
+constexpr int64_t kTrackIdAtVersion1 = 20;
+// Media header: the time scale likewise.
+constexpr int64_t kTimeScaleAtVersion0 = 12;
+constexpr int64_t kTimeScaleAtVersion1 = 20;
+// Handler reference: version and flags and the component type come before the handler type.
+constexpr int64_t kHandlerTypeAt = 8;
+// Sample description: version and flags, the entry count, then the first entry's header.
+constexpr int64_t kEntryCountAt = 4;
+constexpr int64_t kFirstEntryTypeAt = 12;
+// Sample tables: version and flags and the entry count open "stts", "stsc", "stco" and
+// "co64"; "stsz" has one size for every sample before its count, then a size per sample.
+constexpr int64_t kTableEntriesAt = 8;
+constexpr int64_t kSizesCountAt = 8;
+constexpr int64_t kSizesAt = 12;
+constexpr int64_t kTimeEntrySize = 8;    // sample count, duration
+constexpr int64_t kChunkRunEntrySize = 12;  // first chunk, samples per chunk, description
+constexpr int64_t kSizeEntrySize = 4;
+constexpr int64_t kOffsetEntrySize = 4;
+constexpr int64_t kWideOffsetEntrySize = 8;
+// A sample: a 16-bit length, then the text (possibly followed by atoms such as "encd").
+constexpr int64_t kTitleLengthSize = 2;
+constexpr int64_t kHundredNsPerSecond = 10000000;
+
+constexpr uint32_t kTextHandlers[] = {FourCC("text"), FourCC("sbtl")};
+constexpr uint32_t kTextEntries[] = {FourCC("text"), FourCC("tx3g")};
+
+// The titles are read in batches: for a batch of samples each sample table is read in turn,
+// from where the last batch left it, and then the titles themselves; so that one buffer
+// serves every table and the titles, rather than the reader going from table to table for each
+// sample. The batch lives on the stack of the reading, and no state is kept per chapter.
+constexpr int kBatchSamples = 256;
+struct SampleBatch {
+  uint64_t start[kBatchSamples];  // in the track's time scale
+  int64_t offset[kBatchSamples];  // -1 where the sample's chunk has no offset
+  uint32_t size[kBatchSamples];
+  uint32_t chunk[kBatchSamples];
+};
+
+bool Contains(const uint32_t* first, const uint32_t* last, uint32_t value) {
+  return std::find(first, last, value) != last;
+}
+
+// The place of a track id among the references, kNoChapterRank for none.
+uint32_t ReferenceRank(const MovieChapters& chapters, uint32_t trackId) {
+  const uint32_t* first = chapters.references;
+  const uint32_t* last = first + chapters.referenceCount;
+  const uint32_t* found = std::find(first, last, trackId);
+  return found != last ? static_cast<uint32_t>(found - first) : kNoChapterRank;
+}
+
+// A field at `at` of a version-dependent place: the first that is given for version 0 or 1.
+template <typename Value>
+bool ReadVersionedField(LocalStream* stream, int64_t body, int64_t end, int64_t atVersion0,
+                        int64_t atVersion1, Value* value) {
+  uint32_t versionAndFlags = 0;
+  if (!ReadFieldAt(stream, body, end, &versionAndFlags)) {
+    return false;
+  }
+  const uint32_t version = versionAndFlags >> 24;
+  if (version > 1) {
+    return false;
+  }
+  return ReadFieldAt(stream, AddPosition(body, version == 0 ? atVersion0 : atVersion1), end, value);
+}
+
+// The start of a sample in units of 100 ns, from its time in the track's time scale.
+int64_t HundredNs(uint64_t time, uint32_t timeScale) {
+  if (timeScale == 0) {
+    return 0;
+  }
+  constexpr auto kMostWhole = static_cast<uint64_t>(INT64_MAX / kHundredNsPerSecond);
+  const uint64_t whole = time / timeScale;
+  const uint64_t part = time % timeScale;
+  if (whole >= kMostWhole) {
+    return INT64_MAX;
+  }
+  return static_cast<int64_t>(whole * kHundredNsPerSecond +
+                              part * kHundredNsPerSecond / timeScale);
+}
+
+// One sample table read from front to back: where its next entry is, its end, and how many of
+// its entries are left (only those that lie within the atom).
+struct TableCursor {
+  int64_t next = 0;
+  int64_t end = 0;
+  uint64_t left = 0;
+
+  // Opens the table whose count stands at `countAt` and whose entries of `entrySize` bytes
+  // begin at `entriesAt`. False when the count cannot be read.
+  bool Open(LocalStream* stream, const AtomSpan& span, int64_t countAt, int64_t entriesAt,
+            int64_t entrySize) {
+    uint32_t count = 0;
+    if (span.end == 0 || !ReadFieldAt(stream, AddPosition(span.body, countAt), span.end, &count)) {
+      return false;
+    }
+    next = AddPosition(span.body, entriesAt);
+    end = span.end;
+    // A table without entries of its own (one sample size for all) is held to its count.
+    if (entrySize == 0) {
+      left = count;
+      return true;
+    }
+    const int64_t room = end > next ? (end - next) / entrySize : 0;
+    left = std::min<uint64_t>(count, static_cast<uint64_t>(room));
+    return true;
+  }
+
+  // Sends the reader to the next entry; false (and no entries left) when it cannot go there.
+  bool Resume(LocalStream* stream) {
+    if (left != 0 && LocalStreamSeek(stream, kSeekSet, next) != kStatusDone) {
+      left = 0;
+    }
+    return left != 0;
+  }
+
+  // The next entry's fields, from the reader's position; an entry the host does not deliver
+  // ends the table.
+  template <typename... Values>
+  bool Take(LocalStream* stream, Values*... values) {
+    if (left == 0 || !(ReadFieldWithin(stream, end, values) && ...)) {
+      left = 0;
+      return false;
+    }
+    --left;
+    next = LocalStreamTell(stream);
+    return true;
+  }
+};
+
+// The samples of a chapter track, in order, with their times, sizes and places.
+class SampleReader {
+ public:
+  SampleReader(FilterProc* proc, const ChapterTrack& track) : proc_(proc), track_(track) {}
+
+  // Emits every title; gives how many were emitted.
+  uint32_t EmitTitles() {
+    if (!OpenTables()) {
+      return 0;
+    }
+    SampleBatch batch;
+    uint32_t emitted = 0;
+    while (samplesLeft_ != 0 && budget_ > 0) {
+      const int count = static_cast<int>(std::min<uint64_t>(samplesLeft_, kBatchSamples));
+      ReadTimes(&batch, count);
+      const int sized = ReadSizes(&batch, count);
+      const int placed = ReadChunks(&batch, sized);
+      ReadOffsets(&batch, placed);
+      samplesLeft_ = placed == count ? samplesLeft_ - static_cast<uint64_t>(count) : 0;
+      for (int i = 0; i < placed && budget_ > 0; ++i) {
+        emitted += EmitSample(batch, i) ? 1 : 0;
+      }
+    }
+    return emitted;
+  }
+
+ private:
+  bool OpenTables() {
+    LocalStream* stream = proc_->stream;
+    const AtomSpan& sizes = track_.sampleSizes;
+    uint32_t sizeForAll = 0;
+    if (sizes.end == 0 ||
+        !ReadFieldAt(stream, AddPosition(sizes.body, kVersionFlagsSize), sizes.end, &sizeForAll) ||
+        !sizes_.Open(stream, sizes, kSizesCountAt, kSizesAt,
+                     sizeForAll == 0 ? kSizeEntrySize : 0)) {
+      return false;
+    }
+    sizeForAll_ = sizeForAll;
+    if (sizeForAll != 0) {
+      // Every sample of one size: none can hold a title below the length's two bytes, and no
+      // more of them are taken than the data could hold one after another.
+      const uint64_t most =
+          sizeForAll < kTitleLengthSize ? 0 : static_cast<uint64_t>(proc_->streamLength) / sizeForAll;
+      sizes_.left = std::min<uint64_t>(sizes_.left, most);
+    }
+    samplesLeft_ = sizes_.left;
+    const int64_t offsetSize = track_.wideOffsets != 0 ? kWideOffsetEntrySize : kOffsetEntrySize;
+    if (!runs_.Open(stream, track_.sampleToChunk, kEntryCountAt, kTableEntriesAt,
+                    kChunkRunEntrySize) ||
+        !offsets_.Open(stream, track_.chunkOffsets, kEntryCountAt, kTableEntriesAt, offsetSize)) {
+      return false;
+    }
+    offsetSize_ = offsetSize;
+    chunkCount_ = offsets_.left;
+    // Without times every chapter starts at 0.
+    times_.Open(stream, track_.timeToSample, kEntryCountAt, kTableEntriesAt, kTimeEntrySize);
+    hasNextRun_ = runs_.Resume(stream) && TakeRun(&nextFirstChunk_, &nextRunSamples_);
+    budget_ = proc_->streamLength;
+    return true;
+  }
+
+  bool TakeRun(uint32_t* firstChunk, uint32_t* samplesPerChunk) {
+    uint32_t description = 0;
+    return runs_.Take(proc_->stream, firstChunk, samplesPerChunk, &description);
+  }
+
+  // Each sample's start: the durations of the samples before it.
+  void ReadTimes(SampleBatch* batch, int count) {
+    LocalStream* stream = proc_->stream;
+    times_.Resume(stream);
+    for (int i = 0; i < count; ++i) {
+      batch->start[i] = time_;
+      uint32_t samples = 0;
+      uint32_t duration = 0;
+      while (timeRunLeft_ == 0 && times_.Take(stream, &samples, &duration)) {
+        timeRunLeft_ = samples;
+        duration_ = duration;
+      }
+      if (timeRunLeft_ != 0) {
+        --timeRunLeft_;
+        time_ += duration_;
+      }
+    }
+  }
+
+  // Each sample's size; gives how many samples have one.
+  int ReadSizes(SampleBatch* batch, int count) {
+    if (sizeForAll_ != 0) {
+      std::fill(batch->size, batch->size + count, sizeForAll_);
+      return count;
+    }
+    LocalStream* stream = proc_->stream;
+    sizes_.Resume(stream);
+    for (int i = 0; i < count; ++i) {
+      if (!sizes_.Take(stream, &batch->size[i])) {
+        return i;
+      }
+    }
+    return count;
+  }
+
+  // Each sample's chunk, by the runs of chunks with as many samples each; gives how many
+  // samples have a chunk among those the offsets list.
+  int ReadChunks(SampleBatch* batch, int count) {
+    runs_.Resume(proc_->stream);
+    for (int i = 0; i < count; ++i) {
+      while (inChunkLeft_ == 0) {
+        ++chunk_;
+        while (hasNextRun_ && nextFirstChunk_ <= chunk_) {
+          runSamples_ = nextRunSamples_;
+          hasNextRun_ = TakeRun(&nextFirstChunk_, &nextRunSamples_);
+        }
+        if (chunk_ > chunkCount_) {
+          return i;
+        }
+        if (runSamples_ == 0) {
+          // Chunks without samples, up to the next run.
+          if (!hasNextRun_) {
+            return i;
+          }
+          chunk_ = nextFirstChunk_ - uint64_t{1};
+          continue;
+        }
+        inChunkLeft_ = runSamples_;
+      }
+      --inChunkLeft_;
+      batch->chunk[i] = static_cast<uint32_t>(chunk_);
+    }
+    return count;
+  }
+
+  // Each sample's place: its chunk's offset and the sizes of the samples before it in the
+  // chunk.
+  void ReadOffsets(SampleBatch* batch, int count) {
+    LocalStream* stream = proc_->stream;
+    for (int i = 0; i < count; ++i) {
+      if (batch->chunk[i] != placedChunk_) {
+        placedChunk_ = batch->chunk[i];
+        const int64_t entry = AddPosition(
+            offsets_.next, static_cast<int64_t>(placedChunk_ - 1) * offsetSize_);
+        uint32_t high = 0;
+        uint32_t low = 0;
+        const bool read = offsetSize_ == kWideOffsetEntrySize
+                              ? ReadFieldAt(stream, entry, offsets_.end, &high) &&
+                                    ReadFieldWithin(stream, offsets_.end, &low)
+                              : ReadFieldAt(stream, entry, offsets_.end, &low);
+        const uint64_t offset = uint64_t{high} << 32 | low;
+        running_ = read && offset <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(offset)
+                                                                      : -1;
+      }
+      batch->offset[i] = running_;
+      if (running_ >= 0) {
+        running_ = AddPosition(running_, batch->size[i]);
+        running_ = running_ >= 0 ? running_ : -1;
+      }
+    }
+  }
+
+  // One sample's title: a length that lies within the sample, and the text after it. Every
+  // title takes its bytes from the budget of the data's length, so that tables pointing many
+  // times at the same bytes cannot make the reads outgrow the data.
+  bool EmitSample(const SampleBatch& batch, int i) {
+    const int64_t offset = batch.offset[i];
+    const int64_t sampleEnd = AddPosition(offset, batch.size[i]);
+    if (offset < 0 || batch.size[i] < kTitleLengthSize ||
+        AddPosition(offset, kTitleLengthSize) > proc_->streamLength) {
+      return false;
+    }
+    uint16_t length = 0;
+    if (!ReadFieldAt(proc_->stream, offset, sampleEnd, &length)) {
+      return false;
+    }
+    const int64_t text = AddPosition(offset, kTitleLengthSize);
+    const int64_t textEnd = AddPosition(text, length);
+    if (textEnd > sampleEnd) {
+      return false;  // a length past the sample
+    }
+    const int64_t cost = kTitleLengthSize + length;
+    if (cost > budget_) {
+      budget_ = 0;  // the titles have taken as many bytes as the data holds: no more are read
+      return false;
+    }
+    budget_ -= cost;
+    return EmitChapterTitle(proc_, text, textEnd, HundredNs(batch.start[i], track_.timeScale),
+                            ChapterText::kMarkedUnicode);
+  }
+
+  FilterProc* proc_;
+  const ChapterTrack& track_;
+  TableCursor sizes_;
+  TableCursor runs_;
+  TableCursor offsets_;
+  TableCursor times_;
+  uint32_t sizeForAll_ = 0;
+  uint64_t samplesLeft_ = 0;
+  int64_t offsetSize_ = kOffsetEntrySize;
+  uint64_t chunkCount_ = 0;
+  int64_t budget_ = 0;
+  // The times: the run being taken and the next sample's start.
+  uint64_t time_ = 0;
+  uint32_t timeRunLeft_ = 0;
+  uint32_t duration_ = 0;
+  // The chunks: the one being filled, its samples left, its run and the next run.
+  uint64_t chunk_ = 0;
+  uint32_t inChunkLeft_ = 0;
+  uint32_t runSamples_ = 0;
+  bool hasNextRun_ = false;
+  uint32_t nextFirstChunk_ = 0;
+  uint32_t nextRunSamples_ = 0;
+  // The places: the chunk of the last sample placed, and where the next sample of it lies.
+  uint32_t placedChunk_ = 0;
+  int64_t running_ = -1;
+};
+
+bool IsChapterTrack(const ChapterTrack& track) {
+  return Contains(std::begin(kTextHandlers), std::end(kTextHandlers), track.handlerType) &&
+         Contains(std::begin(kTextEntries), std::end(kTextEntries), track.entryType);
+}
+
+// Keeps the span of a sample table of the track being searched, the first one of its kind.
+Status NoteSpan(FilterProc* proc, int64_t end, AtomSpan* span) {
+  if (span->end == 0) {
+    *span = {LocalStreamTell(proc->stream), end};
+  }
+  return LocalStreamSeek(proc->stream, kSeekSet, end);
+}
+
+}  // namespace
+
+void BeginChapters(FilterProc* proc) {
+  proc->chapters = MovieChapters{};
+  proc->chapters.movieBody = LocalStreamTell(proc->stream);
+  proc->chapters.chosen.rank = kNoChapterRank;
+}
+
+Status ReadMovieUserData(FilterProc* proc, int64_t end) {
+  proc->chapters.inMovieUserData = 1;
+  const Status status = ReadUserData(proc, end);
+  proc->chapters.inMovieUserData = 0;
+  return status;
+}
+
+// A "chap" reference: track ids, 32 bits each, up to the atom's end.
+Status ReadChapterReferenceAtom(FilterProc* proc, int64_t end) {
+  MovieChapters& chapters = proc->chapters;
+  LocalStream* stream = proc->stream;
+  uint32_t trackId = 0;
+  while (chapters.referenceCount < kChapterReferencesKept &&
+         ReadFieldWithin(stream, end, &trackId)) {
+    if (trackId != 0 && ReferenceRank(chapters, trackId) == kNoChapterRank) {
+      chapters.references[chapters.referenceCount++] = trackId;
+    }
+  }
+  return LocalStreamSeek(stream, kSeekSet, end);
+}
+
+void BeginChapterTrack(FilterProc* proc, int64_t end) {
+  proc->chapters.track = ChapterTrack{};
+  proc->chapters.track.trackEnd = end;
+  proc->chapters.track.rank = kNoChapterRank;
+}
+
+// The first track, in the order of the references, that is a text track gives the chapters.
+void EndChapterTrack(FilterProc* proc) {
+  MovieChapters& chapters = proc->chapters;
+  const ChapterTrack& track = chapters.track;
+  if (track.rank < chapters.chosen.rank && IsChapterTrack(track)) {
+    chapters.chosen = track;
+  }
+}
+
+// A track whose id no reference names is passed over from here: the reader goes to the track's
+// end, which ends the track's walk.
+Status NoteChapterTrackId(FilterProc* proc, int64_t end) {
+  ChapterTrack& track = proc->chapters.track;
+  uint32_t trackId = 0;
+  if (ReadVersionedField(proc->stream, LocalStreamTell(proc->stream), end, kTrackIdAtVersion0,
+                         kTrackIdAtVersion1, &trackId)) {
+    track.trackId = trackId;
+    track.rank = ReferenceRank(proc->chapters, trackId);
+  }
+  return LocalStreamSeek(proc->stream, kSeekSet,
+                         track.rank == kNoChapterRank ? track.trackEnd : end);
+}
+
+Status NoteChapterTimeScale(FilterProc* proc, int64_t end) {
+  uint32_t timeScale = 0;
+  if (ReadVersionedField(proc->stream, LocalStreamTell(proc->stream), end, kTimeScaleAtVersion0,
+                         kTimeScaleAtVersion1, &timeScale)) {
+    proc->chapters.track.timeScale = timeScale;
+  }
+  return LocalStreamSeek(proc->stream, kSeekSet, end);
+}
+
+Status NoteChapterHandler(FilterProc* proc, int64_t end) {
+  uint32_t handlerType = 0;
+  if (ReadFieldAt(proc->stream, AddPosition(LocalStreamTell(proc->stream), kHandlerTypeAt), end,
+                  &handlerType)) {
+    proc->chapters.track.handlerType = handlerType;
+  }
+  return LocalStreamSeek(proc->stream, kSeekSet, end);
+}
+
+Status NoteChapterEntry(FilterProc* proc, int64_t end) {
+  LocalStream* stream = proc->stream;
+  const int64_t body = LocalStreamTell(stream);
+  uint32_t count = 0;
+  uint32_t entryType = 0;
+  if (ReadFieldAt(stream, AddPosition(body, kEntryCountAt), end, &count) && count != 0 &&
+      ReadFieldAt(stream, AddPosition(body, kFirstEntryTypeAt), end, &entryType)) {
+    proc->chapters.track.entryType = entryType;
+  }
+  return LocalStreamSeek(stream, kSeekSet, end);
+}
+
+Status NoteTimeToSample(FilterProc* proc, int64_t end) {
+  return NoteSpan(proc, end, &proc->chapters.track.timeToSample);
+}
+
+Status NoteSampleToChunk(FilterProc* proc, int64_t end) {
+  return NoteSpan(proc, end, &proc->chapters.track.sampleToChunk);
+}
+
+Status NoteSampleSizes(FilterProc* proc, int64_t end) {
+  return NoteSpan(proc, end, &proc->chapters.track.sampleSizes);
+}
+
+Status NoteChunkOffsets(FilterProc* proc, int64_t end) {
+  ChapterTrack& track = proc->chapters.track;
+  if (track.chunkOffsets.end == 0) {
+    track.wideOffsets = 0;
+  }
+  return NoteSpan(proc, end, &track.chunkOffsets);
+}
+
+Status NoteWideChunkOffsets(FilterProc* proc, int64_t end) {
+  ChapterTrack& track = proc->chapters.track;
+  if (track.chunkOffsets.end == 0) {
+    track.wideOffsets = 1;
+  }
+  return NoteSpan(proc, end, &track.chunkOffsets);
+}
+
+// After a walk of the "moov" that ended well and a movie that lies whole within the data: the
+// chapter track's titles, or where it gives none the Nero list's. The reader then goes back to
+// the movie's end, where the walk goes on.
+Status EmitChapters(FilterProc* proc, int64_t end) {
+  MovieChapters& chapters = proc->chapters;
+  LocalStream* stream = proc->stream;
+  if (chapters.referenceCount == 0 && chapters.list.end == 0) {
+    return kStatusDone;
+  }
+  if (!MovieWithinData(proc, end)) {
+    return LocalStreamSeek(stream, kSeekSet, end);
+  }
+  uint32_t emitted = 0;
+  if (chapters.referenceCount != 0 &&
+      LocalStreamSeek(stream, kSeekSet, chapters.movieBody) == kStatusDone &&
+      SearchChapterTrack(proc, end) == kStatusDone && chapters.chosen.rank != kNoChapterRank) {
+    emitted = SampleReader(proc, chapters.chosen).EmitTitles();
+  }
+  if (emitted == 0) {
+    EmitChapterList(proc);
+  }
+  return LocalStreamSeek(stream, kSeekSet, end);
+}
