@@ -46,6 +46,38 @@ ffmpeg "${quiet[@]}" -f lavfi -i "sine=f=660:r=8000:d=0.3" -c:a aac -b:a 8k -ac 
   -metadata lyrics="one line" -metadata location="+59.9+010.7/" -metadata album_artist="Various" \
   -metadata "com.apple.quicktime.make=kelmo" -movflags use_metadata_tags -f mp4 sample-keys.mp4
 
+# An audiobook with chapters, as ffmpeg writes them for iPods: a Nero list "chpl" in the
+# movie's user data and a QuickTime chapter track (a text track that the sound track's
+# "tref"/"chap" names) with the same titles.
+cat > chapters.ffmeta <<'META'
+;FFMETADATA1
+[CHAPTER]
+TIMEBASE=1/1000
+START=0
+END=100
+title=Prologue
+[CHAPTER]
+TIMEBASE=1/1000
+START=100
+END=200
+title=Café at the pier
+[CHAPTER]
+TIMEBASE=1/1000
+START=200
+END=300
+title=夜の港
+[CHAPTER]
+TIMEBASE=1/1000
+START=300
+END=400
+title=Epilogue
+META
+ffmpeg "${quiet[@]}" -f lavfi -i "sine=f=440:r=8000:d=0.4" -i chapters.ffmeta -map 0 \
+  -map_chapters 1 -map_metadata 1 -fflags +bitexact -flags +bitexact -c:a aac -b:a 8k -ac 1 \
+  -metadata title="Harbour chapters" \
+  -f ipod sample-chapters.m4b
+rm chapters.ffmeta
+
 # What ffmpeg does not write: a 64-bit movie header date, a profile atom, Macintosh and
 # UTF-16 text records, user data in a track and in its media, a UTF-16 copyright notice.
 python3 - <<'PY'
@@ -124,9 +156,86 @@ moov = atom(b"moov", mvhd, track(b"soun", tkhd(0, 0, 0), lpcm), track(b"soun", t
             atom(b"udta", kywd, yrrc))
 ftyp = atom(b"ftyp", b"mp42", struct.pack(">I", 0), b"mp42isom")
 open("crafted.mp4", "wb").write(ftyp + moov + atom(b"mdat", bytes(64)))
+
+# Chapters that ffmpeg does not write: a chapter track placed before the track that names it,
+# whose "tref" first names a track that is not there; titles in UTF-16 after a mark, followed
+# by an "encd" atom, in two chunks of which one lies after the movie, found through "co64";
+# and a Nero list of other titles, which the chapter track's stand in for.
+def full(kind, version, *parts):
+    return atom(kind, struct.pack(">I", version << 24), *parts)
+
+def title(text, utf16=False, extra=b""):
+    body = b"\xfe\xff" + text.encode("utf-16-be") if utf16 else text.encode()
+    return struct.pack(">H", len(body)) + body + extra
+
+def tkhd_id(track_id):
+    return full(b"tkhd", 0, struct.pack(">III", 0, 0, track_id), bytes(72))
+
+def mdhd(scale):
+    return full(b"mdhd", 0, struct.pack(">IIII", 0, 0, scale, 0), bytes(4))
+
+def handler(kind):
+    return atom(b"hdlr", struct.pack(">I4s4s", 0, b"mhlr", kind), bytes(12), b"\0")
+
+def text_track(track_id, scale, samples, chunk_offsets, runs, durations, wide=True):
+    entry = atom(b"text", bytes(6), struct.pack(">H", 1), bytes(43))
+    stbl = atom(b"stbl", full(b"stsd", 0, struct.pack(">I", 1), entry),
+                full(b"stts", 0, struct.pack(">I", len(durations)),
+                     b"".join(struct.pack(">II", n, d) for n, d in durations)),
+                full(b"stsc", 0, struct.pack(">I", len(runs)),
+                     b"".join(struct.pack(">III", f, n, 1) for f, n in runs)),
+                full(b"stsz", 0, struct.pack(">II", 0, len(samples)),
+                     b"".join(struct.pack(">I", len(s)) for s in samples)),
+                full(b"co64" if wide else b"stco", 0, struct.pack(">I", len(chunk_offsets)),
+                     b"".join(struct.pack(">Q" if wide else ">I", o) for o in chunk_offsets)))
+    minf = atom(b"minf", atom(b"gmhd", bytes(8)), stbl)
+    return atom(b"trak", tkhd_id(track_id), atom(b"mdia", mdhd(scale), handler(b"text"), minf))
+
+def sound_track(track_id, chapters):
+    tref = atom(b"tref", atom(b"chap", b"".join(struct.pack(">I", t) for t in chapters)))
+    entry = atom(b"mp4a", bytes(6), struct.pack(">HHHIHHHHI", 1, 0, 0, 0, 1, 16, 0, 0, 8000 << 16),
+                 atom(b"btrt", struct.pack(">III", 0, 8000, 8000)))
+    empty = [full(kind, 0, bytes(8 if kind == b"stsz" else 4)) for kind in (b"stts", b"stsc", b"stsz", b"stco")]
+    stbl = atom(b"stbl", full(b"stsd", 0, struct.pack(">I", 1), entry), *empty)
+    return atom(b"trak", tkhd_id(track_id), tref,
+                atom(b"mdia", mdhd(8000), handler(b"soun"), atom(b"minf", stbl)))
+
+def nero(version, entries):
+    body = struct.pack(">I", 0) if version == 1 else b""
+    body += bytes([len(entries)])
+    for start, text in entries:
+        raw = text.encode()
+        body += struct.pack(">QB", start, len(raw)) + raw
+    return full(b"chpl", version, body)
+
+encd = atom(b"encd", struct.pack(">I", 0x100))
+samples = [title("Überfahrt ☕", utf16=True, extra=encd), title("Second leg"),
+           title("Ankunft", utf16=True, extra=encd)]
+ftyp = atom(b"ftyp", b"qt  ", struct.pack(">I", 0x20050300), b"qt  ")
+first = atom(b"mdat", samples[0] + samples[1])
+def movie(later_at):
+    return atom(b"moov", mvhd,
+                text_track(3, 600, samples, [len(ftyp) + 8, later_at], [(1, 2), (2, 1)],
+                           [(1, 600), (2, 1200)]),
+                sound_track(1, [7, 3]),
+                atom(b"udta", nero(0, [(20000000, "Nero second"), (0, "Nero first")])))
+moov = movie(0)
+later_at = len(ftyp) + len(first) + len(moov) + 8
+moov = movie(later_at)
+open("crafted-chapters.mov", "wb").write(ftyp + first + moov + atom(b"mdat", samples[2]))
+
+# A Nero list alone, as an ISO file holds it: version 1, starts out of order (the titles go out
+# by start time), a zero-length title, and a last entry whose title runs past the box; the
+# sound track's reference names a sound track, which is no chapter track.
+chpl = nero(1, [(30000000, "Drei"), (10000000, "Eins"), (20000000, ""), (20000000, "Zwei, später")])
+cut = atom(b"chpl", chpl[8:] + struct.pack(">QB", 40000000, 200) + b"past the box")
+moov = atom(b"moov", mvhd, sound_track(1, [2]), sound_track(2, []), atom(b"udta", cut))
+ftyp = atom(b"ftyp", b"M4B ", struct.pack(">I", 0), b"M4B isom")
+open("crafted-chapters.m4b", "wb").write(ftyp + moov + atom(b"mdat", bytes(16)))
 PY
 
-for file in sample.mov sample.m4a sample.3gp sample-assets.3gp sample-keys.mp4 crafted.mov crafted.mp4; do
+for file in sample.mov sample.m4a sample.3gp sample-assets.3gp sample-keys.mp4 sample-chapters.m4b \
+  crafted.mov crafted.mp4 crafted-chapters.mov crafted-chapters.m4b; do
   "$kelmo" "$file" > "$file.txt"
   "$kelmo" --json "$file" > "$file.json"
 done

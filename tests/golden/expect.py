@@ -3,8 +3,8 @@
 
 A reviewer's second reading of the bytes, written apart from the filter: it walks the atom
 tree as the filter is meant to (movie header, profile, user data, copyright, item lists,
-Keys metadata, 3GPP asset boxes, the profile numbers that the tracks give; every walk bounded
-by its atom and by the end of the data), and prints what `kelmo --json`
+Keys metadata, 3GPP asset boxes, the profile numbers that the tracks give, the chapter titles;
+every walk bounded by its atom and by the end of the data), and prints what `kelmo --json`
 should give for the file. `--tree` prints the atom tree instead.
 
     expect.py FILE            the expected JSON object, one line
@@ -225,16 +225,200 @@ class Document:
     def moov(self, end):
         self.tracks = []
         self.movie_profile = False
+        self.chapter_refs = []
+        self.chapter_list = None
+        body = self.r.pos
         status = self.container(end, {b"trak": self.trak, b"mvhd": self.mvhd, b"prfl": self.prfl,
-                                      b"udta": self.udta, b"meta": self.meta})
+                                      b"udta": self.movie_udta, b"meta": self.meta})
         if status == 0:
             self.track_numbers(end)
+            if end <= self.r.length:
+                self.chapters(body, end)
         return status
 
     def trak(self, end):
         self.tracks.append({"handler": None, "size": (0, 0), "channels": 0, "bit_rates": []})
-        return self.container(end, {b"tkhd": self.tkhd, b"mdia": self.mdia, b"udta": self.udta,
-                                    b"meta": self.meta})
+        return self.container(end, {b"tkhd": self.tkhd, b"tref": self.tref, b"mdia": self.mdia,
+                                    b"udta": self.udta, b"meta": self.meta})
+
+    # Chapters.
+    def movie_udta(self, end):
+        self.in_movie_udta = True
+        status = self.udta(end)
+        self.in_movie_udta = False
+        return status
+
+    def tref(self, end):
+        for kind, body, child_end in self.children(self.r.pos, end):
+            if kind == b"chap":
+                for at in range(body, child_end - 3, 4):
+                    value = self.field(at, 4, child_end)
+                    if value is None:
+                        break
+                    track = int.from_bytes(value, "big")
+                    if track and track not in self.chapter_refs and len(self.chapter_refs) < 16:
+                        self.chapter_refs.append(track)
+        return self.r.seek(end)
+
+    def chapters(self, body, end):
+        """After the movie's walk: the first text track that a "chap" reference names gives
+        the titles of its samples; where it gives none, the Nero list of the movie's user data.
+        """
+        found = 0
+        track = self.chapter_track(body, end)
+        if track is not None:
+            found = self.track_titles(track)
+        if found == 0 and self.chapter_list is not None:
+            self.nero_titles(*self.chapter_list)
+
+    def versioned(self, body, end, at0, at1):
+        head = self.field(body, 4, end)
+        if head is None or head[0] > 1:
+            return None
+        value = self.field(body + (at0 if head[0] == 0 else at1), 4, end)
+        return int.from_bytes(value, "big") if value is not None else None
+
+    def chapter_track(self, body, end):
+        best = None
+        for kind, trak, trak_end in self.children(body, end):
+            if kind != b"trak":
+                continue
+            info = {"tables": {}}
+            for child, child_body, child_end in self.children(trak, trak_end):
+                if child == b"tkhd":
+                    info["id"] = self.versioned(child_body, child_end, 12, 20)
+                elif child == b"mdia":
+                    self.chapter_media(child_body, child_end, info)
+            rank = self.chapter_refs.index(info["id"]) if info.get("id") in self.chapter_refs \
+                else None
+            if rank is None or (best is not None and best[0] <= rank):
+                continue
+            if info.get("handler") in (b"text", b"sbtl") and info.get("entry") in (b"text", b"tx3g"):
+                best = (rank, info)
+        return best[1] if best else None
+
+    def chapter_media(self, body, end, info):
+        for kind, child, child_end in self.children(body, end):
+            if kind == b"mdhd":
+                info["scale"] = self.versioned(child, child_end, 12, 20)
+            elif kind == b"hdlr":
+                info["handler"] = self.field(child + 8, 4, child_end)
+            elif kind == b"minf":
+                stbl = self.first_child(child, child_end, b"stbl")
+                if stbl is None:
+                    continue
+                for table, table_body, table_end in self.children(*stbl):
+                    if table == b"stsd":
+                        count = self.field(table_body + 4, 4, table_end)
+                        if count and int.from_bytes(count, "big"):
+                            info["entry"] = self.field(table_body + 12, 4, table_end)
+                    elif table in (b"stts", b"stsc", b"stsz", b"stco", b"co64"):
+                        key = b"stco" if table == b"co64" else table
+                        if key not in info["tables"]:
+                            info["tables"][key] = (table, table_body, table_end)
+
+    def table(self, info, kind, first, width, count_at=4):
+        """The raw entries of a sample table that lie within it."""
+        found = info["tables"].get(kind)
+        if found is None:
+            return None
+        _, body, end = found
+        count = self.field(body + count_at, 4, end)
+        if count is None:
+            return None
+        entries = []
+        for index in range(min(int.from_bytes(count, "big"), max(0, (end - body - first) // width))):
+            raw = self.field(body + first + index * width, width, end)
+            if raw is None:
+                break
+            entries.append(raw)
+        return entries
+
+    def track_titles(self, info):
+        sizes_at = info["tables"].get(b"stsz")
+        runs = self.table(info, b"stsc", 8, 12)
+        wide = info["tables"].get(b"stco", (None,))[0] == b"co64"
+        offsets = self.table(info, b"stco", 8, 8 if wide else 4)
+        if sizes_at is None or runs is None or offsets is None:
+            return 0
+        _, body, end = sizes_at
+        one = self.field(body + 4, 4, end)
+        count = self.field(body + 8, 4, end)
+        if one is None or count is None:
+            return 0
+        one, count = int.from_bytes(one, "big"), int.from_bytes(count, "big")
+        if one:
+            sizes = [one] * (min(count, self.r.length // one) if one >= 2 else 0)
+        else:
+            sizes = [int.from_bytes(e, "big") for e in self.table(info, b"stsz", 12, 4, 8)]
+        # Start times: each sample's is the durations before it.
+        starts, time = [], 0
+        durations = []
+        for entry in self.table(info, b"stts", 8, 8) or []:
+            samples, duration = struct.unpack(">II", entry)
+            durations.extend([duration] * min(samples, len(sizes) - len(durations)))
+        for index in range(len(sizes)):
+            starts.append(time)
+            time += durations[index] if index < len(durations) else 0
+        # Chunks: runs of chunks with a number of samples each, the last run to the last chunk.
+        runs = [struct.unpack(">III", r)[:2] for r in runs]
+        places = []
+        chunk, run = 0, 0
+        per_chunk = 0
+        while len(places) < len(sizes):
+            chunk += 1
+            while run < len(runs) and runs[run][0] <= chunk:
+                per_chunk = runs[run][1]
+                run += 1
+            if chunk > len(offsets):
+                break
+            if per_chunk == 0:
+                if run >= len(runs):
+                    break
+                chunk = runs[run][0] - 1
+                continue
+            offset = int.from_bytes(offsets[chunk - 1], "big")
+            for _ in range(min(per_chunk, len(sizes) - len(places))):
+                places.append(offset)
+                offset += sizes[len(places) - 1]
+        found, budget = 0, self.r.length
+        data = self.r.data
+        for index, offset in enumerate(places):
+            size = sizes[index]
+            if size < 2 or offset + 2 > len(data):
+                continue
+            length = data[offset] << 8 | data[offset + 1]
+            if 2 + length > size:
+                continue
+            if 2 + length > budget:
+                break
+            budget -= 2 + length
+            if offset + 2 + length > len(data):
+                continue
+            self.r.pos = offset + 2
+            self.text(0xA7, self.unicode_text(length), "unicode")
+            found += 1
+        return found
+
+    def nero_titles(self, body, end):
+        head = self.field(body, 4, end)
+        if head is None or head[0] > 1:
+            return
+        at = body + 4 + (4 if head[0] == 1 else 0)
+        count = self.field(at, 1, end)
+        at += 1
+        entries = []
+        for _ in range(count[0] if count else 0):
+            entry = self.field(at, 9, end)
+            if entry is None or at + 9 + entry[8] > end:
+                break
+            entries.append((struct.unpack(">Q", entry[:8])[0], at + 9, entry[8]))
+            at += 9 + entry[8]
+        for _, title, length in sorted(entries, key=lambda e: e[0]):  # stable: file order on ties
+            if title + length > self.r.length:
+                continue
+            self.r.pos = title
+            self.text(0xA7, self.utf8_run(lambda: self.r.pos < title + length, False), "unicode")
 
     def mdia(self, end):
         return self.container(end, {b"hdlr": self.media_handler, b"minf": self.minf,
@@ -540,6 +724,9 @@ class Document:
                 self.keywords(start + 8, item_end)
             elif kind == b"meta":
                 self.meta(item_end)
+            elif kind == b"chpl" and getattr(self, "in_movie_udta", False) \
+                    and self.chapter_list is None:
+                self.chapter_list = (start + 8, item_end)
             if r.seek(item_end):
                 return 0xFFFF
         return r.seek(end)
