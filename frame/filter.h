@@ -57,15 +57,14 @@ struct AtomSpan {
   int64_t end;
 };
 
-// A track of the movie as the search for its chapter track sees it: its id, its handler, the
-// type of its first sample description, its time scale and where its sample tables lie.
+// A text track of the movie as its walk notes it: its id, its handler, the type of its first
+// sample description, its time scale and where its sample tables lie.
 struct ChapterTrack {
-  int64_t trackEnd;
   uint32_t trackId;
   uint32_t handlerType;
   uint32_t entryType;
   uint32_t timeScale;
-  AtomSpan timeToSample;  // "stts"
+  AtomSpan timeToSample;   // "stts"
   AtomSpan sampleToChunk;  // "stsc"
   AtomSpan sampleSizes;    // "stsz"
   AtomSpan chunkOffsets;   // "stco", or "co64" with wideOffsets
@@ -74,19 +73,23 @@ struct ChapterTrack {
 };
 
 // A movie names its chapter tracks by id; the first ids named are kept, in file order, and the
-// first of them that is a text track gives the chapters (players show one list).
+// first of them that is a text track gives the chapters (players show one list). A text track
+// that comes before any reference naming it is kept aside until the walk's end, the first
+// kEarlyTextTracksKept of them.
 inline constexpr int kChapterReferencesKept = 16;
+inline constexpr int kEarlyTextTracksKept = 4;
 inline constexpr uint32_t kNoChapterRank = 0xFFFFFFFF;
 
 // What the walk of one "moov" notes for its chapters, which are read after that walk.
 struct MovieChapters {
-  int64_t movieBody;  // the first byte after the "moov" header
   uint32_t inMovieUserData;  // the walk is in the movie's own "udta"
   uint32_t referenceCount;
   uint32_t references[kChapterReferencesKept];
   AtomSpan list;       // the first Nero chapter list of the movie's user data
-  ChapterTrack track;  // the track the search is in
+  ChapterTrack track;  // the track being walked
   ChapterTrack chosen;
+  uint32_t earlyCount;
+  ChapterTrack early[kEarlyTextTracksKept];
   // The start of the chapter whose title is being emitted, in units of 100 ns, set before its
   // property opens: a host that lists chapters with their times takes it from here.
   int64_t titleStart;

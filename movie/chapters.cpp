@@ -1,6 +1,6 @@
 // The chapters of a movie: the chapter track that its tracks' references name, whose samples
-// are the titles, or else the Nero chapter list of its user data. Both are read after the
-// walk of the "moov", which only notes where they lie.
+// are the titles, or else the Nero chapter list of its user data. The walk of the "moov" notes
+// where they lie; both are read after it.
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -94,6 +94,21 @@ int64_t HundredNs(uint64_t time, uint32_t timeScale) {
                               part * kHundredNsPerSecond / timeScale);
 }
 
+// A field of a sample table: false where there is no table or it is too short for the field,
+// and where the host does not deliver it (*ended is set then).
+bool ReadTableField(LocalStream* stream, const AtomSpan& span, int64_t at, uint32_t* value,
+                    bool* ended) {
+  const int64_t field = AddPosition(span.body, at);
+  if (span.end == 0 || !SpanWithin(field, kDwordSize, span.end)) {
+    return false;
+  }
+  if (!ReadFieldAt(stream, field, span.end, value)) {
+    *ended = true;
+    return false;
+  }
+  return true;
+}
+
 // One sample table read from front to back: where its next entry is, its end, and how many of
 // its entries are left (only those that lie within the atom).
 struct TableCursor {
@@ -104,9 +119,9 @@ struct TableCursor {
   // Opens the table whose count stands at `countAt` and whose entries of `entrySize` bytes
   // begin at `entriesAt`. False when the count cannot be read.
   bool Open(LocalStream* stream, const AtomSpan& span, int64_t countAt, int64_t entriesAt,
-            int64_t entrySize) {
+            int64_t entrySize, bool* ended) {
     uint32_t count = 0;
-    if (span.end == 0 || !ReadFieldAt(stream, AddPosition(span.body, countAt), span.end, &count)) {
+    if (!ReadTableField(stream, span, countAt, &count, ended)) {
       return false;
     }
     next = AddPosition(span.body, entriesAt);
@@ -122,19 +137,24 @@ struct TableCursor {
   }
 
   // Sends the reader to the next entry; false (and no entries left) when it cannot go there.
-  bool Resume(LocalStream* stream) {
+  bool Resume(LocalStream* stream, bool* ended) {
     if (left != 0 && LocalStreamSeek(stream, kSeekSet, next) != kStatusDone) {
       left = 0;
+      *ended = true;
     }
     return left != 0;
   }
 
-  // The next entry's fields, from the reader's position; an entry the host does not deliver
-  // ends the table.
+  // The next entry's fields, from the reader's position. An entry lies within the atom, so
+  // one that the host does not deliver means the data ended: *ended is set.
   template <typename... Values>
-  bool Take(LocalStream* stream, Values*... values) {
-    if (left == 0 || !(ReadFieldWithin(stream, end, values) && ...)) {
+  bool Take(LocalStream* stream, bool* ended, Values*... values) {
+    if (left == 0) {
+      return false;
+    }
+    if (!(ReadFieldWithin(stream, end, values) && ...)) {
       left = 0;
+      *ended = true;
       return false;
     }
     --left;
@@ -148,24 +168,26 @@ class SampleReader {
  public:
   SampleReader(FilterProc* proc, const ChapterTrack& track) : proc_(proc), track_(track) {}
 
-  // Emits every title; gives how many were emitted.
-  uint32_t EmitTitles() {
-    if (!OpenTables()) {
-      return 0;
-    }
-    SampleBatch batch;
+  // Emits every title; gives how many were emitted. Where the host stopped delivering data
+  // within the tables or the titles, what was emitted before stays and nothing more is read
+  // (*ended is set), so that the output is a beginning of the whole file's.
+  uint32_t EmitTitles(bool* ended) {
     uint32_t emitted = 0;
-    while (samplesLeft_ != 0 && budget_ > 0) {
-      const int count = static_cast<int>(std::min<uint64_t>(samplesLeft_, kBatchSamples));
-      ReadTimes(&batch, count);
-      const int sized = ReadSizes(&batch, count);
-      const int placed = ReadChunks(&batch, sized);
-      ReadOffsets(&batch, placed);
-      samplesLeft_ = placed == count ? samplesLeft_ - static_cast<uint64_t>(count) : 0;
-      for (int i = 0; i < placed && budget_ > 0; ++i) {
-        emitted += EmitSample(batch, i) ? 1 : 0;
+    if (OpenTables()) {
+      SampleBatch batch;
+      while (samplesLeft_ != 0 && budget_ > 0 && !ended_) {
+        const int count = static_cast<int>(std::min<uint64_t>(samplesLeft_, kBatchSamples));
+        ReadTimes(&batch, count);
+        const int sized = ReadSizes(&batch, count);
+        const int placed = ReadChunks(&batch, sized);
+        ReadOffsets(&batch, placed);
+        samplesLeft_ = placed == count ? samplesLeft_ - static_cast<uint64_t>(count) : 0;
+        for (int i = 0; i < placed && budget_ > 0 && !ended_; ++i) {
+          emitted += EmitSample(batch, i) ? 1 : 0;
+        }
       }
     }
+    *ended = ended_;
     return emitted;
   }
 
@@ -174,10 +196,9 @@ class SampleReader {
     LocalStream* stream = proc_->stream;
     const AtomSpan& sizes = track_.sampleSizes;
     uint32_t sizeForAll = 0;
-    if (sizes.end == 0 ||
-        !ReadFieldAt(stream, AddPosition(sizes.body, kVersionFlagsSize), sizes.end, &sizeForAll) ||
+    if (!ReadTableField(stream, sizes, kVersionFlagsSize, &sizeForAll, &ended_) ||
         !sizes_.Open(stream, sizes, kSizesCountAt, kSizesAt,
-                     sizeForAll == 0 ? kSizeEntrySize : 0)) {
+                     sizeForAll == 0 ? kSizeEntrySize : 0, &ended_)) {
       return false;
     }
     sizeForAll_ = sizeForAll;
@@ -191,33 +212,35 @@ class SampleReader {
     samplesLeft_ = sizes_.left;
     const int64_t offsetSize = track_.wideOffsets != 0 ? kWideOffsetEntrySize : kOffsetEntrySize;
     if (!runs_.Open(stream, track_.sampleToChunk, kEntryCountAt, kTableEntriesAt,
-                    kChunkRunEntrySize) ||
-        !offsets_.Open(stream, track_.chunkOffsets, kEntryCountAt, kTableEntriesAt, offsetSize)) {
+                    kChunkRunEntrySize, &ended_) ||
+        !offsets_.Open(stream, track_.chunkOffsets, kEntryCountAt, kTableEntriesAt, offsetSize,
+                       &ended_)) {
       return false;
     }
     offsetSize_ = offsetSize;
     chunkCount_ = offsets_.left;
     // Without times every chapter starts at 0.
-    times_.Open(stream, track_.timeToSample, kEntryCountAt, kTableEntriesAt, kTimeEntrySize);
-    hasNextRun_ = runs_.Resume(stream) && TakeRun(&nextFirstChunk_, &nextRunSamples_);
+    times_.Open(stream, track_.timeToSample, kEntryCountAt, kTableEntriesAt, kTimeEntrySize,
+                &ended_);
+    hasNextRun_ = runs_.Resume(stream, &ended_) && TakeRun(&nextFirstChunk_, &nextRunSamples_);
     budget_ = proc_->streamLength;
     return true;
   }
 
   bool TakeRun(uint32_t* firstChunk, uint32_t* samplesPerChunk) {
     uint32_t description = 0;
-    return runs_.Take(proc_->stream, firstChunk, samplesPerChunk, &description);
+    return runs_.Take(proc_->stream, &ended_, firstChunk, samplesPerChunk, &description);
   }
 
   // Each sample's start: the durations of the samples before it.
   void ReadTimes(SampleBatch* batch, int count) {
     LocalStream* stream = proc_->stream;
-    times_.Resume(stream);
+    times_.Resume(stream, &ended_);
     for (int i = 0; i < count; ++i) {
       batch->start[i] = time_;
       uint32_t samples = 0;
       uint32_t duration = 0;
-      while (timeRunLeft_ == 0 && times_.Take(stream, &samples, &duration)) {
+      while (timeRunLeft_ == 0 && times_.Take(stream, &ended_, &samples, &duration)) {
         timeRunLeft_ = samples;
         duration_ = duration;
       }
@@ -235,9 +258,9 @@ class SampleReader {
       return count;
     }
     LocalStream* stream = proc_->stream;
-    sizes_.Resume(stream);
+    sizes_.Resume(stream, &ended_);
     for (int i = 0; i < count; ++i) {
-      if (!sizes_.Take(stream, &batch->size[i])) {
+      if (!sizes_.Take(stream, &ended_, &batch->size[i])) {
         return i;
       }
     }
@@ -247,7 +270,7 @@ class SampleReader {
   // Each sample's chunk, by the runs of chunks with as many samples each; gives how many
   // samples have a chunk among those the offsets list.
   int ReadChunks(SampleBatch* batch, int count) {
-    runs_.Resume(proc_->stream);
+    runs_.Resume(proc_->stream, &ended_);
     for (int i = 0; i < count; ++i) {
       while (inChunkLeft_ == 0) {
         ++chunk_;
@@ -289,6 +312,8 @@ class SampleReader {
                               ? ReadFieldAt(stream, entry, offsets_.end, &high) &&
                                     ReadFieldWithin(stream, offsets_.end, &low)
                               : ReadFieldAt(stream, entry, offsets_.end, &low);
+        // The entry lies within the atom, as its chunk is among those the atom holds.
+        ended_ = ended_ || !read;
         const uint64_t offset = uint64_t{high} << 32 | low;
         running_ = read && offset <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(offset)
                                                                       : -1;
@@ -313,6 +338,7 @@ class SampleReader {
     }
     uint16_t length = 0;
     if (!ReadFieldAt(proc_->stream, offset, sampleEnd, &length)) {
+      ended_ = true;  // the length lies within the sample and the data: it was not delivered
       return false;
     }
     const int64_t text = AddPosition(offset, kTitleLengthSize);
@@ -326,8 +352,10 @@ class SampleReader {
       return false;
     }
     budget_ -= cost;
-    return EmitChapterTitle(proc_, text, textEnd, HundredNs(batch.start[i], track_.timeScale),
-                            ChapterText::kMarkedUnicode);
+    const TitleResult result = EmitChapterTitle(
+        proc_, text, textEnd, HundredNs(batch.start[i], track_.timeScale), ChapterText::kMarkedUnicode);
+    ended_ = result == TitleResult::kDataEnded;
+    return result == TitleResult::kEmitted;
   }
 
   FilterProc* proc_;
@@ -355,6 +383,7 @@ class SampleReader {
   // The places: the chunk of the last sample placed, and where the next sample of it lies.
   uint32_t placedChunk_ = 0;
   int64_t running_ = -1;
+  bool ended_ = false;
 };
 
 bool IsChapterTrack(const ChapterTrack& track) {
@@ -374,8 +403,31 @@ Status NoteSpan(FilterProc* proc, int64_t end, AtomSpan* span) {
 
 void BeginChapters(FilterProc* proc) {
   proc->chapters = MovieChapters{};
-  proc->chapters.movieBody = LocalStreamTell(proc->stream);
   proc->chapters.chosen.rank = kNoChapterRank;
+}
+
+void BeginChapterTrack(FilterProc* proc) { proc->chapters.track = ChapterTrack{}; }
+
+// A text track goes to the chapters by the place of its id among the references: at once when
+// a reference met before names it, else kept aside until the walk's end.
+void EndChapterTrack(FilterProc* proc) {
+  MovieChapters& chapters = proc->chapters;
+  ChapterTrack& track = chapters.track;
+  track.handlerType = proc->movieFeatures.track.handlerType;
+  if (!IsChapterTrack(track)) {
+    return;
+  }
+  track.rank = ReferenceRank(chapters, track.trackId);
+  if (track.rank < chapters.chosen.rank) {
+    chapters.chosen = track;
+  } else if (track.rank == kNoChapterRank && chapters.earlyCount < kEarlyTextTracksKept) {
+    chapters.early[chapters.earlyCount++] = track;
+  }
+}
+
+bool PassesTheSampleTables(const FilterProc* proc) {
+  const uint32_t handler = proc->movieFeatures.track.handlerType;
+  return !Contains(std::begin(kTextHandlers), std::end(kTextHandlers), handler);
 }
 
 Status ReadMovieUserData(FilterProc* proc, int64_t end) {
@@ -399,33 +451,31 @@ Status ReadChapterReferenceAtom(FilterProc* proc, int64_t end) {
   return LocalStreamSeek(stream, kSeekSet, end);
 }
 
-void BeginChapterTrack(FilterProc* proc, int64_t end) {
-  proc->chapters.track = ChapterTrack{};
-  proc->chapters.track.trackEnd = end;
-  proc->chapters.track.rank = kNoChapterRank;
-}
-
-// The first track, in the order of the references, that is a text track gives the chapters.
-void EndChapterTrack(FilterProc* proc) {
-  MovieChapters& chapters = proc->chapters;
-  const ChapterTrack& track = chapters.track;
-  if (track.rank < chapters.chosen.rank && IsChapterTrack(track)) {
-    chapters.chosen = track;
-  }
-}
-
-// A track whose id no reference names is passed over from here: the reader goes to the track's
-// end, which ends the track's walk.
-Status NoteChapterTrackId(FilterProc* proc, int64_t end) {
-  ChapterTrack& track = proc->chapters.track;
+// The track header gives the track's id here, and its size to the profile numbers.
+Status ReadTrackHeaderAndId(FilterProc* proc, int64_t end) {
+  LocalStream* stream = proc->stream;
+  const int64_t body = LocalStreamTell(stream);
   uint32_t trackId = 0;
-  if (ReadVersionedField(proc->stream, LocalStreamTell(proc->stream), end, kTrackIdAtVersion0,
-                         kTrackIdAtVersion1, &trackId)) {
-    track.trackId = trackId;
-    track.rank = ReferenceRank(proc->chapters, trackId);
+  if (ReadVersionedField(stream, body, end, kTrackIdAtVersion0, kTrackIdAtVersion1, &trackId)) {
+    proc->chapters.track.trackId = trackId;
   }
-  return LocalStreamSeek(proc->stream, kSeekSet,
-                         track.rank == kNoChapterRank ? track.trackEnd : end);
+  const Status status = LocalStreamSeek(stream, kSeekSet, body);
+  return status == kStatusDone ? ReadTrackHeaderAtom(proc, end) : status;
+}
+
+// The first sample description gives the type of its first entry here, and the sound
+// description's numbers to the profile numbers.
+Status ReadSampleDescriptionAndEntry(FilterProc* proc, int64_t end) {
+  LocalStream* stream = proc->stream;
+  const int64_t body = LocalStreamTell(stream);
+  uint32_t count = 0;
+  uint32_t entryType = 0;
+  if (ReadFieldAt(stream, AddPosition(body, kEntryCountAt), end, &count) && count != 0 &&
+      ReadFieldAt(stream, AddPosition(body, kFirstEntryTypeAt), end, &entryType)) {
+    proc->chapters.track.entryType = entryType;
+  }
+  const Status status = LocalStreamSeek(stream, kSeekSet, body);
+  return status == kStatusDone ? ReadSampleDescriptionAtom(proc, end) : status;
 }
 
 Status NoteChapterTimeScale(FilterProc* proc, int64_t end) {
@@ -435,27 +485,6 @@ Status NoteChapterTimeScale(FilterProc* proc, int64_t end) {
     proc->chapters.track.timeScale = timeScale;
   }
   return LocalStreamSeek(proc->stream, kSeekSet, end);
-}
-
-Status NoteChapterHandler(FilterProc* proc, int64_t end) {
-  uint32_t handlerType = 0;
-  if (ReadFieldAt(proc->stream, AddPosition(LocalStreamTell(proc->stream), kHandlerTypeAt), end,
-                  &handlerType)) {
-    proc->chapters.track.handlerType = handlerType;
-  }
-  return LocalStreamSeek(proc->stream, kSeekSet, end);
-}
-
-Status NoteChapterEntry(FilterProc* proc, int64_t end) {
-  LocalStream* stream = proc->stream;
-  const int64_t body = LocalStreamTell(stream);
-  uint32_t count = 0;
-  uint32_t entryType = 0;
-  if (ReadFieldAt(stream, AddPosition(body, kEntryCountAt), end, &count) && count != 0 &&
-      ReadFieldAt(stream, AddPosition(body, kFirstEntryTypeAt), end, &entryType)) {
-    proc->chapters.track.entryType = entryType;
-  }
-  return LocalStreamSeek(stream, kSeekSet, end);
 }
 
 Status NoteTimeToSample(FilterProc* proc, int64_t end) {
@@ -492,19 +521,23 @@ Status NoteWideChunkOffsets(FilterProc* proc, int64_t end) {
 Status EmitChapters(FilterProc* proc, int64_t end) {
   MovieChapters& chapters = proc->chapters;
   LocalStream* stream = proc->stream;
-  if (chapters.referenceCount == 0 && chapters.list.end == 0) {
+  for (uint32_t i = 0; i < chapters.earlyCount; ++i) {
+    ChapterTrack& track = chapters.early[i];
+    track.rank = ReferenceRank(chapters, track.trackId);
+    if (track.rank < chapters.chosen.rank) {
+      chapters.chosen = track;
+    }
+  }
+  const bool fromTrack = chapters.chosen.rank != kNoChapterRank;
+  if (!fromTrack && chapters.list.end == 0) {
     return kStatusDone;
   }
   if (!MovieWithinData(proc, end)) {
     return LocalStreamSeek(stream, kSeekSet, end);
   }
-  uint32_t emitted = 0;
-  if (chapters.referenceCount != 0 &&
-      LocalStreamSeek(stream, kSeekSet, chapters.movieBody) == kStatusDone &&
-      SearchChapterTrack(proc, end) == kStatusDone && chapters.chosen.rank != kNoChapterRank) {
-    emitted = SampleReader(proc, chapters.chosen).EmitTitles();
-  }
-  if (emitted == 0) {
+  bool ended = false;
+  const uint32_t emitted = fromTrack ? SampleReader(proc, chapters.chosen).EmitTitles(&ended) : 0;
+  if (emitted == 0 && !ended) {
     EmitChapterList(proc);
   }
   return LocalStreamSeek(stream, kSeekSet, end);

@@ -8,10 +8,6 @@ namespace {
 Status ReadSampleTableAtom(FilterProc* proc, int64_t end);
 Status ReadWaveAtom(FilterProc* proc, int64_t end);
 Status ReadTrackReferenceAtom(FilterProc* proc, int64_t end);
-Status SearchTrackAtom(FilterProc* proc, int64_t end);
-Status SearchMediaAtom(FilterProc* proc, int64_t end);
-Status SearchMediaInformationAtom(FilterProc* proc, int64_t end);
-Status SearchSampleTableAtom(FilterProc* proc, int64_t end);
 
 // Each table lists the children its container hands on; any other child is skipped unread.
 // clang-format off
@@ -26,7 +22,7 @@ constexpr ContainerRow kMovieChildren[] = {
     {FourCC("meta"), ReadMetaAtom},
 };
 constexpr ContainerRow kTrackChildren[] = {
-    {FourCC("tkhd"), ReadTrackHeaderAtom},
+    {FourCC("tkhd"), ReadTrackHeaderAndId},
     {FourCC("tref"), ReadTrackReferenceAtom},
     {FourCC("mdia"), ReadMediaAtom},
     {FourCC("udta"), ReadUserData},
@@ -36,18 +32,25 @@ constexpr ContainerRow kTrackReferenceChildren[] = {
     {FourCC("chap"), ReadChapterReferenceAtom},
 };
 constexpr ContainerRow kMediaChildren[] = {
+    {FourCC("mdhd"), NoteChapterTimeScale},
     {FourCC("hdlr"), ReadMediaHandlerAtom},
     {FourCC("minf"), ReadMediaInformationAtom},
     {FourCC("udta"), ReadUserData},
 };
-// Below the media only the first sample description is read, for the profile numbers (a sound
-// track's count, whichever order its handler and media information come in); the sample
-// tables after it are passed over by one seek.
+// Below the media the first sample description is read, for the profile numbers (a sound
+// track's count, whichever order its handler and media information come in) and the chapters;
+// the sample tables after it are passed over by one seek, but for a text track's, where the
+// chapters are.
 constexpr ContainerRow kMediaInformationChildren[] = {
     {FourCC("stbl"), ReadSampleTableAtom},
 };
 constexpr ContainerRow kSampleTableChildren[] = {
-    {FourCC("stsd"), ReadSampleDescriptionAtom, true},
+    {FourCC("stsd"), ReadSampleDescriptionAndEntry, PassesTheSampleTables},
+    {FourCC("stts"), NoteTimeToSample},
+    {FourCC("stsc"), NoteSampleToChunk},
+    {FourCC("stsz"), NoteSampleSizes},
+    {FourCC("stco"), NoteChunkOffsets},
+    {FourCC("co64"), NoteWideChunkOffsets},
 };
 // A sound description's bit rate and its codec's channel count: its own "btrt", stream
 // descriptor and codec configuration, or those that QuickTime keeps in a "wave" atom.
@@ -67,32 +70,6 @@ constexpr ContainerRow kWaveChildren[] = {
     {FourCC("alac"), ReadAlacConfigAtom},
     {FourCC("dac3"), ReadAc3ConfigAtom},
     {FourCC("dec3"), ReadEac3ConfigAtom},
-};
-// After the walk, the search for the chapter track reads again, of each track, its id and,
-// where the id is one that a reference names, the handler, the time scale, the first sample
-// description and where the sample tables lie.
-constexpr ContainerRow kChapterSearchMovieChildren[] = {
-    {FourCC("trak"), SearchTrackAtom},
-};
-constexpr ContainerRow kChapterSearchTrackChildren[] = {
-    {FourCC("tkhd"), NoteChapterTrackId},
-    {FourCC("mdia"), SearchMediaAtom},
-};
-constexpr ContainerRow kChapterSearchMediaChildren[] = {
-    {FourCC("mdhd"), NoteChapterTimeScale},
-    {FourCC("hdlr"), NoteChapterHandler},
-    {FourCC("minf"), SearchMediaInformationAtom},
-};
-constexpr ContainerRow kChapterSearchMediaInformationChildren[] = {
-    {FourCC("stbl"), SearchSampleTableAtom},
-};
-constexpr ContainerRow kChapterSearchSampleTableChildren[] = {
-    {FourCC("stsd"), NoteChapterEntry},
-    {FourCC("stts"), NoteTimeToSample},
-    {FourCC("stsc"), NoteSampleToChunk},
-    {FourCC("stsz"), NoteSampleSizes},
-    {FourCC("stco"), NoteChunkOffsets},
-    {FourCC("co64"), NoteWideChunkOffsets},
 };
 // clang-format on
 
@@ -132,7 +109,7 @@ Status WalkContainer(FilterProc* proc, int64_t end, const ContainerRow (&childre
     if (status != kStatusDone) {
       return status;
     }
-    if (row != nullptr && row->last) {
+    if (row != nullptr && row->last != nullptr && row->last(proc)) {
       break;
     }
   }
@@ -151,25 +128,6 @@ Status ReadTrackReferenceAtom(FilterProc* proc, int64_t end) {
   return WalkContainer(proc, end, kTrackReferenceChildren, BadChild::kEndsIt);
 }
 
-Status SearchTrackAtom(FilterProc* proc, int64_t end) {
-  BeginChapterTrack(proc, end);
-  const Status status = WalkContainer(proc, end, kChapterSearchTrackChildren, BadChild::kEndsIt);
-  EndChapterTrack(proc);
-  return status;
-}
-
-Status SearchMediaAtom(FilterProc* proc, int64_t end) {
-  return WalkContainer(proc, end, kChapterSearchMediaChildren, BadChild::kEndsIt);
-}
-
-Status SearchMediaInformationAtom(FilterProc* proc, int64_t end) {
-  return WalkContainer(proc, end, kChapterSearchMediaInformationChildren, BadChild::kEndsIt);
-}
-
-Status SearchSampleTableAtom(FilterProc* proc, int64_t end) {
-  return WalkContainer(proc, end, kChapterSearchSampleTableChildren, BadChild::kEndsIt);
-}
-
 }  // namespace
 
 // The numbers from the tracks and then the chapters come after the movie's walk, when it
@@ -184,14 +142,14 @@ Status ReadMovieAtom(FilterProc* proc, int64_t end) {
   return status == kStatusDone ? EmitChapters(proc, end) : status;
 }
 
-Status SearchChapterTrack(FilterProc* proc, int64_t end) {
-  return WalkContainer(proc, end, kChapterSearchMovieChildren, BadChild::kEndsIt);
-}
+
 
 Status ReadTrackAtom(FilterProc* proc, int64_t end) {
   BeginTrackFeatures(proc);
+  BeginChapterTrack(proc);
   const Status status = WalkContainer(proc, end, kTrackChildren);
   EndTrackFeatures(proc);
+  EndChapterTrack(proc);
   return status;
 }
 

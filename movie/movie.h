@@ -13,10 +13,13 @@ using AtomHandler = Status (*)(FilterProc* proc, int64_t end);
 inline constexpr uint32_t kSoundHandler = FourCC("soun");
 inline constexpr uint32_t kVideoHandler = FourCC("vide");
 
+// Whether, after a child, nothing more of its container is needed.
+using WalkEnds = bool (*)(const FilterProc* proc);
+
 struct ContainerRow {
   uint32_t type;
   AtomHandler handler;
-  bool last = false;  // nothing after this child is needed: the walk passes the rest by one seek
+  WalkEnds last = nullptr;  // when it says so, the walk passes the rest by one seek
 };
 
 Status ReadMovieAtom(FilterProc* proc, int64_t end);
@@ -55,22 +58,20 @@ Status EmitMovieFeatures(FilterProc* proc, int64_t end);
 bool MovieWithinData(FilterProc* proc, int64_t end);
 
 // Chapters. The walk of a "moov" notes the chapter track ids that its tracks' references name
-// ("tref"/"chap") and, in the movie's own user data, the Nero chapter list; after a walk that
-// ended well, EmitChapters looks for the chapter track among the movie's tracks again
-// (SearchChapterTrack, the tables in containers.cpp) and emits the titles, then puts the
-// reader back at the movie's end.
+// ("tref"/"chap"), the Nero chapter list of the movie's own user data, and of each text track
+// its id, time scale, first sample description and where its sample tables lie; after a walk
+// that ended well, EmitChapters reads the titles and puts the reader back at the movie's end.
 void BeginChapters(FilterProc* proc);
+void BeginChapterTrack(FilterProc* proc);
+void EndChapterTrack(FilterProc* proc);
+Status EmitChapters(FilterProc* proc, int64_t end);
+// A text track's sample tables are walked past its description; any other's are not.
+bool PassesTheSampleTables(const FilterProc* proc);
 Status ReadMovieUserData(FilterProc* proc, int64_t end);
 Status ReadChapterReferenceAtom(FilterProc* proc, int64_t end);
-Status EmitChapters(FilterProc* proc, int64_t end);
-Status SearchChapterTrack(FilterProc* proc, int64_t end);
-// The search's handlers: a track's start and end, and the atoms whose fields it keeps.
-void BeginChapterTrack(FilterProc* proc, int64_t end);
-void EndChapterTrack(FilterProc* proc);
-Status NoteChapterTrackId(FilterProc* proc, int64_t end);
+Status ReadTrackHeaderAndId(FilterProc* proc, int64_t end);
+Status ReadSampleDescriptionAndEntry(FilterProc* proc, int64_t end);
 Status NoteChapterTimeScale(FilterProc* proc, int64_t end);
-Status NoteChapterHandler(FilterProc* proc, int64_t end);
-Status NoteChapterEntry(FilterProc* proc, int64_t end);
 Status NoteTimeToSample(FilterProc* proc, int64_t end);
 Status NoteSampleToChunk(FilterProc* proc, int64_t end);
 Status NoteSampleSizes(FilterProc* proc, int64_t end);

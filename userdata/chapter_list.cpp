@@ -14,16 +14,6 @@ constexpr int64_t kLengthSize = 1;
 // The count is 8 bits wide, so a list holds no more than this many chapters.
 constexpr int kMostListChapters = 255;
 
-// Whether the text [from, to) lies within the data and the host delivers its last byte: a
-// title that cannot be read whole gives nothing.
-bool TitleReadable(FilterProc* proc, int64_t from, int64_t to) {
-  if (from < 0 || to < from || to > proc->streamLength) {
-    return false;
-  }
-  uint8_t last = 0;
-  return to == from || ReadFieldAt(proc->stream, AddPosition(to, -1), to, &last);
-}
-
 }  // namespace
 
 void NoteChapterList(FilterProc* proc, int64_t end) {
@@ -33,11 +23,17 @@ void NoteChapterList(FilterProc* proc, int64_t end) {
   }
 }
 
-bool EmitChapterTitle(FilterProc* proc, int64_t from, int64_t to, int64_t start,
-                      ChapterText form) {
-  if (!TitleReadable(proc, from, to) ||
-      LocalStreamSeek(proc->stream, kSeekSet, from) != kStatusDone) {
-    return false;
+TitleResult EmitChapterTitle(FilterProc* proc, int64_t from, int64_t to, int64_t start,
+                             ChapterText form) {
+  LocalStream* stream = proc->stream;
+  if (from < 0 || to < from || to > proc->streamLength) {
+    return TitleResult::kNotInData;
+  }
+  // Its last byte first: a title that the host does not deliver whole gives nothing.
+  uint8_t last = 0;
+  if ((to != from && !ReadFieldAt(stream, AddPosition(to, -1), to, &last)) ||
+      LocalStreamSeek(stream, kSeekSet, from) != kStatusDone) {
+    return TitleResult::kDataEnded;
   }
   proc->chapters.titleStart = start;
   OpenPropertyTag(proc, kChapterProperty);
@@ -48,7 +44,8 @@ bool EmitChapterTitle(FilterProc* proc, int64_t from, int64_t to, int64_t start,
     EmitUtf8Run(proc, from, to, InvalidChar::kDrop);
   }
   ClosePropertyTag(proc, kChapterProperty);
-  return true;
+  // A host that stopped delivering inside it leaves the reader short of its end.
+  return LocalStreamTell(stream) >= to ? TitleResult::kEmitted : TitleResult::kDataEnded;
 }
 
 // The list: version and flags (version 1 with four more bytes), an 8-bit count, then entries
@@ -78,12 +75,17 @@ void EmitChapterList(FilterProc* proc) {
   uint8_t order[kMostListChapters];
   int taken = 0;
   for (int i = 0; i < count; ++i) {
+    // An entry that does not lie within the box ends the list; one that lies there but that
+    // the host does not deliver gives nothing of the list, whose order could not be known.
+    if (!SpanWithin(position, kStartSize + kLengthSize, list.end)) {
+      break;
+    }
     uint32_t high = 0;
     uint32_t low = 0;
     uint8_t length = 0;
     if (!ReadFieldAt(stream, position, list.end, &high) ||
         !ReadFieldWithin(stream, list.end, &low) || !ReadFieldWithin(stream, list.end, &length)) {
-      break;
+      return;
     }
     const int64_t title = AddPosition(position, kStartSize + kLengthSize);
     if (!SpanWithin(title, length, list.end)) {
@@ -104,7 +106,10 @@ void EmitChapterList(FilterProc* proc) {
   }
   for (int i = 0; i < taken; ++i) {
     const int chapter = order[i];
-    EmitChapterTitle(proc, titles[chapter], AddPosition(titles[chapter], lengths[chapter]),
-                     static_cast<int64_t>(starts[chapter]), ChapterText::kUtf8);
+    if (EmitChapterTitle(proc, titles[chapter], AddPosition(titles[chapter], lengths[chapter]),
+                         static_cast<int64_t>(starts[chapter]),
+                         ChapterText::kUtf8) == TitleResult::kDataEnded) {
+      return;
+    }
   }
 }

@@ -42,7 +42,14 @@ void EmitChapterList(FilterProc* proc);
 // How a chapter's text is written: UTF-8, or UTF-16 after a big-endian mark and else UTF-8.
 enum class ChapterText : uint8_t { kUtf8, kMarkedUnicode };
 
+// What became of a chapter's title.
+enum class TitleResult : uint8_t {
+  kEmitted,
+  kNotInData,  // it does not lie within the data: it gives nothing, the next one is read
+  kDataEnded,  // the host did not deliver it, or not all of it: no further title is read
+};
+
 // Emits the title [from, to) of a chapter that starts at `start` (100 ns units) as property
-// 0xa7, in Unicode, when the host delivers it whole; false when it gives nothing.
-bool EmitChapterTitle(FilterProc* proc, int64_t from, int64_t to, int64_t start,
-                      ChapterText form);
+// 0xa7, in Unicode, when the host delivers it whole.
+TitleResult EmitChapterTitle(FilterProc* proc, int64_t from, int64_t to, int64_t start,
+                             ChapterText form);
