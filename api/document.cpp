@@ -63,6 +63,9 @@ struct kelmo_document final : kelmo::host::PropertySink,
     maxTextBytes = options.max_text_bytes != 0 ? options.max_text_bytes
                                                : KELMO_DEFAULT_MAX_TEXT_BYTES;
   }
+  ~kelmo_document() { instance.Release(entries); }
+  kelmo_document(const kelmo_document&) = delete;
+  kelmo_document& operator=(const kelmo_document&) = delete;
 
   // Identifies the opened file unless the options name its id.
   void Identify() {
@@ -138,6 +141,7 @@ struct kelmo_document final : kelmo::host::PropertySink,
     kelmo::host::DocumentOptions driving;
     driving.fileId = fileId;
     driving.observer = this;
+    driving.keep = &instance;
     if (options.read_in_pieces != 0) {
       driving.stopPattern = kStopAtEveryBreak;
       driving.carryState = true;
@@ -316,6 +320,8 @@ struct kelmo_document final : kelmo::host::PropertySink,
   uint64_t bytesRead = 0;
 
   kelmo::host::PropertyRenderer renderer;
+  // The filter's instance and reader, made once for the documents read through this one.
+  kelmo::host::KeptInstance instance;
   kelmo_property_fn onProperty = nullptr;
   kelmo_open_fn onOpen = nullptr;
   kelmo_call_fn onCall = nullptr;

@@ -45,4 +45,7 @@ kelmo_document* OpenOpened(int descriptor, const kelmo_options* options,
 kelmo_document* OpenMemory(const void* data, size_t size, const kelmo_options* options,
                            const host::FilterEntries& entries);
 
+// The entries of the filter linked into the library or program (api/linked.cpp).
+const host::FilterEntries& LinkedFilterEntries();
+
 }  // namespace kelmo::api

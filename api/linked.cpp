@@ -2,6 +2,12 @@
 #include "api/document.h"
 #include "host/driver/linked_filter.h"
 
+namespace kelmo::api {
+
+const host::FilterEntries& LinkedFilterEntries() { return host::LinkedEntries(); }
+
+}  // namespace kelmo::api
+
 extern "C" {
 
 kelmo_document* kelmo_open(const char* path, const kelmo_options* options) {

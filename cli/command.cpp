@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "api/document.h"
 #include "cli/batch.h"
 #include "cli/inputs.h"
 #include "cli/options.h"
@@ -19,7 +20,7 @@ constexpr int kExitRead = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-int Run(int argc, char** argv, FilterLoader load) {
+int Run(int argc, char** argv, FilterLoader load, bool ownFilter) {
   GuardStandardOutput();
   Options options;
   std::string error;
@@ -52,6 +53,13 @@ int Run(int argc, char** argv, FilterLoader load) {
     std::fputs("kelmo: the filter's entry table lacks an entry point\n", stderr);
     return kExitFailed;
   }
+  entries.ownFilter = ownFilter;
+#if !defined(_WIN32)
+  // What only the filter linked into the command has: its instance made anew for each file.
+  if (ownFilter) {
+    entries.renew = api::LinkedFilterEntries().renew;
+  }
+#endif
   if (options.bufferKb.has_value()) {
     UTSetGlobalOption(kOptionBufferKilobytes, *options.bufferKb);
   }
@@ -69,9 +77,9 @@ int Run(int argc, char** argv, FilterLoader load) {
 
 }  // namespace
 
-int RunCommand(int argc, char** argv, FilterLoader load) {
+int RunCommand(int argc, char** argv, FilterLoader load, bool ownFilter) {
   try {
-    return Run(argc, argv, load);
+    return Run(argc, argv, load, ownFilter);
   } catch (const std::bad_alloc&) {
     // A file that runs out of memory fails alone; this shortage is the command's own, outside
     // any file (the arguments, the list of inputs).

@@ -12,4 +12,4 @@ bool LinkedFilter(kelmo::host::VwGetRtnsFn* getRtns, std::string* /*error*/) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return kelmo::cli::RunCommand(argc, argv, &LinkedFilter); }
+int main(int argc, char** argv) { return kelmo::cli::RunCommand(argc, argv, &LinkedFilter, true); }

@@ -45,6 +45,16 @@ static_assert(sizeof(kBuildDate) == 12 && sizeof(kBuildTime) == 9);
 
 }  // namespace
 
+bool RenewInstance(FilterProc* proc, LocalStream* reader, HostFile* file) {
+  if (proc->selfRef != proc || !LocalStreamRenew(reader, file)) {
+    return false;
+  }
+  std::memset(proc, 0, sizeof(FilterProc));
+  proc->selfRef = proc;
+  ResetRoutines(proc);
+  return true;
+}
+
 extern "C" {
 
 KELMO_EXPORT void KELMO_CDECL VwLocalUp(HostFile* file, LocalStream** reader, FilterProc* proc) {

@@ -63,6 +63,18 @@ LocalStream* LocalStreamCreate(HostFile* file) {
   return stream;
 }
 
+bool LocalStreamRenew(LocalStream* stream, HostFile* file) {
+  if (stream->buffer == nullptr || stream->bufferSize != BufferKilobytes() * 1024) {
+    return false;
+  }
+  stream->bufferPos = 0;
+  stream->bytesInBuffer = 0;
+  stream->bytesLeft = 0;
+  stream->nextByte = stream->buffer;
+  stream->hostFile = file;
+  return true;
+}
+
 HostFile* LocalStreamDestroy(LocalStream* stream) {
   HostFile* file = stream->hostFile;
   if (stream->buffer != nullptr) {

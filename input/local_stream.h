@@ -56,6 +56,9 @@ inline constexpr uint32_t kExtendedSizeMark = 1;
 
 LocalStream* LocalStreamCreate(HostFile* file);
 HostFile* LocalStreamDestroy(LocalStream* stream);
+// The reader as LocalStreamCreate would make it over `file`, in its own record and buffer,
+// when the option still sizes the buffer as it is; false, and nothing changed, otherwise.
+bool LocalStreamRenew(LocalStream* stream, HostFile* file);
 uint16_t LocalStreamFill(LocalStream* stream);
 
 // The hot path: a decrement, a sign test and a step of the pointer.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/options/pomrix.h"
 #include "host/output/render.h"
 #include "tests/support/real_media.h"
 #include "tests/support/run_filter.h"
@@ -284,6 +285,49 @@ TEST(PropertyRenderer, BehindTheDriverGivesWhatTheRecordedCallsGive) {
       EXPECT_EQ(driven.types, handed.types);
     }
   }
+}
+
+// One instance read file after file: each file gives the calls that a new instance gives it,
+// whatever the file before it left, and a changed buffer size gets a new instance.
+TEST(KeptInstance, ReadsEachFileAsANewOneWould) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+      {"SeveralAtoms", SeveralAtoms().data}, {"MixedTexts", MixedTexts().data}};
+  for (const std::string& name : RealMediaNames()) {
+    files.emplace_back(name, ReadRealMedia(name));
+  }
+  host::KeptInstance keep;
+  for (const uint32_t kilobytes : {0u, 2u, 1u}) {
+    if (kilobytes != 0) {
+      UTSetGlobalOption(kOptionBufferKilobytes, kilobytes);
+    }
+    for (const uint32_t stops : {0u, 0xFFFFFFFFu}) {
+      for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name + ", buffer option " + std::to_string(kilobytes) +
+                     (stops != 0 ? ", stopping at every break" : ""));
+        host::DocumentOptions options;
+        options.stopPattern = stops;
+        options.carryState = stops != 0;
+        host::MemoryFile newFile(bytes.data(), static_cast<int64_t>(bytes.size()));
+        host::Recorder fresh;
+        const host::DocumentResult freshResult =
+            host::DriveDocument(Entries(), &newFile.slots, &fresh, options);
+        options.keep = &keep;
+        host::MemoryFile keptFile(bytes.data(), static_cast<int64_t>(bytes.size()));
+        host::Recorder kept;
+        const host::DocumentResult keptResult =
+            host::DriveDocument(Entries(), &keptFile.slots, &kept, options);
+        EXPECT_EQ(kept.calls, fresh.calls);
+        EXPECT_EQ(keptResult.openStatus, freshResult.openStatus);
+        EXPECT_EQ(keptResult.readCalls, freshResult.readCalls);
+        EXPECT_EQ(keptFile.TotalCalls(), newFile.TotalCalls());
+        ASSERT_NE(keep.proc, nullptr);
+        EXPECT_EQ(keep.reader->bufferSize, (kilobytes != 0 ? kilobytes : 2) * 1024);
+      }
+    }
+  }
+  UTClearGlobalOption(kOptionBufferKilobytes);
+  keep.Release(Entries());
+  EXPECT_EQ(keep.proc, nullptr);
 }
 
 }  // namespace

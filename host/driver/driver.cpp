@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <utility>
 
 namespace kelmo::host {
 namespace {
@@ -121,6 +122,16 @@ bool LoadEntries(VwGetRtnsFn getRtns, FilterEntries* entries) {
   return true;
 }
 
+void KeptInstance::Release(const FilterEntries& entries) {
+  if (proc != nullptr) {
+    HostFile* returned = nullptr;
+    entries.localDown(reader, &returned);
+    entries.freeProc(proc);
+  }
+  proc = nullptr;
+  reader = nullptr;
+}
+
 int32_t DocumentStatus(const DocumentResult& result) {
   if (result.abortStatus.has_value()) {
     return *result.abortStatus;
@@ -139,13 +150,25 @@ DocumentResult DriveDocument(const FilterEntries& entries, HostFile* file, Outpu
   }
   document.TakeHandle(handle);
 
-  FilterProc* proc = entries.allocProc();
-  if (proc == nullptr) {
-    CloseSinkHandle(handle);
-    return result;
-  }
+  KeptInstance* const keep = entries.renew != nullptr ? options.keep : nullptr;
+  FilterProc* proc = nullptr;
   LocalStream* reader = nullptr;
-  entries.localUp(file, &reader, proc);
+  if (keep != nullptr && keep->proc != nullptr) {
+    if (entries.renew(keep->proc, keep->reader, file)) {
+      proc = std::exchange(keep->proc, nullptr);
+      reader = std::exchange(keep->reader, nullptr);
+    } else {
+      keep->Release(entries);
+    }
+  }
+  if (proc == nullptr) {
+    proc = entries.allocProc();
+    if (proc == nullptr) {
+      CloseSinkHandle(handle);
+      return result;
+    }
+    entries.localUp(file, &reader, proc);
+  }
   for (const RoutineEntry& routine : HostRoutines()) {
     entries.setSoRtn(static_cast<int16_t>(routine.number), routine.routine, proc);
   }
@@ -178,9 +201,14 @@ DocumentResult DriveDocument(const FilterEntries& entries, HostFile* file, Outpu
     }
   }
   entries.streamClose(reader, proc);
-  HostFile* returned = nullptr;
-  entries.localDown(reader, &returned);
-  entries.freeProc(proc);
+  if (keep != nullptr && reader != nullptr) {
+    keep->proc = proc;
+    keep->reader = reader;
+  } else {
+    HostFile* returned = nullptr;
+    entries.localDown(reader, &returned);
+    entries.freeProc(proc);
+  }
   CloseSinkHandle(handle);
 
   if (document.failure) {

@@ -30,6 +30,11 @@ struct FilterEntries {
   void(KELMO_CDECL* setUser)(uint32_t, uint32_t, FilterProc*);
   void(KELMO_CDECL* setSoRtn)(int16_t, SORoutine, FilterProc*);
   uint16_t(KELMO_CDECL* streamClose)(LocalStream*, FilterProc*);
+  // The entries are those of the filter linked into this program, whose instance the library's
+  // view may be set in; never for a filter loaded by name.
+  bool ownFilter = false;
+  // RenewInstance of the filter linked into this program; null for a filter loaded by name.
+  bool (*renew)(FilterProc*, LocalStream*, HostFile*) = nullptr;
 };
 
 // The table level our host asks for.
@@ -59,6 +64,15 @@ class OpenObserver {
   virtual void Opened(const DocumentResult& result) = 0;
 };
 
+// The instance and reader that one document of our own filter leaves for the next, so that a
+// caller reading document after document makes them once (RenewInstance). Its owner gives them
+// back through the entry points with Release before it goes.
+struct KeptInstance {
+  FilterProc* proc = nullptr;
+  LocalStream* reader = nullptr;
+  void Release(const FilterEntries& entries);
+};
+
 struct DocumentOptions {
   uint16_t fileId = kFileIdMpeg4;
   // Bit i (mod 32) set: answer "stop" to the i-th break between atoms.
@@ -66,6 +80,9 @@ struct DocumentOptions {
   // Between read calls, copy the 24-byte state out with VwGetData and back with VwSetData.
   bool carryState = false;
   OpenObserver* observer = nullptr;
+  // With our own filter: the instance to read in, if it holds one, and where the instance is
+  // left when the document ends.
+  KeptInstance* keep = nullptr;
 };
 
 // Drives the document to its end. An exception that the sink or the observer throws does not

@@ -17,6 +17,8 @@ inline const FilterEntries& LinkedEntries() {
       std::fprintf(stderr, "the entry table lacks a slot\n");
       std::abort();
     }
+    loaded.ownFilter = true;
+    loaded.renew = &RenewInstance;
     return loaded;
   }();
   return entries;
