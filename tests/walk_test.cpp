@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelmo/kelmo.h"
 #include "kelmo/kelmo_c.h"
 
 namespace kelmo::api {
@@ -164,6 +165,16 @@ struct Walked {
   }
 };
 
+TEST(Walk, APathWithANulCharacterStandsForItselfInTheCppInterface) {
+  const std::string withNul("a\0b.mov", 7);
+  const std::vector<kelmo::Input> inputs = kelmo::Walk({"x.mov", withNul});
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_EQ(inputs[0].path, "x.mov");
+  EXPECT_EQ(inputs[0].error, "");
+  EXPECT_EQ(inputs[1].path, withNul);
+  EXPECT_EQ(inputs[1].error, "embedded null byte");
+}
+
 TEST(Walk, RefusesMissingArguments) {
   const char* one[] = {"x.mov"};
   const char* withNull[] = {"x.mov", nullptr};
@@ -259,8 +270,13 @@ TEST_F(WalkTree, GivesTheCommandsInputsByItsRules) {
                        [](const Listed& a, const Listed& b) { return a.path < b.path; }),
       locked);
   EXPECT_EQ(walked.inputs, expected);
-  // As the command's list gives them.
+  // As the command's list gives them, and the C++ interface.
   EXPECT_EQ(Contents(ExpandInputs({missing, tree})), expected);
+  std::vector<Listed> fromCpp;
+  for (const kelmo::Input& input : kelmo::Walk({missing, tree})) {
+    fromCpp.push_back({input.path, input.error});
+  }
+  EXPECT_EQ(fromCpp, expected);
 }
 #endif
 

@@ -256,4 +256,41 @@ Document ReadEach(const void* data, size_t size, OnProperty&& onProperty,
   });
 }
 
+// One input of Walk: a file to read (error empty), or a path that gave no file, with the
+// reason.
+struct Input {
+  std::string path;
+  std::string error;
+};
+
+// The inputs that `kelmo PATHS...` reads, in its order, by the command's own walk (kelmo_walk):
+// a path that is no directory as it stands, a directory as the media files below it. A path
+// that holds a NUL character gives itself with the error "embedded null byte". Throws
+// std::bad_alloc when memory runs out.
+inline std::vector<Input> Walk(const std::vector<std::string>& paths) {
+  struct Found {
+    std::vector<Input> inputs;
+    bool full = false;
+  } found;
+  const kelmo_walk_fn take = [](const char* path, const char* error, void* context) {
+    Found* const into = static_cast<Found*>(context);
+    try {
+      into->inputs.push_back({path, error != nullptr ? error : ""});
+    } catch (const std::bad_alloc&) {
+      into->full = true;  // no exception may pass through the library
+    }
+  };
+  for (const std::string& path : paths) {
+    if (detail::HoldsNul(path)) {
+      found.inputs.push_back({path, "embedded null byte"});
+      continue;
+    }
+    const char* const one = path.c_str();
+    if (kelmo_walk(&one, 1, take, &found) == KELMO_ERROR_MEMORY || found.full) {
+      throw std::bad_alloc();
+    }
+  }
+  return found.inputs;
+}
+
 }  // namespace kelmo
