@@ -435,17 +435,27 @@ def _read_many(paths: Iterable[object], jobs: int, file_id: int,
 def read_tree(paths: Union[PathArgument, Iterable[PathArgument]], jobs: int = 1,
               file_id: int = 0, read_in_pieces: bool = False) -> Iterator[Document]:
     """Reads the files `kelmo PATHS...` reads and yields their Documents in its order: a path
-    that is a directory is walked for media files as the command walks it (list_files), any
-    other path is read as it stands. `paths` is one path or an iterable of them; jobs, file_id
-    and read_in_pieces are read_many's."""
+    that is a directory is walked for media files as the command walks it (walk), any other
+    path is read as it stands; a directory below that cannot be walked gives a Document with
+    the reason, as the command's record. `paths` is one path or an iterable of them; jobs,
+    file_id and read_in_pieces are read_many's."""
     roots = [paths] if isinstance(paths, (str, bytes, os.PathLike)) else _path_list(paths,
                                                                                      "paths")
-    return _read_many(_files_below(roots), _jobs(jobs), _file_id(file_id), read_in_pieces)
+    return _read_walk(roots, _jobs(jobs), _file_id(file_id), read_in_pieces)
 
 
-def _files_below(roots: Iterable[object]) -> Iterator[str]:
+def _read_walk(roots: Iterable[object], jobs: int, file_id: int,
+               read_in_pieces: bool) -> Iterator[Document]:
+    # The files between two inputs that the walk could not take are read as one run.
+    run: List[str] = []
     for found in walk(cast(Any, list(roots))):
-        yield found.path
+        if found.error is None:
+            run.append(found.path)
+            continue
+        yield from _read_many(run, jobs, file_id, read_in_pieces)
+        run = []
+        yield Document(found.path, None, None, (), None, found.error, ERROR_OPEN)
+    yield from _read_many(run, jobs, file_id, read_in_pieces)
 
 
 # A batch is at most this many paths and path bytes, so that the batches a process holds fit

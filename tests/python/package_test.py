@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
 import kelmo
 from support import TOP, command_records, json_document, write_failing_file
@@ -267,6 +268,19 @@ class PackageCase(unittest.TestCase):
         self.assertEqual(kelmo.walk(pathlib.Path(tree)), kelmo.walk([tree]))
         self.assertEqual(kelmo.list_files(tree), expected[1:5])
         self.assertEqual(kelmo.walk([]), [])
+        # A directory the walk could not take is a document with the reason, in its place, as
+        # the command's record of it (root can read every directory: the walk's answer is
+        # given here).
+        sample = os.path.join(SAMPLES, "sample.mov")
+        given = [kelmo.Input(sample, None), kelmo.Input(tree + "/b", "Permission denied"),
+                 kelmo.Input(sample, None)]
+        with unittest.mock.patch.object(kelmo, "walk", lambda paths: given):
+            documents = list(kelmo.read_tree([tree], jobs=2))
+        self.assertEqual([d.error for d in documents], [None, "Permission denied", None])
+        self.assertEqual(json_document(documents[1].as_dict()), {
+            "file": tree + "/b", "file_id": None, "format": None, "properties": [],
+            "status": None, "error": "Permission denied"})
+        self.assertEqual(documents[1].error_code, kelmo.ERROR_OPEN)
         for name, argument in (("a number", 3), ("a list holding a number", [tree, 3]),
                                ("a NUL", ["a\0b"])):
             with self.subTest(name), self.assertRaises(kelmo.Error):
