@@ -40,4 +40,6 @@ KELMO_BUILD_PACKAGES=(cmake ninja-build g++)
 KELMO_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev python3 pkg-config
                      python3-dask python3-distributed python3-pandas
                      clang libclang-rt-14-dev ffmpeg libimage-exiftool-perl valgrind
-                     g++-mingw-w64-i686 wine wine32)
+                     g++-mingw-w64-i686 wine wine32
+                     python3-venv python3-setuptools python3-wheel python3-build
+                     dpkg-dev file lintian)
