@@ -42,4 +42,4 @@ KELMO_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev pytho
                      clang libclang-rt-14-dev ffmpeg libimage-exiftool-perl valgrind
                      g++-mingw-w64-i686 wine wine32
                      python3-venv python3-setuptools python3-wheel python3-build
-                     dpkg-dev file lintian)
+                     dpkg-dev file lintian mypy)

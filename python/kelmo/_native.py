@@ -1,5 +1,6 @@
 """The C interface of libkelmo (kelmo/kelmo_c.h) through ctypes, and where the library is found."""
 import ctypes
+import importlib
 import os
 import threading
 from typing import Any, Dict, List, Optional, Tuple, Union
@@ -68,6 +69,7 @@ class Library:
     open: Any
     open_memory: Any
     read: Any
+    cut: Any
     next_property: Any
     error_code: Any
     error_message: Any
@@ -100,10 +102,10 @@ def _bundled_path() -> Optional[str]:
 def _installed_path() -> Optional[str]:
     """The library the install rules put beside this package, when it was installed by them."""
     try:
-        from kelmo import _location  # type: ignore[attr-defined]
+        location = importlib.import_module("kelmo._location")
     except ImportError:
         return None
-    return os.path.normpath(os.path.join(_PACKAGE, _location.LIBRARY))
+    return os.path.normpath(os.path.join(_PACKAGE, str(location.LIBRARY)))
 
 
 def candidates() -> List[str]:
