@@ -190,7 +190,7 @@ inline std::vector<uint8_t> WriteTree(const AtomTree& tree) {
 // The types the filter looks for, the containers first.
 inline constexpr uint32_t kContainerTypes[] = {
     FourCC("moov"), FourCC("trak"), FourCC("mdia"), FourCC("udta"), FourCC("meta"),
-    FourCC("ilst"), FourCC("minf"), FourCC("stbl"), FourCC("wave"),
+    FourCC("ilst"), FourCC("minf"), FourCC("stbl"), FourCC("wave"), FourCC("tref"),
 };
 inline constexpr uint32_t kLeafTypes[] = {
     MarkedCode("nam"), MarkedCode("ART"), MarkedCode("day"), MarkedCode("cmt"), MarkedCode("too"),
@@ -200,6 +200,8 @@ inline constexpr uint32_t kLeafTypes[] = {
     FourCC("titl"),    FourCC("dscp"),    FourCC("kywd"),    FourCC("esds"),    FourCC("btrt"),
     FourCC("dOps"),    FourCC("alac"),    FourCC("dac3"),    FourCC("dec3"),    FourCC("gnre"),
     FourCC("ldes"),    FourCC("sdes"),    FourCC("purl"),    FourCC("rldt"),    MarkedCode("key"),
+    FourCC("chpl"),    FourCC("chap"),    FourCC("mdhd"),    FourCC("stts"),    FourCC("stsc"),
+    FourCC("stsz"),    FourCC("stco"),    FourCC("co64"),
 };
 inline constexpr size_t kItemTypes = 5;  // the first leaf types: item-list and text items
 
@@ -277,7 +279,7 @@ class TreeMutator {
   // A fresh atom of a kind the filter reads, with counts and lengths of its own.
   AtomNode Fresh() {
     AtomNode node;
-    switch (Below(4)) {
+    switch (Below(5)) {
       case 0: {  // a text item with one record
         node.type = MarkedCode("nam");
         const uint32_t length = InterestingValue(static_cast<uint32_t>(Below(16)));
@@ -320,12 +322,88 @@ class TreeMutator {
         }
         break;
       }
+      case 3:  // a chapter list, a chapter reference or a chapter track's sample table
+        FreshChapterAtom(&node);
+        break;
       default:  // a container
         node.type = kContainerTypes[Below(std::size(kContainerTypes))];
         node.container = true;
         break;
     }
     return node;
+  }
+
+  // Counts that may claim more than the atom holds, offsets near the file's start (where the
+  // titles of a small input lie), sizes around a title's.
+  void FreshChapterAtom(AtomNode* node) {
+    const uint32_t entries = static_cast<uint32_t>(Below(5));
+    const auto count = [&] { return OneIn(3) ? InterestingValue(entries) : entries; };
+    switch (Below(6)) {
+      case 0: {  // a Nero list of either version
+        node->type = FourCC("chpl");
+        const bool version1 = OneIn(2);
+        AppendBig32(&node->lead, version1 ? 0x01000000 : 0);
+        if (version1) {
+          AppendBig32(&node->lead, 0);
+        }
+        node->lead.push_back(static_cast<uint8_t>(count()));
+        for (uint32_t i = 0; i < entries; ++i) {
+          AppendBig32(&node->lead, 0);
+          AppendBig32(&node->lead, InterestingValue(entries - i));
+          const size_t length = Below(12);
+          node->lead.push_back(static_cast<uint8_t>(OneIn(4) ? InterestingValue(length) : length));
+          node->lead.resize(node->lead.size() + length, static_cast<uint8_t>(OneIn(2) ? 't' : 0xC3));
+        }
+        return;
+      }
+      case 1:  // a reference to chapter tracks by id
+        node->type = FourCC("chap");
+        for (uint32_t i = 0; i < entries; ++i) {
+          AppendBig32(&node->lead, static_cast<uint32_t>(Below(4)));
+        }
+        return;
+      case 2:  // sample sizes, one for all or one each
+        node->type = FourCC("stsz");
+        AppendBig32(&node->lead, 0);
+        AppendBig32(&node->lead, OneIn(3) ? InterestingValue(4) : 0);
+        AppendBig32(&node->lead, count());
+        for (uint32_t i = 0; i < entries; ++i) {
+          AppendBig32(&node->lead, InterestingValue(6));
+        }
+        return;
+      case 3:  // runs of chunks
+        node->type = FourCC("stsc");
+        AppendBig32(&node->lead, 0);
+        AppendBig32(&node->lead, count());
+        for (uint32_t i = 0; i < entries; ++i) {
+          AppendBig32(&node->lead, OneIn(4) ? InterestingValue(i + 1) : i + 1);
+          AppendBig32(&node->lead, InterestingValue(1));
+          AppendBig32(&node->lead, 1);
+        }
+        return;
+      case 4: {  // chunk offsets, 32 or 64 bits
+        const bool wide = OneIn(3);
+        node->type = wide ? FourCC("co64") : FourCC("stco");
+        AppendBig32(&node->lead, 0);
+        AppendBig32(&node->lead, count());
+        for (uint32_t i = 0; i < entries; ++i) {
+          if (wide) {
+            AppendBig32(&node->lead, OneIn(8) ? 0xFFFFFFFF : 0);
+          }
+          AppendBig32(&node->lead, InterestingValue(static_cast<uint32_t>(Below(64))));
+        }
+        return;
+      }
+      default:  // sample durations
+        node->type = FourCC("stts");
+        AppendBig32(&node->lead, 0);
+        AppendBig32(&node->lead, count());
+        for (uint32_t i = 0; i < entries; ++i) {
+          AppendBig32(&node->lead, InterestingValue(1));
+          AppendBig32(&node->lead, InterestingValue(600));
+        }
+        return;
+    }
   }
 
   void InsertSomewhere(AtomTree* tree, AtomNode node) {

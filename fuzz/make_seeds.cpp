@@ -123,6 +123,28 @@ std::vector<Seed> Fixtures() {
   tracks.Close();
   add("keys-assets-tracks", tracks);
 
+  // Chapters: a chapter track named by a sound track's reference, its titles in the media data
+  // before the movie (one in UTF-16 with an "encd" atom after it), and a Nero list.
+  Bytes chapters;
+  chapters.Open("ftyp").Code("M4B ").U32(0).Close().Open("mdat");
+  chapters.U16(5).Text("Intro").U16(8).Raw({0xFE, 0xFF, 0x00, 0x45, 0x00, 0x6E, 0x00, 0x64});
+  chapters.Open("encd").U32(0x100).Close().Close();
+  chapters.Open("moov").Open("trak").Open("tkhd").U32(0).U32(0).U32(0).U32(1).Zeros(72).Close();
+  chapters.Open("tref").Open("chap").U32(2).Close().Close();
+  chapters.Open("mdia").Open("hdlr").U32(0).U32(0).Code("soun").Zeros(12).Close().Close().Close();
+  chapters.Open("trak").Open("tkhd").U32(0).U32(0).U32(0).U32(2).Zeros(72).Close().Open("mdia");
+  chapters.Open("mdhd").U32(0).U32(0).U32(0).U32(600).U32(0).U32(0).Close();
+  chapters.Open("hdlr").U32(0).U32(0).Code("text").Zeros(12).Close().Open("minf").Open("stbl");
+  chapters.Open("stsd").U32(0).U32(1).Open("text").Zeros(6).U16(1).Zeros(16).Close().Close();
+  chapters.Open("stts").U32(0).U32(2).U32(1).U32(600).U32(1).U32(1200).Close();
+  chapters.Open("stsc").U32(0).U32(1).U32(1).U32(2).U32(1).Close();
+  chapters.Open("stsz").U32(0).U32(0).U32(2).U32(7).U32(22).Close();
+  chapters.Open("stco").U32(0).U32(1).U32(24).Close();
+  chapters.Close().Close().Close().Close();
+  chapters.Open("udta").Open("chpl").U32(0x01000000).U32(0).U8(2).U64(0).U8(5).Text("Intro");
+  chapters.U64(10000000).U8(3).Text("End").Close().Close().Close();
+  add("chapters", chapters);
+
   Bytes odd;
   odd.Header(3, "free").Header(0, "skip");
   odd.Open("moov").Header(0, "trak").Close();

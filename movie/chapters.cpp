@@ -18,8 +18,6 @@ constexpr int64_t kTrackIdAtVersion1 = 20;
 // Media header: the time scale likewise.
 constexpr int64_t kTimeScaleAtVersion0 = 12;
 constexpr int64_t kTimeScaleAtVersion1 = 20;
-// Handler reference: version and flags and the component type come before the handler type.
-constexpr int64_t kHandlerTypeAt = 8;
 // Sample description: version and flags, the entry count, then the first entry's header.
 constexpr int64_t kEntryCountAt = 4;
 constexpr int64_t kFirstEntryTypeAt = 12;
