@@ -418,7 +418,7 @@ void DocumentReader::AppendValue(const kelmo_property& property) {
     case KELMO_TEXT: {
       const std::string_view text(property.text, property.text_size);
       if (json) {
-        AppendJsonText(text, out_);
+        AppendJsonUtf8(text, out_);  // the library's texts are valid UTF-8
       } else {
         AppendDisplayText(text, out_);
       }
@@ -457,7 +457,10 @@ void DocumentReader::EndProperty() {
   if (options_.rendering == Rendering::kCsv) {
     out_->Append("\"\n");
   } else if (options_.rendering == Rendering::kJson) {
-    out_->Append(typeOpen_ == KELMO_TEXT ? "\"}" : "}");
+    if (typeOpen_ == KELMO_TEXT) {
+      out_->Push('"');
+    }
+    out_->Push('}');
   } else {
     out_->Push('\n');
   }

@@ -174,6 +174,93 @@ void AppendJsonCharacter(std::string_view text, size_t* at, TextBuffer* out) {
 
 }  // namespace
 
+namespace {
+
+// Whether all eight bytes from `at` stand for themselves in a JSON string of valid UTF-8: none
+// is a control character, a quote or a backslash. Tested as one word.
+bool IsUtf8JsonPlainWord(const char* at) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  const uint64_t below = (word - kOnes * 0x20) & ~word;  // some byte under 0x20
+  const uint64_t backslashes = word ^ (kOnes * '\\');
+  const uint64_t quotes = word ^ (kOnes * '"');
+  const uint64_t backslash = (backslashes - kOnes) & ~backslashes;
+  const uint64_t quote = (quotes - kOnes) & ~quotes;
+  return ((below | backslash | quote) & kHighs) == 0;
+}
+
+bool IsUtf8JsonPlain(char c) {
+  return (static_cast<uint8_t>(c) >= 0x20 && c != '"' && c != '\\');
+}
+
+// A control character, a quote or a backslash, escaped.
+void AppendJsonEscape(char c, TextBuffer* out) {
+  switch (c) {
+    case '"':
+      out->Append("\\\"");
+      break;
+    case '\\':
+      out->Append("\\\\");
+      break;
+    case '\b':
+      out->Append("\\b");
+      break;
+    case '\f':
+      out->Append("\\f");
+      break;
+    case '\n':
+      out->Append("\\n");
+      break;
+    case '\r':
+      out->Append("\\r");
+      break;
+    case '\t':
+      out->Append("\\t");
+      break;
+    default:
+      out->Append("\\u00");
+      AppendHexByte(static_cast<uint8_t>(c), out);
+  }
+}
+
+}  // namespace
+
+// A text that is plain throughout is tested a word at a time, the last word ending with the
+// text, and appended whole; otherwise runs of plain bytes are appended whole.
+void AppendJsonUtf8(std::string_view text, TextBuffer* out) {
+  constexpr size_t kWord = sizeof(uint64_t);
+  size_t at = 0;
+  if (text.size() >= kWord) {
+    while (text.size() - at > kWord && IsUtf8JsonPlainWord(text.data() + at)) {
+      at += kWord;
+    }
+    if (text.size() - at <= kWord && IsUtf8JsonPlainWord(text.data() + text.size() - kWord)) {
+      out->Append(text);
+      return;
+    }
+  }
+  at = 0;
+  while (at < text.size()) {
+    size_t plain = at;
+    while (text.size() - plain >= kWord && IsUtf8JsonPlainWord(text.data() + plain)) {
+      plain += kWord;
+    }
+    while (plain < text.size() && IsUtf8JsonPlain(text[plain])) {
+      ++plain;
+    }
+    if (plain != at) {
+      out->Append(text.substr(at, plain - at));
+      at = plain;
+    }
+    if (at < text.size()) {
+      AppendJsonEscape(text[at], out);
+      ++at;
+    }
+  }
+}
+
 // Most texts are plain throughout: tested a word at a time, the last word ending with the text,
 // and appended whole. Otherwise runs of plain bytes are found a word at a time and appended
 // whole, and what lies between them a character at a time.

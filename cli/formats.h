@@ -15,6 +15,9 @@ void AppendJsonString(std::string_view text, TextBuffer* out);
 // The same without the quotes, for a string given in parts that each end with a whole
 // character.
 void AppendJsonText(std::string_view text, TextBuffer* out);
+// The same for a text that is valid UTF-8, as a property's text is: it is written as it is but
+// for the quote, the backslash and the control characters.
+void AppendJsonUtf8(std::string_view text, TextBuffer* out);
 
 // A text inside the quotes of a CSV field: quotes doubled, bytes that are not UTF-8 as
 // U+FFFD, everything else as it is.
