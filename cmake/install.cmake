@@ -47,15 +47,39 @@ if(NOT zipped EQUAL 0)
 endif()
 install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT command)
 
-# The system's library cache learns of the new library when the install is the system's own:
-# as root and straight into the prefix. Otherwise README says what to run.
+# The system's library cache learns of the new library when the install is the system's own: as
+# root, straight into a directory the dynamic loader searches (ldconfig lists them). Otherwise
+# the install says what to do, as README does.
+install(CODE "set(KELMO_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")" COMPONENT lib)
 install(CODE [[
-  if(CMAKE_HOST_UNIX AND "$ENV{DESTDIR}" STREQUAL "")
+  find_program(KELMO_LDCONFIG ldconfig PATHS /sbin /usr/sbin NO_CACHE)
+  if(CMAKE_HOST_UNIX AND "$ENV{DESTDIR}" STREQUAL "" AND KELMO_LDCONFIG)
+    cmake_path(ABSOLUTE_PATH KELMO_INSTALL_LIBDIR BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}"
+               NORMALIZE OUTPUT_VARIABLE libdir)
+    file(REAL_PATH "${libdir}" libdir)
+    execute_process(COMMAND "${KELMO_LDCONFIG}" -v -N -X OUTPUT_VARIABLE listed ERROR_QUIET)
+    string(REGEX MATCHALL "(^|
+)/[^:
+]*:" searched "${listed}")
+    set(system OFF)
+    foreach(dir IN LISTS searched)
+      string(REGEX REPLACE "^\n?(.*):$" "\\1" dir "${dir}")
+      if(EXISTS "${dir}")
+        file(REAL_PATH "${dir}" dir)
+        if(dir STREQUAL libdir)
+          set(system ON)
+        endif()
+      endif()
+    endforeach()
     execute_process(COMMAND id -u OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
-    find_program(KELMO_LDCONFIG ldconfig PATHS /sbin /usr/sbin NO_CACHE)
-    if(user STREQUAL "0" AND KELMO_LDCONFIG)
+    if(system AND user STREQUAL "0")
       message(STATUS "Running ${KELMO_LDCONFIG}")
       execute_process(COMMAND "${KELMO_LDCONFIG}")
+    elseif(system)
+      message(STATUS "Run ldconfig as root, so that programs find libkelmo.so.1 in ${libdir}")
+    else()
+      message(STATUS "The dynamic loader does not search ${libdir}: set LD_LIBRARY_PATH, or "
+                     "name it in /etc/ld.so.conf.d and run ldconfig as root")
     endif()
   endif()
 ]] COMPONENT lib)

@@ -26,7 +26,18 @@ fi
 
 work=$(mktemp -d)
 debs_installed=0
+local_installed=0
+remove_local() {  # what cmake --install put in /usr/local, and the folders it made there
+  xargs -d '\n' rm -f <"$work/local-manifest"
+  find /usr/local -xdev -depth -type d | { grep -vxFf "$work/local-dirs" || true; } |
+    xargs -r -d '\n' rmdir
+  ldconfig
+  local_installed=0
+}
 cleanup() {
+  if [ "$local_installed" = 1 ]; then
+    remove_local || true
+  fi
   if [ "$debs_installed" = 1 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -q -o DPkg::Lock::Timeout=300 \
       libkelmo1 libkelmo-dev kelmo python3-kelmo >/dev/null 2>&1 || true
@@ -152,10 +163,10 @@ completion=$prefix/share/bash-completion/completions/kelmo
 completed=$(bash -c 'source "$1"; COMP_WORDS=("$2" -k tit); COMP_CWORD=2; _kelmo; echo "${COMPREPLY[*]}"' \
   _ "$completion" "$prefix/bin/kelmo")
 [ "$completed" = title ] || fail "the bash completion gives '$completed' for -k tit"
-# As root, straight into the prefix, the install updates the library cache; never with DESTDIR.
-if [ "$(id -u)" = 0 ]; then
-  grep -q "Running .*ldconfig" "$work/install.log" || fail "cmake --install as root ran no ldconfig"
-fi
+# A prefix the dynamic loader does not search: the install says what to do, and runs no ldconfig.
+grep -q "Running .*ldconfig" "$work/install.log" && fail "cmake --install ran ldconfig for $prefix"
+grep -q "The dynamic loader does not search $prefix/lib" "$work/install.log" ||
+  fail "cmake --install into $prefix does not say that the loader does not search it"
 programs "cmake --install" "$prefix/lib/pkgconfig" "$prefix" "$python" -u KELMO_LIBRARY \
   PYTHONPATH="$python_dir" LD_LIBRARY_PATH="$prefix/lib"
 
@@ -171,6 +182,32 @@ staged=$work/stage/opt/kelmo
 staged_python=$(dirname "$(find "$staged" -path '*/kelmo/__init__.py')")
 programs "DESTDIR" "$staged/lib/pkgconfig" "$staged" "$python" -u KELMO_LIBRARY \
   PYTHONPATH="$(dirname "$staged_python")" LD_LIBRARY_PATH="$staged/lib"
+
+echo "-- cmake --install into /usr/local"
+# As root, into the system's own prefix, the install runs ldconfig: a program linked with -lkelmo
+# runs at once. Done only when /usr/local holds no kelmo; everything installed is removed after.
+local_prefix=/usr/local
+if [ "$(id -u)" != 0 ]; then
+  echo "   skipped: only as root"
+elif [ -e $local_prefix/lib/libkelmo.so.1 ] || [ -e $local_prefix/bin/kelmo ] ||
+     [ -e $local_prefix/include/kelmo ]; then
+  echo "   skipped: $local_prefix has a kelmo already"
+else
+  find $local_prefix -xdev -type d >"$work/local-dirs"
+  local_installed=1
+  cmake --install "$build" --prefix $local_prefix >"$work/local.log"
+  cp "$build/install_manifest.txt" "$work/local-manifest"
+  grep -q "Running .*ldconfig" "$work/local.log" || fail "cmake --install as root into $local_prefix ran no ldconfig"
+  printf '#include <kelmo/kelmo_c.h>\n#include <stdio.h>\nint main(void) { puts(kelmo_version()); return 0; }\n' \
+    >"$work/v.c"
+  cc "$work/v.c" -o "$work/v-local" -lkelmo || fail "cc v.c -lkelmo fails over $local_prefix"
+  [ "$(env -u LD_LIBRARY_PATH "$work/v-local")" = "$version" ] ||
+    fail "a program linked with -lkelmo does not run over $local_prefix"
+  echo "   cc v.c -lkelmo && ./a.out, with nothing else done: $version"
+  remove_local
+  ldconfig -p | grep -q "libkelmo.so.1 .*=> $local_prefix/" && fail "the library cache still has kelmo"
+  echo "   removed again, with the library cache"
+fi
 
 echo "-- pip into a fresh virtual environment"
 if ! "$python" -c "import ensurepip, setuptools, wheel" 2>/dev/null; then
