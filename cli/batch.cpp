@@ -55,13 +55,14 @@ class Writer final : public DocumentOutput {
     }
   }
 
-  // Takes a part of the current document's rendering and empties *text.
-  void Part(TextBuffer* text) override {
-    if (text->Empty()) {
+  // Takes a part of the current document's rendering.
+  void Part(std::string_view text) override {
+    if (text.empty()) {
       return;
     }
     if (csv_.has_value()) {
-      TakeCsvPart(text);
+      // A CSV row is gathered whole before it goes to its columns.
+      csv_->Document()->Append(text);
       return;
     }
     if (!inDocument_) {
@@ -72,23 +73,22 @@ class Writer final : public DocumentOutput {
       wroteBlock_ = true;
       inDocument_ = true;
     }
-    buffer_.Append(text->View());
-    text->Clear();
+    buffer_.Append(text);
     if (buffer_.Size() >= kFlushBytes) {
       Flush();
     }
   }
 
-  void EndDocument(TextBuffer* text, const TextBuffer& diagnostics) override {
+  void EndDocument(std::string_view text, std::string_view diagnostics) override {
     Part(text);
     if (csv_.has_value()) {
       csv_->EndDocument(&buffer_);
     }
     inDocument_ = false;
-    if (!diagnostics.Empty()) {
+    if (!diagnostics.empty()) {
       Flush();
       ClearProgress();
-      std::fwrite(diagnostics.View().data(), 1, diagnostics.Size(), stderr);
+      std::fwrite(diagnostics.data(), 1, diagnostics.size(), stderr);
     }
     ++done_;
     if (flushEachFile_ || buffer_.Size() >= kFlushBytes) {
@@ -120,8 +120,7 @@ class Writer final : public DocumentOutput {
 
   void EndDirect(const TextBuffer& diagnostics) {
     if (csv_.has_value()) {
-      TextBuffer nothing;
-      EndDocument(&nothing, diagnostics);
+      EndDocument({}, diagnostics.View());
       return;
     }
     if (spilled_ || buffer_.Size() != renderedFrom_) {
@@ -129,8 +128,7 @@ class Writer final : public DocumentOutput {
     } else if (separated_) {
       buffer_.PopBack();
     }
-    TextBuffer nothing;
-    EndDocument(&nothing, diagnostics);
+    EndDocument({}, diagnostics.View());
   }
 
   // The output is written out before the summary, so that both in one file keep their order.
@@ -148,12 +146,6 @@ class Writer final : public DocumentOutput {
   }
 
  private:
-  // A CSV row is gathered whole before it goes to its columns.
-  void TakeCsvPart(TextBuffer* text) {
-    csv_->Document()->Append(text->View());
-    text->Clear();
-  }
-
   void Flush() {
     if (buffer_.Empty()) {
       return;
@@ -254,7 +246,8 @@ class Ring {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return written_ == index; });
     }
-    writer_->Part(text);
+    writer_->Part(text->View());
+    text->Clear();
   }
 
   // Writes every document in order.
@@ -270,7 +263,8 @@ class Ring {
       if (slot.failed) {
         ++result.failed;
       }
-      writer_->EndDocument(&slot.out, slot.diagnostics);
+      writer_->EndDocument(slot.out.View(), slot.diagnostics.View());
+      slot.out.Clear();
       // Emptied but keeping their storage, the slot's texts serve the input a ring later; one
       // unusually long rendering does not keep its storage.
       if (slot.out.Capacity() > 2 * kSpillBytes) {
@@ -308,15 +302,10 @@ class RingGate final : public OutputGate {
 }  // namespace
 
 BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
-                     InputList inputs, [[maybe_unused]] EarlyWorkers* early) {
+                     InputList inputs) {
   Writer writer(inputs.size(), options);
   const size_t threads = std::min<size_t>(options.jobs, inputs.size());
   if (threads <= 1) {
-#if !defined(_WIN32)
-    if (early != nullptr) {
-      WithdrawEarlyWorkers(early);
-    }
-#endif
     BatchResult result;
     result.files = inputs.size();
     DocumentReader reader(options, entries);
@@ -340,7 +329,7 @@ BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
 #if !defined(_WIN32)
   // Worker processes, each with its own descriptor table: threads of one process open and
   // close their files under the lock of the table they share.
-  const BatchResult result = ReadOnWorkers(options, entries, &inputs, threads, &writer, early);
+  const BatchResult result = ReadOnWorkers(options, entries, inputs, threads, &writer);
   writer.Finish(result);
   return result;
 #else

@@ -15,10 +15,7 @@ struct BatchResult {
   size_t failed = 0;
 };
 
-struct EarlyWorkers;
-
-// `early`: worker processes made for the batch before its inputs were listed, or null.
 BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
-                     InputList inputs, EarlyWorkers* early);
+                     InputList inputs);
 
 }  // namespace kelmo::cli

@@ -8,9 +8,6 @@
 #include "cli/inputs.h"
 #include "cli/options.h"
 #include "cli/output.h"
-#if !defined(_WIN32)
-#include "cli/workers.h"
-#endif
 #include "host/options/pomrix.h"
 
 namespace kelmo::cli {
@@ -63,15 +60,7 @@ int Run(int argc, char** argv, FilterLoader load, bool ownFilter) {
   if (options.bufferKb.has_value()) {
     UTSetGlobalOption(kOptionBufferKilobytes, *options.bufferKb);
   }
-#if !defined(_WIN32)
-  // With -j, the workers are made while the inputs are listed.
-  const EarlyStart early = StartEarlyWorkers(options, entries, options.jobs);
-  EarlyWorkers* const earlyWorkers = early.get();
-#else
-  EarlyWorkers* const earlyWorkers = nullptr;
-#endif
-  const BatchResult result =
-      RunBatch(options, entries, ExpandInputs(options.inputs), earlyWorkers);
+  const BatchResult result = RunBatch(options, entries, ExpandInputs(options.inputs));
   return result.failed == 0 ? kExitRead : kExitFailed;
 }
 
