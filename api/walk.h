@@ -35,12 +35,6 @@ class InputTables {
   std::string_view Path(size_t index, std::string* storage) const;
   std::string_view Error(size_t index) const;  // empty when the path is to be read
 
-  // The tables as one block of bytes that holds no address, and back: an image that another
-  // process can read where it is mapped.
-  size_t ImageBytes() const;
-  void WriteImage(void* to) const;  // `to`: ImageBytes() bytes, aligned for 64-bit numbers
-  static bool FromImage(const void* image, size_t bytes, InputTables* tables);
-
   const Entry* entries = nullptr;
   size_t entryCount = 0;
   const char* paths = nullptr;

@@ -127,36 +127,6 @@ TEST(WalkList, WalksAndFilesKeepTheirOwnRoots) {
   EXPECT_EQ(Contents(list), expected);
 }
 
-TEST(WalkList, AnImageOfTheListReadsAsTheList) {
-  InputList list;
-  list.Add("missing.mov", "No such file or directory");
-  list.BeginRoot("walk/");
-  list.AddBelowRoot("sub/", "b.mp4");
-  list.AddBelowRoot("", "a.m4a", "Permission denied");
-  list.SortFrom(1);
-  list.Add("plain.mov");
-  const InputTables tables = list.Tables();
-  std::vector<uint64_t> image((tables.ImageBytes() + 7) / 8);
-  tables.WriteImage(image.data());
-  // The list's own storage is gone: the image holds everything.
-  const std::vector<Listed> expected = Contents(list);
-  list = InputList();
-  InputTables read;
-  ASSERT_TRUE(InputTables::FromImage(image.data(), tables.ImageBytes(), &read));
-  EXPECT_EQ(Contents(read), expected);
-  EXPECT_EQ(expected.size(), 4u);
-  // An image cut short, or claiming more entries than it could hold, is refused.
-  EXPECT_FALSE(InputTables::FromImage(image.data(), tables.ImageBytes() - 8, &read));
-  image[0] = uint64_t{1} << 60;
-  EXPECT_FALSE(InputTables::FromImage(image.data(), tables.ImageBytes(), &read));
-  // The empty list has an image too.
-  const InputTables none = InputList().Tables();
-  std::vector<uint64_t> empty((none.ImageBytes() + 7) / 8);
-  none.WriteImage(empty.data());
-  ASSERT_TRUE(InputTables::FromImage(empty.data(), none.ImageBytes(), &read));
-  EXPECT_EQ(read.size(), 0u);
-}
-
 // What kelmo_walk calls back with.
 struct Walked {
   std::vector<Listed> inputs;
