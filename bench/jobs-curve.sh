@@ -6,6 +6,7 @@
 # may hold beside it (kernel memory, which no Pss shows: the command's bound from its man page).
 #
 # usage: bench/jobs-curve.sh KELMO MANY_DIR TREE_DIR OUT_DIR [ROUNDS] [JOBS]
+#   PIPE_KB (environment): what one worker's pipe may hold, 32 unless given
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 kelmo=$1 many=$2 tree=$3 out=$4 rounds=${5:-9} jobs=${6:-$(nproc)}
@@ -47,6 +48,6 @@ echo
 echo "Memory of -j $jobs (all processes, Pss, largest sum sampled; with the workers' pipes' bound):"
 for format in text json trace; do
   read -r pss procs < <($python "$here/tree-memory.py" "$kelmo" -q ${flag[$format]} -j "$jobs" "$many")
-  pipes=$((jobs * 64))
+  pipes=$((jobs * ${PIPE_KB:-32}))
   echo "- $format, one directory: $pss KB in $procs processes, + at most $pipes KB in pipes = $((pss + pipes)) KB"
 done

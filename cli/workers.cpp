@@ -40,7 +40,7 @@ constexpr int kPipeBytes = 32 * 1024;
 constexpr size_t kSendBytes = 4 * 1024;
 // This process reads a worker's pipe in pieces of up to this size; a frame that fits is handed
 // on from there, without a copy.
-constexpr size_t kReceiveBytes = 16 * 1024;
+constexpr size_t kReceiveBytes = 8 * 1024;
 constexpr int kWorkerFailed = 1;
 
 // About what a file's rendering takes in each output, over the benchmark's tagged files (text
