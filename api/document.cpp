@@ -1,6 +1,7 @@
 #include "api/document.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ const char* OptionsFault(const kelmo_options* options) {
   if (options->read_in_pieces != 0 && options->read_in_pieces != 1) {
     return "read_in_pieces is neither 0 nor 1";
   }
+  if (options->host_view != 0 && options->host_view != 1) {
+    return "host_view is neither 0 nor 1";
+  }
   for (const uint32_t word : options->reserved) {
     if (word != 0) {
       return "a reserved word of the options is not zero";
@@ -50,6 +54,12 @@ const char* OptionsFault(const kelmo_options* options) {
 struct kelmo_document final : kelmo::host::PropertySink,
                               kelmo::host::OutputSink,
                               kelmo::host::OpenObserver {
+  // Where a picture of the last read lies in the file.
+  struct Picture {
+    uint64_t offset;
+    uint64_t size;
+  };
+
   kelmo_document(const kelmo::host::FilterEntries& filter, const kelmo_options* given)
       : entries(filter), renderer(this) {
     TakeOptions(given);
@@ -125,6 +135,7 @@ struct kelmo_document final : kelmo::host::PropertySink,
 
   void ForgetKept() {
     kept.clear();
+    pictures.clear();
     next = 0;
     keptTextBytes = 0;
     building = false;
@@ -142,6 +153,7 @@ struct kelmo_document final : kelmo::host::PropertySink,
     driving.fileId = fileId;
     driving.observer = this;
     driving.keep = &instance;
+    driving.libraryView = options.host_view == 0;
     if (options.read_in_pieces != 0) {
       driving.stopPattern = kStopAtEveryBreak;
       driving.carryState = true;
@@ -190,8 +202,13 @@ struct kelmo_document final : kelmo::host::PropertySink,
   // table, or into this document's storage for an id the table does not name.
   kelmo_property* Describe(const Property& property) {
     current = kelmo_property{};
-    current.id = property.id;
-    if (const kelmo::host::PropertyLabel* row = kelmo::host::FindPropertyLabel(property.id)) {
+    const bool library = kelmo::host::IsLibraryProperty(property);
+    current.id = library ? 0 : property.id;
+    if (library && !property.name.empty()) {
+      current.key = property.name.c_str();
+      current.label = property.name.c_str();
+    } else if (const kelmo::host::PropertyLabel* row =
+                   kelmo::host::FindPropertyLabel(property.id)) {
       current.key = row->key;
       current.label = row->label;
     } else {
@@ -203,6 +220,10 @@ struct kelmo_document final : kelmo::host::PropertySink,
       current.label = label.c_str();
     }
     current.text = "";
+    current.track = property.track;
+    for (int i = 0; i < 3 && property.language != 0; ++i) {
+      current.language[i] = static_cast<char>(property.language >> (16 - 8 * i) & 0xFF);
+    }
     switch (property.type) {
       case PropertyType::kText:
         current.type = KELMO_TEXT;
@@ -222,8 +243,49 @@ struct kelmo_document final : kelmo::host::PropertySink,
         current.type = KELMO_INTEGER;
         current.integer = property.integer;
         break;
+      case PropertyType::kDuration:
+        current.type = KELMO_DURATION;
+        current.number = property.number[0];
+        break;
+      case PropertyType::kNumber:
+        current.type = KELMO_NUMBER;
+        current.number = property.number[0];
+        break;
+      case PropertyType::kFlag:
+        current.type = KELMO_FLAG;
+        current.integer = property.integer;
+        break;
+      case PropertyType::kLocation:
+        current.type = KELMO_LOCATION;
+        current.text = property.text.c_str();
+        current.text_size = property.text.size();
+        current.latitude = property.number[0];
+        current.longitude = property.number[1];
+        current.altitude = property.number[2];
+        current.has_altitude = property.hasAltitude ? 1 : 0;
+        break;
+      case PropertyType::kPicture:
+        current.type = KELMO_PICTURE;
+        current.integer = property.integer;
+        current.picture_format = static_cast<kelmo_picture_format>(property.pictureFormat);
+        current.picture_offset = static_cast<uint64_t>(property.offset);
+        current.picture_index = property.pictureIndex;
+        break;
     }
     return &current;
+  }
+
+  // Copies the picture's bytes from the file; false when they cannot all be read.
+  bool ReadPicture(const Picture& picture, void* buffer, size_t size) {
+    if (memory.has_value()) {
+      const auto held = static_cast<uint64_t>(memory->dataSize);
+      if (picture.offset > held || held - picture.offset < size) {
+        return false;
+      }
+      std::memcpy(buffer, memory->data + picture.offset, size);
+      return true;
+    }
+    return disk.ReadWholeAt(static_cast<int64_t>(picture.offset), buffer, size);
   }
 
   void Opened(const kelmo::host::DocumentResult& result) override {
@@ -246,11 +308,23 @@ struct kelmo_document final : kelmo::host::PropertySink,
   }
 
   void OnProperty(const Property& property) override {
+    const bool picture = property.type == PropertyType::kPicture;
+    if (picture) {
+      pictures.push_back(Picture{static_cast<uint64_t>(property.offset), property.integer});
+    }
     if (onProperty != nullptr) {
-      onProperty(Describe(property), context);
+      kelmo_property* given = Describe(property);
+      if (picture) {
+        given->picture_index = pictures.size() - 1;
+      }
+      onProperty(given, context);
       return;
     }
+    const size_t keptBefore = kept.size();
     Keep(property, false);
+    if (picture && kept.size() > keptBefore) {
+      kept.back().pictureIndex = pictures.size() - 1;
+    }
   }
 
   // Keeps a property, or the next part of the text being put together, while the limits
@@ -327,6 +401,7 @@ struct kelmo_document final : kelmo::host::PropertySink,
   kelmo_call_fn onCall = nullptr;
   void* context = nullptr;
   std::vector<Property> kept;
+  std::vector<Picture> pictures;  // of the last read, in the order they came
   size_t next = 0;
   uint32_t keptTextBytes = 0;
   bool building = false;  // the last property kept is a text whose later parts are to come
@@ -620,6 +695,22 @@ uint32_t kelmo_host_calls(const kelmo_document* document) {
 
 uint64_t kelmo_bytes_read(const kelmo_document* document) {
   return document != nullptr ? document->bytesRead : 0;
+}
+
+size_t kelmo_picture(kelmo_document* document, size_t index, void* buffer, size_t size) {
+  if (document == nullptr || index >= document->pictures.size()) {
+    return 0;
+  }
+  const auto& picture = document->pictures[index];
+  if (picture.size > SIZE_MAX) {
+    return 0;
+  }
+  const auto whole = static_cast<size_t>(picture.size);
+  const size_t copied = size < whole ? size : whole;
+  if (copied != 0 && (buffer == nullptr || !document->ReadPicture(picture, buffer, copied))) {
+    return 0;
+  }
+  return whole;
 }
 
 void kelmo_close(kelmo_document* document) {

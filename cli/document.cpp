@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <iterator>
 #include <new>
 
 #include "api/document.h"
@@ -70,6 +71,8 @@ void AppendCsvValue(const kelmo_property& property, TextBuffer* out) {
     case KELMO_INTEGER:
       AppendUnsigned(property.integer, out);
       break;
+    default:  // the library's view has no CSV column: DocumentReader::Property leaves it out
+      break;
   }
 }
 
@@ -90,6 +93,7 @@ DocumentReader::DocumentReader(const Options& options, const host::FilterEntries
     : options_(options), entries_(entries), labelWidth_(host::WidestPropertyLabel()) {
   reading_.file_id = options.fileId.value_or(0);
   reading_.read_in_pieces = options.resume ? 1 : 0;
+  reading_.host_view = options.hostView ? 1 : 0;
 }
 
 bool DocumentReader::Read(std::string_view path, std::string_view inputError, TextBuffer* out,
@@ -101,6 +105,7 @@ bool DocumentReader::Read(std::string_view path, std::string_view inputError, Te
   valueOpen_ = false;
   propertiesKept_ = 0;
   traceKeeping_ = false;
+  trackShown_ = 0;
   status_.reset();
   if (options_.rendering == Rendering::kCsv) {
     BeginCsvRecord(path);
@@ -302,15 +307,27 @@ void DocumentReader::EndRecord(std::string_view error) {
 }
 
 void DocumentReader::Call(const kelmo_call& call) {
-  if (!options_.keys.empty()) {
-    // With -k the trace keeps the calls from a kept property's tag to its closing.
+  if (!options_.keys.empty() || !options_.namedKeys.empty()) {
+    // With -k the trace keeps the calls from a kept property's tag to its closing; the
+    // library's records by their key (a named key's record is kept with every such key).
     const bool propertyTag =
         (call.routine == kSOOpenTag || call.routine == kSOCloseTag) && call.args[0] == kPropertyTag;
+    const auto libraryCall = static_cast<LibraryCall>(call.args[0]);
+    const bool libraryOpens = call.routine == host::kLibraryCallNumber &&
+                              (libraryCall == LibraryCall::kTextBegins ||
+                               libraryCall == LibraryCall::kValue);
+    const bool libraryCloses = call.routine == host::kLibraryCallNumber &&
+                               (libraryCall == LibraryCall::kTextEnds ||
+                                libraryCall == LibraryCall::kValue);
     if (propertyTag && call.routine == kSOOpenTag) {
       traceKeeping_ = options_.Keeps(call.args[1]);
     }
+    if (libraryOpens) {
+      traceKeeping_ = options_.Keeps(call.args[1]) ||
+                      (call.args[1] >= kKeyNamedText && !options_.namedKeys.empty());
+    }
     const bool keep = traceKeeping_;
-    if (propertyTag && call.routine == kSOCloseTag) {
+    if ((propertyTag && call.routine == kSOCloseTag) || libraryCloses) {
       traceKeeping_ = false;
     }
     if (!keep) {
@@ -332,7 +349,12 @@ void DocumentReader::Call(const kelmo_call& call) {
 // A property, or a part of a long text: the first part opens the value, the last closes it.
 void DocumentReader::Property(const kelmo_property& property) {
   // Without -k every property is kept, with no call to ask.
-  if (!options_.keys.empty() && !options_.Keeps(property.id)) {
+  if ((!options_.keys.empty() || !options_.namedKeys.empty()) &&
+      !options_.Keeps(property.id, property.key)) {
+    return;
+  }
+  // The CSV table's columns are the host's ids: the library's properties have none.
+  if (property.id == 0 && options_.rendering == Rendering::kCsv) {
     return;
   }
   if (!valueOpen_) {
@@ -350,6 +372,8 @@ void DocumentReader::Property(const kelmo_property& property) {
 // to the value (and its opening quote, for a text).
 void DocumentReader::BeginProperty(const kelmo_property& property) {
   typeOpen_ = property.type;
+  trackOpen_ = property.track;
+  std::memcpy(languageOpen_, property.language, sizeof languageOpen_);
   if (options_.rendering == Rendering::kCsv) {
     AppendHexId(property.id, out_);
     out_->Append(",\"");
@@ -359,7 +383,20 @@ void DocumentReader::BeginProperty(const kelmo_property& property) {
     if (options_.valuesOnly) {
       return;
     }
-    if (property.id < kLineStartIds) {
+    // A track's properties stand under its heading, indented by two.
+    if (property.track != trackShown_) {
+      trackShown_ = property.track;
+      if (trackShown_ != 0) {
+        out_->Append("  track ");
+        AppendUnsigned(trackShown_, out_);
+        out_->Append(":\n");
+      }
+    }
+    if (trackShown_ != 0) {
+      // Two more spaces before the label, two fewer after it: the values keep their column.
+      out_->Append("  ");
+      AppendLineStart(property.label, labelWidth_ - 2, out_);
+    } else if (property.id != 0 && property.id < kLineStartIds) {
       TextBuffer& lineStart = lineStarts_[property.id];
       if (lineStart.Empty()) {
         AppendLineStart(property.label, labelWidth_, &lineStart);
@@ -373,7 +410,7 @@ void DocumentReader::BeginProperty(const kelmo_property& property) {
   if (propertiesKept_ != 0) {
     out_->Push(',');
   }
-  if (property.id < kLineStartIds) {
+  if (property.id != 0 && property.id < kLineStartIds) {
     TextBuffer& start = lineStarts_[property.id];
     if (start.Empty() || startTypes_[property.id] != property.type) {
       start.Clear();
@@ -389,10 +426,17 @@ void DocumentReader::BeginProperty(const kelmo_property& property) {
 // A JSON record up to its value: its id, key and type.
 void DocumentReader::AppendJsonStart(const kelmo_property& property, TextBuffer* out) {
   out->Append("{\"id\":");
-  AppendUnsigned(property.id, out);
-  out->Append(",\"key\":\"");
-  out->Append(property.key);  // snake_case: nothing to escape
-  out->Append("\",\"type\":");
+  if (property.id != 0) {
+    AppendUnsigned(property.id, out);
+    out->Append(",\"key\":\"");
+    out->Append(property.key);  // snake_case: nothing to escape
+    out->Push('"');
+  } else {
+    // The library's view: a key of its own or one the file names, which may need escapes.
+    out->Append("null,\"key\":");
+    AppendJsonString(property.key, out);
+  }
+  out->Append(",\"type\":");
   switch (property.type) {
     case KELMO_TEXT:
       out->Append("\"text\",\"value\":\"");
@@ -402,6 +446,21 @@ void DocumentReader::AppendJsonStart(const kelmo_property& property, TextBuffer*
       break;
     case KELMO_INTEGER:
       out->Append("\"integer\",\"value\":");
+      break;
+    case KELMO_DURATION:
+      out->Append("\"duration\",\"value\":");
+      break;
+    case KELMO_NUMBER:
+      out->Append("\"number\",\"value\":");
+      break;
+    case KELMO_FLAG:
+      out->Append("\"flag\",\"value\":");
+      break;
+    case KELMO_LOCATION:
+      out->Append("\"location\",\"value\":");
+      break;
+    case KELMO_PICTURE:
+      out->Append("\"picture\",\"value\":");
       break;
   }
 }
@@ -450,6 +509,67 @@ void DocumentReader::AppendValue(const kelmo_property& property) {
     case KELMO_INTEGER:
       AppendUnsigned(property.integer, out_);
       break;
+    case KELMO_DURATION:
+      if (json) {
+        AppendSeconds(property.number, out_);
+      } else {
+        AppendClockDuration(property.number, out_);
+      }
+      break;
+    case KELMO_NUMBER:
+      AppendShortDouble(property.number, out_);
+      break;
+    case KELMO_FLAG:
+      out_->Append(json ? (property.integer != 0 ? "true" : "false")
+                        : (property.integer != 0 ? "yes" : "no"));
+      break;
+    case KELMO_LOCATION:
+      if (json) {
+        out_->Append("{\"latitude\":");
+        AppendShortDouble(property.latitude, out_);
+        out_->Append(",\"longitude\":");
+        AppendShortDouble(property.longitude, out_);
+        out_->Append(",\"altitude\":");
+        if (property.has_altitude != 0) {
+          AppendShortDouble(property.altitude, out_);
+        } else {
+          out_->Append("null");
+        }
+        out_->Append(",\"iso6709\":");
+        AppendJsonString(std::string_view(property.text, property.text_size), out_);
+        out_->Push('}');
+      } else {
+        AppendShortDouble(property.latitude, out_);
+        out_->Append(", ");
+        AppendShortDouble(property.longitude, out_);
+        if (property.has_altitude != 0) {
+          out_->Append(", ");
+          AppendShortDouble(property.altitude, out_);
+          out_->Append(" m");
+        }
+      }
+      break;
+    case KELMO_PICTURE: {
+      static constexpr const char* kFormats[] = {"unknown", "jpeg", "png", "bmp", "gif"};
+      const auto format = static_cast<size_t>(property.picture_format);
+      const char* name = format < std::size(kFormats) ? kFormats[format] : "unknown";
+      if (json) {
+        out_->Append("{\"format\":\"");
+        out_->Append(name);
+        out_->Append("\",\"size\":");
+        AppendUnsigned(property.integer, out_);
+        out_->Append(",\"offset\":");
+        AppendUnsigned(property.picture_offset, out_);
+        out_->Push('}');
+      } else {
+        out_->Append(name);
+        out_->Append(", ");
+        AppendUnsigned(property.integer, out_);
+        out_->Append(" bytes at ");
+        AppendUnsigned(property.picture_offset, out_);
+      }
+      break;
+    }
   }
 }
 
@@ -458,6 +578,15 @@ void DocumentReader::EndProperty() {
     out_->Append("\"\n");
   } else if (options_.rendering == Rendering::kJson) {
     if (typeOpen_ == KELMO_TEXT) {
+      out_->Push('"');
+    }
+    if (trackOpen_ != 0) {
+      out_->Append(",\"track\":");
+      AppendUnsigned(trackOpen_, out_);
+    }
+    if (languageOpen_[0] != '\0') {
+      out_->Append(",\"language\":\"");
+      out_->Append(std::string_view(languageOpen_, strnlen(languageOpen_, sizeof languageOpen_)));
       out_->Push('"');
     }
     out_->Push('}');

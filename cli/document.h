@@ -103,6 +103,9 @@ class DocumentReader final {
   bool recordOpen_ = false;           // JSON: the record is open, its property list too
   bool valueOpen_ = false;            // a text given in parts is being written
   kelmo_type typeOpen_ = KELMO_TEXT;  // of the value being written
+  uint32_t trackOpen_ = 0;            // and its track and language, written after it
+  char languageOpen_[4] = {};
+  uint32_t trackShown_ = 0;  // text: the track whose heading the last property stood under
   size_t propertiesKept_ = 0;
   bool traceKeeping_ = false;      // trace with -k: inside the tag of a kept property
   std::optional<int32_t> status_;  // the filter's status, once the document is read

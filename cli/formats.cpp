@@ -1,6 +1,7 @@
 #include "cli/formats.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -426,6 +427,55 @@ void AppendUnsigned(uint64_t value, TextBuffer* out) {
 }
 
 void AppendSigned(int64_t value, TextBuffer* out) { AppendNumber(value, kLongestInteger, out); }
+
+void AppendShortDouble(double value, TextBuffer* out) {
+  if (!std::isfinite(value)) {
+    out->Append("null");
+    return;
+  }
+  AppendDouble(value, out);
+}
+
+namespace {
+
+// Whole milliseconds of a duration that can be shown; false for none.
+bool Milliseconds(double seconds, uint64_t* out) {
+  constexpr double kLongest = 1e15;  // seconds: far beyond any file's, within 64 bits as ms
+  if (!std::isfinite(seconds) || seconds < 0 || seconds > kLongest) {
+    return false;
+  }
+  *out = static_cast<uint64_t>(std::llround(seconds * 1000.0));
+  return true;
+}
+
+}  // namespace
+
+void AppendSeconds(double seconds, TextBuffer* out) {
+  uint64_t ms = 0;
+  if (!Milliseconds(seconds, &ms)) {
+    out->Append("null");
+    return;
+  }
+  AppendUnsigned(ms / 1000, out);
+  out->Push('.');
+  AppendPadded(static_cast<int64_t>(ms % 1000), 3, out);
+}
+
+void AppendClockDuration(double seconds, TextBuffer* out) {
+  uint64_t ms = 0;
+  if (!Milliseconds(seconds, &ms)) {
+    out->Append("(no duration)");
+    return;
+  }
+  const uint64_t totalSeconds = ms / 1000;
+  AppendUnsigned(totalSeconds / 3600, out);
+  out->Push(':');
+  AppendPadded(static_cast<int64_t>(totalSeconds / 60 % 60), 2, out);
+  out->Push(':');
+  AppendPadded(static_cast<int64_t>(totalSeconds % 60), 2, out);
+  out->Push('.');
+  AppendPadded(static_cast<int64_t>(ms % 1000), 3, out);
+}
 
 }  // namespace kelmo::cli
 

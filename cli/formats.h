@@ -36,5 +36,12 @@ void AppendPersonTime(const host::CivilTime& time, TextBuffer* out);
 void AppendDouble(double value, TextBuffer* out);
 void AppendUnsigned(uint64_t value, TextBuffer* out);
 void AppendSigned(int64_t value, TextBuffer* out);
+// The same for the library's numbers, with "null" for one that is not finite.
+void AppendShortDouble(double value, TextBuffer* out);
+
+// A duration: seconds with three decimals ("12.345") for JSON, "H:MM:SS.mmm" for people; one
+// that is not finite, or negative, is "null" and "(no duration)".
+void AppendSeconds(double seconds, TextBuffer* out);
+void AppendClockDuration(double seconds, TextBuffer* out);
 
 }  // namespace kelmo::cli

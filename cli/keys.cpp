@@ -9,13 +9,13 @@ namespace kelmo::cli {
 namespace {
 
 // Names that exiftool and ffprobe give the same properties, where they differ from the key by
-// more than letter case ("Title" is the key "title" already). Compared in any case.
+// more than letter case ("Title" is the key "title" already). Compared in any case. ffprobe's
+// "date" and "channels" are keys of the library's view (the text date, a track's channels).
 constexpr KeyAlias kKeyAliases[] = {
     {"CreateDate", "creation_date"},           // exiftool: the movie header's date
     {"CreationDate", "creation_date"},         // exiftool: the Keys date
     {"ContentCreateDate", "creation_date"},    // exiftool: the user-data date
     {"creation_time", "creation_date"},        // ffprobe: the movie header's date
-    {"date", "creation_date"},                 // ffprobe: the user-data date
     {"Year", "creation_date"},                 // exiftool: the 3GPP year
     {"EncodedBy", "encoder"},                  // exiftool
     {"SoftwareVersion", "software"},           // exiftool: the user-data software
@@ -35,7 +35,6 @@ constexpr KeyAlias kKeyAliases[] = {
     {"EpisodeId", "tv_episode_id"},            // exiftool: the Keys name
     {"PurchaseDate", "purchase_date"},         // exiftool
     {"AudioChannels", "audio_channels"},       // exiftool
-    {"channels", "audio_channels"},            // ffprobe
 };
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

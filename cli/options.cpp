@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/keys.h"
+#include "frame/library_view.h"
 #include "host/output/labels.h"
 #include "kelmo/kelmo_c.h"
 
@@ -59,22 +60,40 @@ bool TakeNumber(const NumberOption& option, const char* text, uint32_t* value,
   return true;
 }
 
-// Takes -k's comma-separated keys.
-bool TakeKeys(std::string_view text, std::vector<uint32_t>* keys, std::string* error) {
+// A key that the file may name itself: a free-form item's "mean:name", a Keys name
+// ("com.android.version"), or an item's type of four characters ("\u00A9wrk", "aART").
+bool IsFileNamedKey(std::string_view key) {
+  if (key.find_first_of(":.") != std::string_view::npos) {
+    return true;
+  }
+  size_t characters = 0;
+  for (const char c : key) {
+    characters += (static_cast<uint8_t>(c) & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return characters == 4;
+}
+
+// Takes -k's comma-separated keys: the table's (ids) and the names a file gives (`named`).
+bool TakeKeys(std::string_view text, std::vector<uint32_t>* keys,
+              std::vector<std::string>* named, std::string* error) {
   size_t start = 0;
   for (;;) {
     const size_t comma = text.find(',', start);
     const std::string_view key = text.substr(start, comma - start);
     uint32_t id = 0;
-    if (!PropertyIdForName(key, &id)) {
+    if (!PropertyIdForName(key, &id) && IsFileNamedKey(key)) {
+      // A name of the file's own (a free-form item, a Keys name), in the library's view.
+      named->emplace_back(key);
+    } else if (!PropertyIdForName(key, &id)) {
       *error = "unknown key '" + std::string(key) + "'";
       if (!key.empty()) {
         *error += "; the nearest is '" + NearestKey(key) + "'";
       }
       *error += " (kelmo --help lists the keys)";
       return false;
+    } else {
+      keys->push_back(id);
     }
-    keys->push_back(id);
     if (comma == std::string_view::npos) {
       return true;
     }
@@ -89,6 +108,7 @@ enum LongOnly : int {
   kCsv,
   kResume,
   kStats,
+  kHost,
   kBufferKb,
   kFileId,
   kVersion,
@@ -103,6 +123,7 @@ constexpr option kLongOptions[] = {
     {"resume", no_argument, nullptr, kResume},
     {"buffer-kb", required_argument, nullptr, kBufferKb},
     {"file-id", required_argument, nullptr, kFileId},
+    {"host", no_argument, nullptr, kHost},
     {"stats", no_argument, nullptr, kStats},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
@@ -135,7 +156,19 @@ std::string Refusal(std::string_view argument) {
 }  // namespace
 
 bool Options::Keeps(uint32_t id) const {
-  return keys.empty() || std::find(keys.begin(), keys.end(), id) != keys.end();
+  return (keys.empty() && namedKeys.empty()) ||
+         std::find(keys.begin(), keys.end(), id) != keys.end();
+}
+
+bool Options::Keeps(uint32_t id, const char* key) const {
+  if (id != 0 || (keys.empty() && namedKeys.empty())) {
+    return Keeps(id);
+  }
+  uint32_t libraryId = 0;
+  if (PropertyIdForName(key, &libraryId)) {
+    return Keeps(libraryId);
+  }
+  return std::find(namedKeys.begin(), namedKeys.end(), key) != namedKeys.end();
 }
 
 ParseResult ParseArguments(int argc, char** argv, Options* options, std::string* error) {
@@ -166,7 +199,7 @@ ParseResult ParseArguments(int argc, char** argv, Options* options, std::string*
         options->quiet = true;
         break;
       case 'k':
-        if (!TakeKeys(optarg, &options->keys, error)) {
+        if (!TakeKeys(optarg, &options->keys, &options->namedKeys, error)) {
           return ParseResult::kUsageError;
         }
         break;
@@ -190,6 +223,9 @@ ParseResult ParseArguments(int argc, char** argv, Options* options, std::string*
         break;
       case kResume:
         options->resume = true;
+        break;
+      case kHost:
+        options->hostView = true;
         break;
       case kStats:
         options->stats = true;
@@ -231,6 +267,18 @@ ParseResult ParseArguments(int argc, char** argv, Options* options, std::string*
              (jsonChosen ? "--json" : traceChosen ? "--trace" : "--csv");
     return ParseResult::kUsageError;
   }
+  // The host's view has only the table's host keys; another key is a mistake there.
+  if (options->hostView && !options->namedKeys.empty()) {
+    *error = "unknown key '" + options->namedKeys.front() + "' (kelmo --help lists the keys)";
+    return ParseResult::kUsageError;
+  }
+  for (const uint32_t id : options->keys) {
+    if (options->hostView && id >= kKeyDuration && id < kLibraryKeyEnd) {
+      const host::PropertyLabel* row = host::FindPropertyLabel(id);
+      *error = std::string("the key '") + row->key + "' is not in the host's view (--host)";
+      return ParseResult::kUsageError;
+    }
+  }
   if (options->inputs.empty()) {
     *error = "no FILE or DIR given";
     return ParseResult::kUsageError;
@@ -240,7 +288,8 @@ ParseResult ParseArguments(int argc, char** argv, Options* options, std::string*
 
 const char* UsageText() {
   return "usage: kelmo [--json | --csv | --trace | -s] [-k KEY[,KEY...]] [-q] [-j N]\n"
-         "             [--resume] [--buffer-kb N] [--file-id N] [--stats] FILE|DIR|-...\n"
+         "             [--resume] [--buffer-kb N] [--file-id N] [--host] [--stats]\n"
+         "             FILE|DIR|-...\n"
          "Try 'kelmo --help' for more.\n";
 }
 
@@ -248,15 +297,12 @@ std::string HelpText() {
   std::string text =
       "usage: kelmo [options] FILE|DIR|-...\n"
       "\n"
-      "Prints the descriptive metadata of QuickTime movies and MPEG-4 files: the\n"
-      "creation date, the profile's numbers, the user-data text items, the copyright\n"
-      "notice and the item-list texts, each file's properties in the order the file\n"
-      "gives them.\n"
+      "Prints the descriptive metadata of QuickTime movies and MPEG-4 files, each\n"
+      "file's properties in the order the file gives them.\n"
       "\n"
       "A FILE is read whatever its name and told apart by its first bytes; '-' reads\n"
       "standard input. A DIR is walked for the files named .mov .qt .mp4 .m4a .m4v\n"
-      ".m4b .m4p .3gp .3g2 .mj2 .f4v (any case), in sorted order. Other files count\n"
-      "as failed.\n"
+      ".m4b .m4p .3gp .3g2 .mj2 .f4v (any case), sorted. Other files count as failed.\n"
       "\n"
       "Options:\n"
       "  --json         one JSON object per file, one a line\n"
@@ -267,13 +313,12 @@ std::string HelpText() {
       "                 ffprobe's names too), in every output; repeat it or use commas\n"
       "  -q             no progress line and no summary; errors are still shown\n"
       "  -j N           read N files at once (1 to 256); output in argument order\n"
-      "  --resume       stop at every break between top-level atoms and go on from the\n"
-      "                 state carried across: a file read without a failure prints\n"
-      "                 the same as without it; after a failure the read goes on with\n"
-      "                 the next top-level atom, as a host's would\n"
+      "  --resume       stop at each break between top-level atoms and read on: a file\n"
+      "                 read without a failure prints the same; after one, the read\n"
+      "                 goes on with the next top-level atom, as a host's would\n"
       "  --buffer-kb N  the filter's read buffer in kilobytes (1 to 65536, default 2)\n"
-      "  --file-id N    read every file as this type instead of telling it by its\n"
-      "                 bytes: 1705 QuickTime, 1724 MPEG-4, 1725 MPEG-7\n"
+      "  --file-id N    take every file as 1705 QuickTime, 1724 MPEG-4 or 1725 MPEG-7\n"
+      "  --host         only what a host that loads the filter receives (host keys)\n"
       "  --stats        after each file, the filter's calls and bytes read, on stderr\n"
       "  -h, --help     this text\n"
       "  --version      the version\n"

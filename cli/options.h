@@ -18,6 +18,8 @@ struct Options {
   bool fileHeadings = false;         // -s over several files: "======== PATH" before each
   bool quiet = false;                // -q: no progress line, no summary
   std::vector<uint32_t> keys;        // -k: the property ids kept; empty keeps every one
+  std::vector<std::string> namedKeys;  // -k: names of the file's own the library's view keeps
+  bool hostView = false;             // --host: the host's view, exactly what a host receives
   std::optional<uint16_t> fileId;    // --file-id: taken for every file, unidentified
   std::optional<uint32_t> bufferKb;  // --buffer-kb: global option 112
   bool resume = false;               // --resume: stop at every break, carry the state
@@ -25,8 +27,9 @@ struct Options {
   unsigned jobs = 1;                 // -j, at most kMostJobs
   std::vector<std::string> inputs;   // files, directories and "-", in argument order
 
-  // Whether -k keeps the property.
+  // Whether -k keeps the property: by its id, or for one of the library's view (id 0) by key.
   bool Keeps(uint32_t id) const;
+  bool Keeps(uint32_t id, const char* key) const;
 };
 
 enum class ParseResult { kRun, kHelp, kVersion, kUsageError };

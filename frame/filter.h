@@ -8,6 +8,7 @@
 #include "frame/host_abi.h"
 #include "frame/host_file.h"
 #include "frame/host_output.h"
+#include "frame/library_view.h"
 #include "input/local_stream.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -105,6 +106,7 @@ struct FilterProc {
   FilterProc* selfRef;
   MovieFeatures movieFeatures;  // the walk's own working state, not part of the resumable state
   MovieChapters chapters;       // likewise
+  LibraryWalk library;          // the library's view: its routine, set by the library's opener
 };
 
 // An entry of the host's table, called back through its own type.
@@ -225,3 +227,32 @@ inline void OpenPropertyTag(FilterProc* proc, uint32_t propertyId) {
 inline void ClosePropertyTag(FilterProc* proc, uint32_t propertyId) {
   CallRoutine<kSOCloseTag>(proc, kPropertyTag, propertyId);
 }
+
+// Whether the walk is read in the library's view: asked once per item, never per character.
+inline bool InLibraryView(const FilterProc* proc) { return proc->library.routine != nullptr; }
+
+inline void CallLibrary(const FilterProc* proc, const LibraryRecord& record) {
+  proc->library.routine(&record, proc->userWord1, proc->userWord2);
+}
+
+// The library's records of the common kinds; each is called in the library's view only.
+LibraryRecord LibraryValue(uint16_t key, LibraryType type);
+void EmitLibraryInteger(FilterProc* proc, uint16_t key, uint64_t value);
+void EmitLibraryFlag(FilterProc* proc, uint16_t key, bool value);
+void EmitLibraryDuration(FilterProc* proc, uint16_t key, double seconds);
+void EmitLibraryNumber(FilterProc* proc, uint16_t key, double value);
+// A text property of the library's: kTextBegins; the caller names the character set, emits
+// its characters and ends it with EndLibraryText.
+void BeginLibraryText(FilterProc* proc, uint16_t key, const uint8_t* name = nullptr,
+                      uint32_t nameSize = 0);
+void EndLibraryText(FilterProc* proc);
+// A whole text property of ASCII characters.
+void EmitLibraryAscii(FilterProc* proc, uint16_t key, const char* text, uint32_t size);
+// The language of the text property that is open now.
+void AnnotateLanguage(FilterProc* proc, uint32_t language);
+
+// Three-letter codes, the first letter in the high byte: from a language code of a QuickTime
+// text item (a Macintosh code below 0x400, else packed ISO 639-2), and from packed ISO 639-2
+// (three 5-bit letters). 0 where the code gives no language.
+uint32_t LanguageOfTextItem(uint16_t code);
+uint32_t LanguageOfPackedCode(uint16_t code);

@@ -22,14 +22,16 @@ constexpr int64_t kGenreNumberSize = 2;
 // also UTF-16 units without a mark.
 void EmitItemValue(FilterProc* proc, uint32_t propertyId, uint32_t indicator, int64_t dataEnd) {
   const int64_t valueStart = LocalStreamTell(proc->stream);
-  OpenPropertyTag(proc, propertyId);
+  const bool library = InLibraryView(proc);
+  const TextDecoding decoding = DecodingOf(proc);
+  OpenItemText(proc, propertyId, library);
   CallRoutine<kSOCharSet>(proc, kCharSetUnicode);
   if (indicator == kUtf16TextIndicator) {
-    EmitUtf16Run(proc, valueStart, dataEnd, InvalidChar::kDrop);
+    EmitUtf16Run(proc, valueStart, dataEnd, InvalidChar::kDrop, decoding);
   } else {
-    EmitUtf8Run(proc, valueStart, dataEnd, InvalidChar::kDrop);
+    EmitUtf8Run(proc, valueStart, dataEnd, InvalidChar::kDrop, decoding);
   }
-  ClosePropertyTag(proc, propertyId);
+  CloseItemText(proc, propertyId, library);
 }
 
 // A genre number, the value's two bytes and nothing more, given as the genre's name. The names

@@ -20,6 +20,7 @@ constexpr ContainerRow kMovieChildren[] = {
     {FourCC("prfl"), ReadProfileAtom},
     {FourCC("udta"), ReadMovieUserData},
     {FourCC("meta"), ReadMetaAtom},
+    {FourCC("mvex"), ReadMovieExtendsAtom},
 };
 constexpr ContainerRow kTrackChildren[] = {
     {FourCC("tkhd"), ReadTrackHeaderAndId},
@@ -32,7 +33,7 @@ constexpr ContainerRow kTrackReferenceChildren[] = {
     {FourCC("chap"), ReadChapterReferenceAtom},
 };
 constexpr ContainerRow kMediaChildren[] = {
-    {FourCC("mdhd"), NoteChapterTimeScale},
+    {FourCC("mdhd"), ReadMediaHeaderAtom},
     {FourCC("hdlr"), ReadMediaHandlerAtom},
     {FourCC("minf"), ReadMediaInformationAtom},
     {FourCC("udta"), ReadUserData},
@@ -49,6 +50,17 @@ constexpr ContainerRow kSampleTableChildren[] = {
     {FourCC("stts"), NoteTimeToSample},
     {FourCC("stsc"), NoteSampleToChunk},
     {FourCC("stsz"), NoteSampleSizes},
+    {FourCC("stco"), NoteChunkOffsets},
+    {FourCC("co64"), NoteWideChunkOffsets},
+};
+// The library's view reads every track on to its sample sizes' count, for the frame rate; a
+// text track's tables are walked on for its chapters, as in the host's view.
+constexpr ContainerRow kLibrarySampleTableChildren[] = {
+    {FourCC("stsd"), ReadSampleDescriptionAndEntry},
+    {FourCC("stts"), NoteTimeToSample},
+    {FourCC("stsc"), NoteSampleToChunk},
+    {FourCC("stsz"), ReadLibrarySampleSizes, PassesTheSampleTables},
+    {FourCC("stz2"), ReadLibraryCompactSizes, PassesTheSampleTables},
     {FourCC("stco"), NoteChunkOffsets},
     {FourCC("co64"), NoteWideChunkOffsets},
 };
@@ -117,6 +129,9 @@ Status WalkContainer(FilterProc* proc, int64_t end, const ContainerRow (&childre
 }
 
 Status ReadSampleTableAtom(FilterProc* proc, int64_t end) {
+  if (InLibraryView(proc)) {
+    return WalkContainer(proc, end, kLibrarySampleTableChildren, BadChild::kEndsIt);
+  }
   return WalkContainer(proc, end, kSampleTableChildren, BadChild::kEndsIt);
 }
 
@@ -147,9 +162,16 @@ Status ReadMovieAtom(FilterProc* proc, int64_t end) {
 Status ReadTrackAtom(FilterProc* proc, int64_t end) {
   BeginTrackFeatures(proc);
   BeginChapterTrack(proc);
+  const bool library = InLibraryView(proc);
+  if (library) {
+    BeginLibraryTrack(proc);
+  }
   const Status status = WalkContainer(proc, end, kTrackChildren);
   EndTrackFeatures(proc);
   EndChapterTrack(proc);
+  if (library) {
+    EndLibraryTrack(proc);
+  }
   return status;
 }
 

@@ -77,6 +77,21 @@ Status NoteSampleToChunk(FilterProc* proc, int64_t end);
 Status NoteSampleSizes(FilterProc* proc, int64_t end);
 Status NoteChunkOffsets(FilterProc* proc, int64_t end);
 Status NoteWideChunkOffsets(FilterProc* proc, int64_t end);
+// The library's view of the movie and its tracks. In the host's view the handlers below do
+// what the host's walk does there: "mvex" is passed by one seek, "mdhd" gives the chapters
+// their time scale.
+void ReadMovieDuration(FilterProc* proc, int64_t body, int64_t end);
+Status ReadMovieExtendsAtom(FilterProc* proc, int64_t end);
+Status ReadMediaHeaderAtom(FilterProc* proc, int64_t end);
+// The sample count of "stsz" (whose span the chapters note too) and of "stz2".
+Status ReadLibrarySampleSizes(FilterProc* proc, int64_t end);
+Status ReadLibraryCompactSizes(FilterProc* proc, int64_t end);
+// The first sample entry's type and the fields of its body that the track's kind gives meaning.
+void NoteSampleEntry(FilterProc* proc, uint32_t type, int64_t body, int64_t end);
+// Around a track's walk: the track's number to the properties inside it, and its details at
+// its end.
+void BeginLibraryTrack(FilterProc* proc);
+void EndLibraryTrack(FilterProc* proc);
 
 // The handler that a top-level atom of this type goes to, or none.
 AtomHandler TopLevelHandler(uint32_t type);

@@ -30,5 +30,8 @@ Status ReadMovieHeaderAtom(FilterProc* proc, int64_t end) {
       EmitDateProperty(proc, kCreationDateProperty, days);
     }
   }
+  if (InLibraryView(proc)) {
+    ReadMovieDuration(proc, body, end);
+  }
   return LocalStreamSeek(stream, kSeekSet, end);
 }

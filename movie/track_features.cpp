@@ -308,6 +308,9 @@ Status ReadSampleDescriptionAtom(FilterProc* proc, int64_t end) {
   const int64_t entryBody = LocalStreamTell(stream);
   const int64_t entryEnd = entry.end;
   proc->movieFeatures.track.sampleEntryType = entry.type;
+  if (InLibraryView(proc)) {
+    NoteSampleEntry(proc, entry.type, entryBody, entryEnd);
+  }
   uint16_t version = 0;
   const SoundForm* form = nullptr;
   if (ReadFieldAt(proc->stream, AddPosition(entryBody, kSoundVersionAt), entryEnd, &version)) {

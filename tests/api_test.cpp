@@ -46,6 +46,16 @@ std::string Line(const kelmo_property& property) {
     case KELMO_DATE:
       return line + "date " +
              (property.has_time != 0 ? std::to_string(property.unix_seconds) : "none");
+    case KELMO_DURATION:
+    case KELMO_NUMBER:
+      return line + "number " + std::to_string(property.number);
+    case KELMO_FLAG:
+      return line + "flag " + std::to_string(property.integer);
+    case KELMO_LOCATION:
+      return line + "location " + std::string(property.text, property.text_size);
+    case KELMO_PICTURE:
+      return line + "picture " + std::to_string(property.integer) + "@" +
+             std::to_string(property.picture_offset);
   }
   return line + "?";
 }
@@ -241,7 +251,9 @@ TEST(Interface, ADocumentMadeAnewReadsItsNextFileAsANewOne) {
 
 TEST(Interface, CallsAreTheFiltersOwnAndStreamedPropertiesTheKeptOnes) {
   const Bytes movie = Movie("qt", 86400, "Hi");
-  kelmo_document* document = kelmo_open_memory(movie.data.data(), movie.size(), nullptr);
+  kelmo_options hostView{};
+  hostView.host_view = 1;
+  kelmo_document* document = kelmo_open_memory(movie.data.data(), movie.size(), &hostView);
   std::vector<std::string> lines;
   kelmo_read_calls(
       document,
@@ -417,7 +429,7 @@ TEST(Interface, BadArgumentsAreRefusedWithTheirReason) {
   const Bytes movie = Movie("qt", 86400, "Hi");
   const std::string path = std::string(KELMO_TEST_DATA) + "/media/" + RealMediaNames().front();
   kelmo_options reservedWord{};
-  reservedWord.reserved[5] = 1;
+  reservedWord.reserved[4] = 1;
   kelmo_options pieces{};
   pieces.read_in_pieces = 2;
   const std::string reserved = "a reserved word of the options is not zero";
@@ -688,6 +700,48 @@ TEST(Interface, StatusWords) {
     EXPECT_EQ(kelmo_status_text(status), text);
   }
   EXPECT_STREQ(kelmo_version(), KELMO_VERSION);
+}
+
+}  // namespace
+}  // namespace kelmo::test
+
+namespace kelmo::test {
+namespace {
+
+// The host's view is one word of the options' reserved room: the record keeps its size, and
+// a record of zeros reads in the library's view.
+static_assert(sizeof(kelmo_options) == 40);
+
+TEST(Interface, TheLibrarysViewAddsWhatTheHostsViewLeavesOut) {
+  Bytes file = Movie("isom", 86400, "Hi");
+  file.Open("moov")
+      .Atom("mvhd", Bytes().U32(0).U32(0).U32(0).U32(1000).U32(1500).Zeros(80))
+      .Open("trak")
+      .Open("mdia")
+      .Atom("hdlr", Bytes().U32(0).U32(0).Code("soun").Zeros(12))
+      .Close()
+      .Close()
+      .Close();
+  kelmo_options host{};
+  host.host_view = 1;
+  EXPECT_EQ(ReadBytes(file, &host).properties,
+            (std::vector<std::string>{"creation_date date " + std::to_string(86400 - kMacToUnixSeconds),
+                                      "title text Hi"}));
+  kelmo_document* document = kelmo_open_memory(file.data.data(), file.size(), nullptr);
+  ASSERT_EQ(kelmo_read(document), KELMO_OK);
+  std::vector<std::string> library;
+  while (const kelmo_property* p = kelmo_next_property(document)) {
+    library.push_back(Line(*p) + " id " + std::to_string(p->id) + " track " +
+                      std::to_string(p->track) + " label " + p->label);
+  }
+  kelmo_close(document);
+  EXPECT_EQ(library, (std::vector<std::string>{
+                         "creation_date date " + std::to_string(86400 - kMacToUnixSeconds) +
+                             " id 171 track 0 label creation date",
+                         "title text Hi id 187 track 0 label title",
+                         "duration number 1.500000 id 0 track 0 label duration",
+                         "kind text audio id 0 track 1 label kind",
+                     }));
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ const std::vector<std::string> kInterfaceNames = {
     "kelmo_error_message", "kelmo_file_id",     "kelmo_format_name", "kelmo_status",
     "kelmo_status_text",   "kelmo_host_calls",  "kelmo_bytes_read",  "kelmo_close",
     "kelmo_version",       "kelmo_cut",         "kelmo_cut_message", "kelmo_walk",
+    "kelmo_picture",
 };
 
 class Library : public ::testing::Test {

@@ -101,6 +101,7 @@ TEST(HostDocument, InstanceRecordTableIsThisBuildsLayout) {
       {"selfRef", offsetof(FilterProc, selfRef)},
       {"movieFeatures", offsetof(FilterProc, movieFeatures)},
       {"chapters", offsetof(FilterProc, chapters)},
+      {"library", offsetof(FilterProc, library)},
   };
   std::map<std::string, size_t> documented;
   size_t documentedSize = 0;

@@ -53,6 +53,9 @@ class Collector : public host::PropertySink {
       case PropertyType::kInteger:
         line += "integer " + std::to_string(p.integer);
         break;
+      default:
+        line += "library " + std::to_string(p.number[0]) + " " + p.text;
+        break;
     }
     lines.push_back(line);
   }
@@ -227,7 +230,17 @@ TEST(PropertyLabels, EveryEmittedIdHasOneSnakeCaseKey) {
   for (const uint32_t id : emitted) {
     EXPECT_NE(host::FindPropertyLabel(id), nullptr) << std::hex << id;
   }
-  EXPECT_EQ(host::PropertyLabels().size(), emitted.size());
+  // The host's rows, then the library's, each with a library key's number.
+  size_t hostRows = 0;
+  for (const host::PropertyLabel& row : host::PropertyLabels()) {
+    if (row.library) {
+      EXPECT_GE(row.id, kKeyDuration);
+      EXPECT_LT(row.id, kLibraryKeyEnd);
+    } else {
+      ++hostRows;
+    }
+  }
+  EXPECT_EQ(hostRows, emitted.size());
   std::set<std::string> keys;
   const std::regex snakeCase("[a-z][a-z0-9]*(_[a-z0-9]+)*");
   for (const host::PropertyLabel& row : host::PropertyLabels()) {

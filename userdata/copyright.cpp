@@ -10,28 +10,45 @@ constexpr uint32_t kDecimalBase = 10;
 constexpr int kYearDigits = 5;  // enough for any 16-bit year
 
 // One text property in the Unicode character set around a notice-form string from the
-// reader's position up to `end`; the string ends at its first zero or undecodable character.
-void EmitNoticeString(FilterProc* proc, uint32_t propertyId, int64_t end) {
+// reader's position up to `end`; the string ends at its first zero or (in the host's view)
+// undecodable character. The library's view gives it the box's language.
+void EmitNoticeString(FilterProc* proc, uint32_t propertyId, int64_t end, uint32_t language) {
   const int64_t start = LocalStreamTell(proc->stream);
   OpenPropertyTag(proc, propertyId);
+  if (language != 0) {
+    AnnotateLanguage(proc, language);
+  }
   CallRoutine<kSOCharSet>(proc, kCharSetUnicode);
-  EmitUnicodeText(proc, start, end, InvalidChar::kStop);
+  EmitUnicodeText(proc, start, end, InvalidChar::kStop, DecodingOf(proc));
   ClosePropertyTag(proc, propertyId);
+}
+
+// The packed language after a box's version and flags, in the library's view; 0 otherwise.
+uint32_t BoxLanguage(FilterProc* proc, int64_t body, int64_t end) {
+  uint16_t code = 0;
+  if (!InLibraryView(proc) ||
+      !ReadFieldAt(proc->stream, AddPosition(body, kVersionFlagsSize), end, &code)) {
+    return 0;
+  }
+  return LanguageOfPackedCode(code);
 }
 
 }  // namespace
 
 void ReadCopyright(FilterProc* proc, uint32_t propertyId, int64_t end) {
   LocalStream* stream = proc->stream;
-  LocalStreamSeek(stream, kSeekCurrent, kVersionFlagsLanguageSize);
+  const int64_t body = LocalStreamTell(stream);
+  const uint32_t language = BoxLanguage(proc, body, end);
+  LocalStreamSeek(stream, kSeekSet, AddPosition(body, kVersionFlagsLanguageSize));
   // The string stops at its zero terminator, so an album's track number after it is not text.
-  EmitNoticeString(proc, propertyId, end);
+  EmitNoticeString(proc, propertyId, end, language);
   LocalStreamSeek(stream, kSeekSet, end);
 }
 
 void ReadRecordingYear(FilterProc* proc, uint32_t propertyId, int64_t end) {
   LocalStream* stream = proc->stream;
   uint16_t year = 0;
+  const bool library = InLibraryView(proc);
   if (ReadFieldAt(stream, AddPosition(LocalStreamTell(stream), kVersionFlagsSize), end, &year)) {
     char digits[kYearDigits];
     int count = 0;
@@ -40,12 +57,12 @@ void ReadRecordingYear(FilterProc* proc, uint32_t propertyId, int64_t end) {
       digits[count++] = static_cast<char>('0' + rest % kDecimalBase);
       rest /= kDecimalBase;
     } while (rest != 0);
-    OpenPropertyTag(proc, propertyId);
+    OpenItemText(proc, propertyId, library);
     CallRoutine<kSOCharSet>(proc, kCharSetUnicode);
     while (count > 0) {
       CallRoutine<kSOEmitChar>(proc, static_cast<uint32_t>(digits[--count]));
     }
-    ClosePropertyTag(proc, propertyId);
+    CloseItemText(proc, propertyId, library);
   }
   LocalStreamSeek(stream, kSeekSet, end);
 }
@@ -53,7 +70,10 @@ void ReadRecordingYear(FilterProc* proc, uint32_t propertyId, int64_t end) {
 void ReadKeywords(FilterProc* proc, uint32_t propertyId, int64_t end) {
   LocalStream* stream = proc->stream;
   uint8_t count = 0;
-  if (LocalStreamSeek(stream, kSeekCurrent, kVersionFlagsLanguageSize) == kStatusDone &&
+  const int64_t body = LocalStreamTell(stream);
+  const uint32_t language = BoxLanguage(proc, body, end);
+  if (LocalStreamSeek(stream, kSeekSet, AddPosition(body, kVersionFlagsLanguageSize)) ==
+          kStatusDone &&
       ReadFieldWithin(stream, end, &count)) {
     // Each keyword is a size byte and a string of that many bytes, bounded by the box. A
     // keyword of size 0 has no text and gives no property: a box of empty keywords says nothing.
@@ -66,7 +86,7 @@ void ReadKeywords(FilterProc* proc, uint32_t propertyId, int64_t end) {
         continue;
       }
       const int64_t keywordEnd = AddPosition(LocalStreamTell(stream), size);
-      EmitNoticeString(proc, propertyId, BoundedEnd(keywordEnd, end));
+      EmitNoticeString(proc, propertyId, BoundedEnd(keywordEnd, end), language);
       if (keywordEnd >= end || LocalStreamSeek(stream, kSeekSet, keywordEnd) != kStatusDone) {
         break;
       }

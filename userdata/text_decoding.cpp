@@ -26,7 +26,17 @@ bool WhollyRead(const FilterProc* proc, int64_t next) {
 
 // UTF-16 code units after the mark. A high surrogate takes its partner with it; text items
 // drop the pair, the copyright notice ends at it.
-void EmitUtf16Run(FilterProc* proc, int64_t position, int64_t to, InvalidChar invalid) {
+namespace {
+void EmitUtf16RunLibrary(FilterProc* proc, int64_t position, int64_t to, InvalidChar invalid);
+void EmitUtf8RunLibrary(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid);
+}  // namespace
+
+void EmitUtf16Run(FilterProc* proc, int64_t position, int64_t to, InvalidChar invalid,
+                  TextDecoding decoding) {
+  if (decoding == TextDecoding::kLibrary) {
+    EmitUtf16RunLibrary(proc, position, to, invalid);
+    return;
+  }
   LocalStream* stream = proc->stream;
   while (position < to) {
     const uint16_t unit = LocalStreamReadWord(stream);
@@ -127,7 +137,12 @@ bool EmitDecodedChar(FilterProc* proc, int64_t* position, InvalidChar invalid) {
 
 }  // namespace
 
-void EmitUtf8Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid) {
+void EmitUtf8Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid,
+                 TextDecoding decoding) {
+  if (decoding == TextDecoding::kLibrary) {
+    EmitUtf8RunLibrary(proc, from, to, invalid);
+    return;
+  }
   // Nothing is read from the end of the data on.
   const int64_t end = to < proc->streamLength ? to : proc->streamLength;
   int64_t position = from;
@@ -139,20 +154,153 @@ void EmitUtf8Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid
   }
 }
 
-void EmitUnicodeText(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid) {
+void EmitUnicodeText(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid,
+                     TextDecoding decoding) {
   LocalStream* stream = proc->stream;
   if (!FieldWithin(stream, kUnitSize, to)) {
-    EmitUtf8Run(proc, from, to, invalid);  // no room for a mark
+    EmitUtf8Run(proc, from, to, invalid, decoding);  // no room for a mark
     return;
   }
   const uint16_t first = LocalStreamReadWord(stream);
   const int64_t afterMark = AddPosition(from, kUnitSize);
   if (first == kByteOrderMark && WhollyRead(proc, afterMark)) {
-    EmitUtf16Run(proc, afterMark, to, invalid);
+    EmitUtf16Run(proc, afterMark, to, invalid, decoding);
     return;
   }
   // Not a mark: the two bytes are text. Going back to `from` rather than two bytes back
   // also holds when the data ended inside them.
   LocalStreamSeek(stream, kSeekSet, from);
-  EmitUtf8Run(proc, from, to, invalid);
+  EmitUtf8Run(proc, from, to, invalid, decoding);
 }
+
+namespace {
+
+constexpr uint32_t kReplacementChar = 0xFFFD;
+
+// A code point as the Unicode set's 16-bit units: one, or a surrogate pair.
+void EmitCodePoint(const BoundRoutine<kSOEmitChar>& emitChar, uint32_t codePoint) {
+  if (codePoint < 0x10000) {
+    emitChar(codePoint);
+    return;
+  }
+  const uint32_t offset = codePoint - 0x10000;
+  emitChar(0xD800 + (offset >> 10));
+  emitChar(0xDC00 + (offset & 0x3FF));
+}
+
+// The library's UTF-16: a high surrogate with its low half is one character; a half alone is
+// U+FFFD; a NUL is dropped, or ends a text that ends at one.
+void EmitUtf16RunLibrary(FilterProc* proc, int64_t position, int64_t to, InvalidChar invalid) {
+  LocalStream* stream = proc->stream;
+  const BoundRoutine<kSOEmitChar> emitChar = BindRoutine<kSOEmitChar>(proc);
+  while (position < to) {
+    const uint16_t unit = LocalStreamReadWord(stream);
+    position = AddPosition(position, kUnitSize);
+    if (!WhollyRead(proc, position)) {
+      return;
+    }
+    if (unit == 0) {
+      if (invalid == InvalidChar::kStop) {
+        return;
+      }
+      continue;
+    }
+    if (unit == kNoChar) {
+      continue;
+    }
+    if (IsHighSurrogate(unit) && position < to) {
+      const uint16_t low = LocalStreamReadWord(stream);
+      const int64_t next = AddPosition(position, kUnitSize);
+      if (WhollyRead(proc, next) && IsLowSurrogate(low)) {
+        emitChar(unit);
+        emitChar(low);
+        position = next;
+        continue;
+      }
+      // Not its partner: the unit after it is read again on its own.
+      if (LocalStreamSeek(stream, kSeekSet, position) != kStatusDone) {
+        return;
+      }
+    }
+    emitChar(IsHighSurrogate(unit) || IsLowSurrogate(unit) ? kReplacementChar : unit);
+  }
+}
+
+// The range a continuation byte must lie in after each lead: the shortest form only, no
+// surrogates, nothing past U+10FFFF.
+struct SequenceForm {
+  int length;
+  uint32_t bits;
+  uint8_t secondLow;
+  uint8_t secondHigh;
+};
+SequenceForm FormOf(uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {2, lead & 0x1Fu, 0x80, 0xBF};
+  if (lead == 0xE0) return {3, lead & 0x0Fu, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, lead & 0x0Fu, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {3, lead & 0x0Fu, 0x80, 0xBF};
+  if (lead == 0xF0) return {4, lead & 0x07u, 0x90, 0xBF};
+  if (lead == 0xF4) return {4, lead & 0x07u, 0x80, 0x8F};
+  if (lead >= 0xF1 && lead <= 0xF3) return {4, lead & 0x07u, 0x80, 0xBF};
+  return {0, 0, 0, 0};
+}
+
+// The library's UTF-8: every well-formed sequence is its character; a malformed one gives one
+// U+FFFD for its longest valid beginning (a lead without its continuation bytes, a stray
+// continuation byte, an overlong form), and the byte that broke it is read again.
+void EmitUtf8RunLibrary(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid) {
+  LocalStream* stream = proc->stream;
+  const int64_t end = to < proc->streamLength ? to : proc->streamLength;
+  const BoundRoutine<kSOEmitChar> emitChar = BindRoutine<kSOEmitChar>(proc);
+  int64_t position = from;
+  while (position < end) {
+    position = EmitBufferedAscii(proc, position, end);
+    if (position >= end) {
+      return;
+    }
+    const auto lead = static_cast<uint8_t>(LocalStreamReadByte(stream));
+    position = AddPosition(position, 1);
+    if (!WhollyRead(proc, position)) {
+      return;
+    }
+    if (lead < 0x80) {
+      if (lead == 0 && invalid == InvalidChar::kStop) {
+        return;
+      }
+      if (lead != 0) {
+        emitChar(lead);
+      }
+      continue;
+    }
+    const SequenceForm form = FormOf(lead);
+    uint32_t value = form.bits;
+    int taken = 1;
+    while (taken < form.length && position < end) {
+      const auto next = static_cast<uint8_t>(LocalStreamReadByte(stream));
+      const uint8_t low = taken == 1 ? form.secondLow : 0x80;
+      const uint8_t high = taken == 1 ? form.secondHigh : 0xBF;
+      if (!WhollyRead(proc, AddPosition(position, 1))) {
+        return;
+      }
+      if (next < low || next > high) {
+        // Not a continuation here: it begins the next sequence.
+        if (LocalStreamSeek(stream, kSeekSet, position) != kStatusDone) {
+          return;
+        }
+        break;
+      }
+      position = AddPosition(position, 1);
+      value = value << 6 | (next & 0x3Fu);
+      ++taken;
+    }
+    if (form.length == 0 || taken < form.length) {
+      emitChar(kReplacementChar);
+      continue;
+    }
+    if (value != kNoChar) {
+      EmitCodePoint(emitChar, value);
+    }
+  }
+}
+
+}  // namespace

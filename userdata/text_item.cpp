@@ -22,8 +22,28 @@ void EmitMacintoshRun(FilterProc* proc, int64_t from, int64_t to) {
 
 }  // namespace
 
+constexpr uint32_t kCreationDateProperty = 0xab;
+
+void OpenItemText(FilterProc* proc, uint32_t propertyId, bool library) {
+  if (library && propertyId == kCreationDateProperty) {
+    BeginLibraryText(proc, kKeyDate);
+  } else {
+    OpenPropertyTag(proc, propertyId);
+  }
+}
+
+void CloseItemText(FilterProc* proc, uint32_t propertyId, bool library) {
+  if (library && propertyId == kCreationDateProperty) {
+    EndLibraryText(proc);
+  } else {
+    ClosePropertyTag(proc, propertyId);
+  }
+}
+
 void ReadTextItem(FilterProc* proc, uint32_t propertyId, int64_t end) {
   LocalStream* stream = proc->stream;
+  const bool library = InLibraryView(proc);
+  const TextDecoding decoding = DecodingOf(proc);
   // A record is read only when its length and language lie within the item and the host
   // delivers them; its text ends at the item's end.
   while (WalkGoesOn(proc, end) && FieldWithin(stream, kRecordHeaderSize, end)) {
@@ -34,14 +54,17 @@ void ReadTextItem(FilterProc* proc, uint32_t propertyId, int64_t end) {
       return;
     }
     const int64_t textEnd = BoundedEnd(AddPosition(textStart, length), end);
-    OpenPropertyTag(proc, propertyId);
+    OpenItemText(proc, propertyId, library);
+    if (library) {
+      AnnotateLanguage(proc, LanguageOfTextItem(language));
+    }
     if (language < kFirstUnicodeLanguage) {
       CallRoutine<kSOCharSet>(proc, kCharSetMacintosh);
       EmitMacintoshRun(proc, textStart, textEnd);
     } else {
       CallRoutine<kSOCharSet>(proc, kCharSetUnicode);
-      EmitUnicodeText(proc, textStart, textEnd, InvalidChar::kDrop);
+      EmitUnicodeText(proc, textStart, textEnd, InvalidChar::kDrop, decoding);
     }
-    ClosePropertyTag(proc, propertyId);
+    CloseItemText(proc, propertyId, library);
   }
 }

@@ -23,15 +23,33 @@ enum class InvalidChar {
   kStop,  // the text ends there
 };
 
+// How Unicode text is decoded. The host's view takes one 16-bit unit per character and drops
+// what does not fit (or ends the text there); the library's view keeps the characters beyond
+// U+FFFF as surrogate pairs and gives U+FFFD for a malformed sequence, ending a text only at a
+// NUL where the host's would end it.
+enum class TextDecoding : uint8_t { kHost, kLibrary };
+
+inline TextDecoding DecodingOf(const FilterProc* proc) {
+  return InLibraryView(proc) ? TextDecoding::kLibrary : TextDecoding::kHost;
+}
+
 // Emits the UTF-8 text from the reader's position `from` up to `to`. A sequence that begins
 // before `to` is read in full; reading stops where the data ends.
-void EmitUtf8Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid);
+void EmitUtf8Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid,
+                 TextDecoding decoding = TextDecoding::kHost);
 
 // Emits UTF-16 big-endian code units from the reader's position `from` up to `to`.
-void EmitUtf16Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid);
+void EmitUtf16Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid,
+                  TextDecoding decoding = TextDecoding::kHost);
 
 // Emits Unicode text from `from` up to `to`: UTF-16 after a big-endian mark, else UTF-8.
-void EmitUnicodeText(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid);
+void EmitUnicodeText(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid,
+                     TextDecoding decoding = TextDecoding::kHost);
+
+// A text property of a user-data item: the host's, or in the library's view the text dates
+// (the host's creation date from a text item) under the library's key for them.
+void OpenItemText(FilterProc* proc, uint32_t propertyId, bool library);
+void CloseItemText(FilterProc* proc, uint32_t propertyId, bool library);
 
 // Chapter titles. NoteChapterList keeps where the first Nero chapter list of the movie's own
 // user data lies (the item reader's position is its body); EmitChapterList emits its titles

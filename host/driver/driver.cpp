@@ -169,6 +169,11 @@ DocumentResult DriveDocument(const FilterEntries& entries, HostFile* file, Outpu
     }
     entries.localUp(file, &reader, proc);
   }
+  // Only the library's own opener sets the view; a renewed instance starts from zeros.
+  if (options.libraryView && entries.ownFilter) {
+    proc->library = LibraryWalk{};
+    proc->library.routine = HostLibraryRoutine();
+  }
   for (const RoutineEntry& routine : HostRoutines()) {
     entries.setSoRtn(static_cast<int16_t>(routine.number), routine.routine, proc);
   }

@@ -83,6 +83,9 @@ struct DocumentOptions {
   // With our own filter: the instance to read in, if it holds one, and where the instance is
   // left when the document ends.
   KeptInstance* keep = nullptr;
+  // Read in the library's view, when the entries are the program's own filter's: the sink
+  // also receives the library's records (OutputSink::ReceiveLibrary).
+  bool libraryView = false;
 };
 
 // Drives the document to its end. An exception that the sink or the observer throws does not

@@ -317,6 +317,22 @@ uint32_t KELMO_CDECL MemoryInfo(HostFile* file, uint32_t query, void*) {
 
 }  // namespace
 
+bool DiskFile::ReadWholeAt(int64_t offset, void* buffer, size_t count) {
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    constexpr size_t kLargestRead = 1u << 30;
+    int64_t got = 0;
+    const auto asked = static_cast<uint32_t>(count < kLargestRead ? count : kLargestRead);
+    if (!ReadAt(this, offset, bytes, asked, &got) || got <= 0) {
+      return false;
+    }
+    bytes += got;
+    offset += got;
+    count -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
 DiskFile::DiskFile() {
   slots = HostFile{nullptr,   &DiskRead, nullptr,     &DiskSeek,  &DiskTell,
                    &DiskInfo, nullptr,   &DiskSeek64, &DiskTell64};

@@ -87,6 +87,9 @@ struct DiskFile {
   bool Adopt(int descriptor, std::string* error);
 #endif
   void Close();
+  // Reads `count` bytes at `offset` whole, apart from the filter's reads (a picture's bytes);
+  // false when they cannot all be read.
+  bool ReadWholeAt(int64_t offset, void* buffer, size_t count);
 };
 
 // The kinds of host call a script can count and refuse.

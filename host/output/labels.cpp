@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/library_view.h"
+
 namespace kelmo::host {
 namespace {
 
@@ -37,7 +39,8 @@ constexpr PropertyLabel kLabels[] = {
      "cpy, cprt"},
     {0xab, "creation_date", "creation date",
      "mvhd creation time, \xC2\xA9"
-     "day"},
+     "day",
+     "date"},
     {0xac, "description", "description",
      "\xC2\xA9"
      "des, desc"},
@@ -133,8 +136,8 @@ constexpr PropertyLabel kLabels[] = {
     {0xca, "url", "URL",
      "\xC2\xA9"
      "url"},
-    {0xcb, "max_video_width", "maximum video width", "prfl mvsz, first half"},
-    {0xcc, "max_video_height", "maximum video height", "prfl mvsz, second half"},
+    {0xcb, "max_video_width", "maximum video width", "prfl mvsz, first half", "integer"},
+    {0xcc, "max_video_height", "maximum video height", "prfl mvsz, second half", "integer"},
     {0xcf, "keywords", "keywords",
      "\xC2\xA9"
      "ark \xC2\xA9"
@@ -143,8 +146,8 @@ constexpr PropertyLabel kLabels[] = {
      "prk \xC2\xA9"
      "snk \xC2\xA9"
      "swk, keyw"},
-    {0xe0, "audio_channels", "audio channels", "prfl achc"},
-    {0xe1, "max_audio_bit_rate", "maximum audio bit rate", "prfl mabr"},
+    {0xe0, "audio_channels", "audio channels", "prfl achc", "integer"},
+    {0xe1, "max_audio_bit_rate", "maximum audio bit rate", "prfl mabr", "integer"},
     {0xe2, "grouping", "grouping",
      "\xC2\xA9"
      "grp"},
@@ -156,6 +159,47 @@ constexpr PropertyLabel kLabels[] = {
     {0xe6, "tv_show", "TV show", "tvsh"},
     {0xe7, "tv_episode_id", "TV episode ID", "tven"},
     {0xe8, "purchase_date", "purchase date", "purd"},
+    // The library's view. Text dates get a key of their own, so that creation_date is always
+    // the movie header's date there.
+    {kKeyDuration, "duration", "duration", "mvhd duration over its time scale, or mehd; mdhd per track", "duration", true},
+    {kKeyDate, "date", "date", "\xC2\xA9" "day, yrrc, Keys creationdate, year, date", "text", true},
+    {kKeyLocation, "location", "location", "\xC2\xA9" "xyz, Keys location.ISO6709, loci", "location", true},
+    {kKeyLocationName, "location_name", "location name", "loci place name, Keys location.name", "text", true},
+    {kKeyPicture, "picture", "picture", "covr", "picture", true},
+    {kKeyTrackNumber, "track_number", "track number", "trkn", "integer", true},
+    {kKeyTrackCount, "track_count", "track count", "trkn", "integer", true},
+    {kKeyDiscNumber, "disc_number", "disc number", "disk", "integer", true},
+    {kKeyDiscCount, "disc_count", "disc count", "disk", "integer", true},
+    {kKeyTempo, "tempo", "tempo", "tmpo", "integer", true},
+    {kKeyCompilation, "compilation", "compilation", "cpil", "flag", true},
+    {kKeyGapless, "gapless", "gapless", "pgap", "flag", true},
+    {kKeyPodcast, "podcast", "podcast", "pcst", "flag", true},
+    {kKeyHdVideo, "hd_video", "HD video", "hdvd", "flag", true},
+    {kKeyMediaType, "media_type", "media type", "stik", "text", true},
+    {kKeyRating, "rating", "rating", "rtng", "text", true},
+    {kKeyTvSeason, "tv_season", "TV season", "tvsn", "integer", true},
+    {kKeyTvEpisode, "tv_episode", "TV episode", "tves", "integer", true},
+    {kKeyContentId, "content_id", "content ID", "cnID", "integer", true},
+    {kKeyArtistId, "artist_id", "artist ID", "atID", "integer", true},
+    {kKeyPlaylistId, "playlist_id", "playlist ID", "plID", "integer", true},
+    {kKeyGenreId, "genre_id", "genre ID", "geID", "integer", true},
+    {kKeyStorefrontId, "storefront_id", "storefront ID", "sfID", "integer", true},
+    {kKeyAlbumArtist, "album_artist", "album artist", "aART", "text", true},
+    {kKeySortTitle, "sort_title", "sort title", "sonm", "text", true},
+    {kKeySortArtist, "sort_artist", "sort artist", "soar", "text", true},
+    {kKeySortAlbum, "sort_album", "sort album", "soal", "text", true},
+    {kKeySortAlbumArtist, "sort_album_artist", "sort album artist", "soaa", "text", true},
+    {kKeySortComposer, "sort_composer", "sort composer", "soco", "text", true},
+    {kKeySortShow, "sort_show", "sort show", "sosn", "text", true},
+    {kKeyTrackKind, "kind", "kind", "hdlr of the track's media", "text", true},
+    {kKeyCodec, "codec", "codec", "the first sample entry's type", "text", true},
+    {kKeyLanguage, "language", "language", "mdhd language", "text", true},
+    {kKeySampleRate, "sample_rate", "sample rate", "sound sample entry", "integer", true},
+    {kKeyChannels, "channels", "channels", "sound sample entry", "integer", true},
+    {kKeyWidth, "width", "width", "visual sample entry, tkhd", "integer", true},
+    {kKeyHeight, "height", "height", "visual sample entry, tkhd", "integer", true},
+    {kKeyFrameRate, "frame_rate", "frame rate", "stsz or stz2 sample count over mdhd duration", "number", true},
+    {kKeyChapterStart, "chapter_start", "chapter start", "the chapter's start time", "duration", true},
 };
 
 void AppendHex(uint32_t value, std::string* out) {

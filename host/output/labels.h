@@ -13,14 +13,17 @@ struct PropertyLabel {
   const char* key;     // snake_case, as --json writes it
   const char* label;   // as the default output writes it
   const char* source;  // where a file carries it, for the help text
+  const char* type = "text";  // the value's type, as --json writes it
+  bool library = false;       // a property of the library's view, which the host never sees
 };
 
-// Every property id the filter emits, in id order.
+// Every property id the filter emits in the host's view, in id order, then the library's
+// keys (ids from 0x100, numbers of the library's own, never sent to a host).
 std::span<const PropertyLabel> PropertyLabels();
 
 // Every id of the table is below kLabelIdLimit; kLabelRows holds each id's row, null for an
 // id the table does not name.
-inline constexpr uint32_t kLabelIdLimit = 0x100;
+inline constexpr uint32_t kLabelIdLimit = 0x200;
 extern const std::array<const PropertyLabel*, kLabelIdLimit> kLabelRows;
 
 // The row of an id, or null for an id the table does not name: one look-up.

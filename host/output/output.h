@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/host_output.h"
+#include "frame/library_view.h"
 
 namespace kelmo::host {
 
@@ -48,6 +49,9 @@ class OutputSink {
                               uint32_t user2);
   virtual void ReceiveCloseTag(uint32_t tagClass, uint32_t id, uint32_t user1, uint32_t user2);
   virtual void ReceiveCharSet(uint32_t charSet, uint32_t user1, uint32_t user2);
+  // A record of the library's view; by default it becomes a call of the pseudo-routine
+  // kLibraryCallNumber, its call, key, type, language and integer as the arguments.
+  virtual void ReceiveLibrary(const LibraryRecord& record, uint32_t user1, uint32_t user2);
   // The sink's window for ASCII characters, asked for when a handle leads to the sink; none
   // by default. It stays the sink's for as long as the sink lives.
   virtual CharWindow* TextWindow() { return nullptr; }
@@ -67,6 +71,12 @@ void CloseSinkHandle(uint32_t handle);
 // For a sink that passes every call but breaks and failures on unchanged: those calls of the
 // handle go straight to `target` from now on (back to the handle's sink with null).
 void PassCallsTo(uint32_t handle, OutputSink* target);
+
+// The number that a record of the library's view takes in a call list: no host routine's.
+inline constexpr uint16_t kLibraryCallNumber = 0;
+
+// The routine that takes the library's records, for the library's own opener.
+LibraryRoutine HostLibraryRoutine();
 
 struct RoutineEntry {
   uint16_t number;

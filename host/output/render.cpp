@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 namespace kelmo::host {
@@ -139,6 +140,7 @@ void PropertyRenderer::Reset() {
   charSet_ = kCharSetSectionDefault;
   dateBase_ = kDateBaseJulianDay;
   pendingHigh_ = 0;
+  track_ = 0;
   window_.next = ascii_;
   UpdateTakingText();
 }
@@ -169,6 +171,9 @@ void PropertyRenderer::OpenProperty(uint32_t id) {
   property_.dateBase = dateBase_;
   property_.integer = 0;
   property_.continued = false;
+  property_.track = track_;
+  property_.language = 0;
+  property_.name.clear();
   UpdateTakingText();
 }
 
@@ -255,6 +260,61 @@ void PropertyRenderer::ReceiveCloseTag(uint32_t tagClass, uint32_t, uint32_t, ui
 void PropertyRenderer::ReceiveCharSet(uint32_t charSet, uint32_t, uint32_t) {
   FlushSurrogate();
   charSet_ = charSet;
+}
+
+void PropertyRenderer::ReceiveLibrary(const LibraryRecord& record, uint32_t, uint32_t) {
+  switch (record.call) {
+    case LibraryCall::kTrackBegins:
+      if (open_) {
+        CloseProperty();
+      }
+      track_ = record.track;
+      return;
+    case LibraryCall::kTrackEnds:
+      if (open_) {
+        CloseProperty();
+      }
+      track_ = 0;
+      return;
+    case LibraryCall::kLanguage:
+      if (open_) {
+        property_.language = record.language;
+      }
+      return;
+    case LibraryCall::kTextEnds:
+      if (open_) {
+        CloseProperty();
+      }
+      return;
+    case LibraryCall::kTextBegins:
+    case LibraryCall::kValue:
+      break;
+  }
+  OpenProperty(record.key);
+  if (record.name != nullptr) {
+    property_.name.assign(reinterpret_cast<const char*>(record.name), record.nameSize);
+  }
+  property_.language = record.language;
+  if (record.call == LibraryCall::kTextBegins) {
+    return;  // its characters follow
+  }
+  hasValue_ = true;
+  UpdateTakingText();
+  constexpr PropertyType kTypes[] = {PropertyType::kText,   PropertyType::kDuration,
+                                     PropertyType::kInteger, PropertyType::kNumber,
+                                     PropertyType::kFlag,   PropertyType::kLocation,
+                                     PropertyType::kPicture};
+  const auto type = static_cast<size_t>(record.type);
+  property_.type = type < std::size(kTypes) ? kTypes[type] : PropertyType::kText;
+  property_.integer = record.integer;
+  std::copy(std::begin(record.number), std::end(record.number), std::begin(property_.number));
+  property_.hasAltitude = (record.flags & kLibraryHasAltitude) != 0;
+  property_.pictureFormat = record.format;
+  property_.offset = record.offset;
+  if (record.text != nullptr) {
+    property_.text.assign(record.text, record.textSize);
+  }
+  CloseProperty();
 }
 
 void PropertyRenderer::Receive(const OutputCall& call) {

@@ -11,7 +11,17 @@
 
 namespace kelmo::host {
 
-enum class PropertyType : uint8_t { kText, kDate, kInteger };
+// The host's properties are texts, dates and integers; the library's view adds the rest.
+enum class PropertyType : uint8_t {
+  kText,
+  kDate,
+  kInteger,
+  kDuration,
+  kNumber,
+  kFlag,
+  kLocation,
+  kPicture
+};
 
 // A UTC time of day on the proleptic Gregorian calendar; the year may have more than 4 digits.
 struct CivilTime {
@@ -43,9 +53,23 @@ struct Property {
   std::string text;                        // kText: valid UTF-8; a lone surrogate has become U+FFFD
   double days = 0;                         // kDate: the value record's double
   uint32_t dateBase = kDateBaseJulianDay;  // kDate: the base last announced by the section
-  uint32_t integer = 0;                    // kInteger: the record's first word
-  bool continued = false;                  // kText: earlier parts went to OnTextPart
+  uint64_t integer = 0;  // kInteger: the record's first word, or the library's number;
+                         // kFlag: 0 or 1; kPicture: the size in bytes
+  bool continued = false;  // kText: earlier parts went to OnTextPart
+  // The library's view: the track (1-based, 0 for the movie), the language as three letters
+  // (the first in the high byte, 0 for none), and the key's own name for a key the file names.
+  uint32_t track = 0;
+  uint32_t language = 0;
+  std::string name;
+  double number[3] = {};  // kDuration: seconds; kNumber; kLocation: latitude, longitude, altitude
+  bool hasAltitude = false;  // kLocation
+  PictureFormat pictureFormat = PictureFormat::kUnknown;
+  int64_t offset = 0;  // kPicture: where its bytes begin in the file
+  size_t pictureIndex = 0;  // kPicture: its number among the document's, given by the reader
 };
+
+// Whether the property is one of the library's view (its id is a library key, not a host id).
+inline bool IsLibraryProperty(const Property& property) { return property.id >= kKeyDuration; }
 
 class PropertySink {
  public:
@@ -105,6 +129,8 @@ class PropertyRenderer final : public OutputSink {
   void ReceiveCloseTag(uint32_t tagClass, uint32_t id, uint32_t /*user1*/,
                        uint32_t /*user2*/) override;
   void ReceiveCharSet(uint32_t charSet, uint32_t /*user1*/, uint32_t /*user2*/) override;
+  void ReceiveLibrary(const LibraryRecord& record, uint32_t /*user1*/,
+                      uint32_t /*user2*/) override;
 
  private:
   void OpenProperty(uint32_t id);
@@ -148,6 +174,7 @@ class PropertyRenderer final : public OutputSink {
   uint32_t charSet_ = kCharSetSectionDefault;
   uint32_t dateBase_ = kDateBaseJulianDay;
   uint32_t pendingHigh_ = 0;  // a high surrogate waiting for its low half
+  uint32_t track_ = 0;        // the track whose walk the properties come from, 0 for none
   char ascii_[64];            // ASCII characters that follow the text, not yet in it
   CharWindow window_{ascii_, ascii_};
 };

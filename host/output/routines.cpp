@@ -167,6 +167,10 @@ void KELMO_CDECL SectionInfo(uint32_t attribute, uint32_t value, uint32_t a, uin
   PassCall(call, u1, u2);
 }
 
+void KELMO_CDECL Library(const LibraryRecord* record, uint32_t u1, uint32_t u2) {
+  PassOn(u1, [=](OutputSink* target) { target->ReceiveLibrary(*record, u1, u2); });
+}
+
 template <typename Fn>
 SORoutine Routine(Fn fn) {
   return reinterpret_cast<SORoutine>(fn);
@@ -222,6 +226,16 @@ void OutputSink::ReceiveCharSet(uint32_t charSet, uint32_t user1, uint32_t user2
   OutputCall call = Call(kSOCharSet, charSet);
   Give(this, call, user1, user2);
 }
+
+void OutputSink::ReceiveLibrary(const LibraryRecord& record, uint32_t user1, uint32_t user2) {
+  OutputCall call = Call(kLibraryCallNumber, static_cast<uint32_t>(record.call), record.key,
+                         static_cast<uint32_t>(record.type), record.language,
+                         static_cast<uint32_t>(record.integer),
+                         static_cast<uint32_t>(record.integer >> 32));
+  Give(this, call, user1, user2);
+}
+
+LibraryRoutine HostLibraryRoutine() { return &Library; }
 
 namespace {
 
@@ -280,6 +294,9 @@ const std::vector<RoutineEntry>& HostRoutines() {
 }
 
 std::string RoutineName(uint16_t number) {
+  if (number == kLibraryCallNumber) {
+    return "Library";
+  }
   for (const RoutineEntry& entry : HostRoutines()) {
     if (entry.number == number) {
       return entry.name;

@@ -26,7 +26,25 @@
 
 namespace kelmo {
 
-enum class PropertyType { kText = KELMO_TEXT, kDate = KELMO_DATE, kInteger = KELMO_INTEGER };
+// The host's view has texts, dates and integers; the library's view adds the rest.
+enum class PropertyType {
+  kText = KELMO_TEXT,
+  kDate = KELMO_DATE,
+  kInteger = KELMO_INTEGER,
+  kDuration = KELMO_DURATION,
+  kNumber = KELMO_NUMBER,
+  kFlag = KELMO_FLAG,
+  kLocation = KELMO_LOCATION,
+  kPicture = KELMO_PICTURE,
+};
+
+enum class PictureFormat {
+  kUnknown = KELMO_PICTURE_UNKNOWN,
+  kJpeg = KELMO_PICTURE_JPEG,
+  kPng = KELMO_PICTURE_PNG,
+  kBmp = KELMO_PICTURE_BMP,
+  kGif = KELMO_PICTURE_GIF,
+};
 
 enum class Error {
   kNone = KELMO_OK,
@@ -48,19 +66,42 @@ struct Date {
   std::optional<Seconds> time;
 };
 
+struct Location {
+  double latitude = 0;   // degrees, north positive
+  double longitude = 0;  // degrees, east positive
+  std::optional<double> altitude;  // metres
+};
+
+struct Picture {
+  PictureFormat format = PictureFormat::kUnknown;
+  uint64_t size = 0;    // bytes
+  uint64_t offset = 0;  // where its bytes begin in the file
+  size_t index = 0;     // its number among the document's pictures, from 0
+  std::optional<std::string> bytes;  // with Options::pictures, when they could be read whole
+};
+
 struct Property {
-  uint32_t id = 0;    // the host's property id (0xbb title, 0xab creation date, ...)
-  std::string key;    // snake_case name: "title", "creation_date"
+  uint32_t id = 0;    // the host's property id (0xbb title, 0xab creation date, ...); 0 for a
+                      // property of the library's view
+  std::string key;    // snake_case name: "title", "creation_date"; or the file's own name
   std::string label;  // for people: "creation date"
   PropertyType type = PropertyType::kText;
-  std::string text;  // kText: UTF-8
-  uint64_t integer = 0;
+  std::string text;  // kText: UTF-8; kLocation: its ISO 6709 text
+  uint64_t integer = 0;  // kInteger; kFlag: 0 or 1; kPicture: its size
   Date date;
+  // The library's view:
+  uint32_t track = 0;    // the track it belongs to, from 1; 0 for the movie
+  std::string language;  // a text's three-letter ISO 639-2 code; empty for none
+  double number = 0;     // kDuration: seconds; kNumber: the value
+  Location location;     // kLocation
+  Picture picture;       // kPicture
 };
 
 struct Options {
   uint16_t fileId = 0;        // 0: identify the file by its first bytes; else read it as this id
   bool readInPieces = false;  // stop at every break between top-level atoms and read on
+  bool hostView = false;      // the host's view: exactly what a host that loads the filter gets
+  bool pictures = false;      // Read: keep each picture's bytes in its Property
   // What Read keeps of a document at most; past it the document is cut (Document::cut). 0: the
   // defaults, 100 000 properties and 64 MB of text. ReadEach keeps nothing and has no limit.
   uint32_t maxProperties = 0;
@@ -96,7 +137,7 @@ struct Document {
 // A status in words, with its number.
 inline std::string StatusText(int32_t status) { return kelmo_status_text(status); }
 
-// The library's version, "1.0.0".
+// The library's version, "1.1.0".
 inline std::string Version() { return kelmo_version(); }
 
 namespace detail {
@@ -109,6 +150,28 @@ inline Property ToProperty(const kelmo_property& from) {
   property.type = static_cast<PropertyType>(from.type);
   property.text.assign(from.text, from.text_size);
   property.integer = from.integer;
+  property.track = from.track;
+  for (const char letter : from.language) {
+    if (letter == '\0') {
+      break;
+    }
+    property.language.push_back(letter);
+  }
+  property.number = from.number;
+  if (from.type == KELMO_LOCATION) {
+    property.text.assign(from.text, from.text_size);
+    property.location.latitude = from.latitude;
+    property.location.longitude = from.longitude;
+    if (from.has_altitude != 0) {
+      property.location.altitude = from.altitude;
+    }
+  }
+  if (from.type == KELMO_PICTURE) {
+    property.picture.format = static_cast<PictureFormat>(from.picture_format);
+    property.picture.size = from.integer;
+    property.picture.offset = from.picture_offset;
+    property.picture.index = from.picture_index;
+  }
   if (from.type == KELMO_DATE) {
     property.date.days = from.days;
     property.date.baseJulianDay = from.base_julian_day;
@@ -125,6 +188,7 @@ inline kelmo_options ToOptions(const Options& options) {
   c.read_in_pieces = options.readInPieces ? 1 : 0;
   c.max_properties = options.maxProperties;
   c.max_text_bytes = options.maxTextBytes;
+  c.host_view = options.hostView ? 1 : 0;
   return c;
 }
 
@@ -163,10 +227,25 @@ Document Finish(kelmo_document* opened, ReadFn&& read) {
   return document;
 }
 
-inline bool ReadAll(kelmo_document* handle, Document* document) {
+// The picture's bytes from the open document, when they can be read whole.
+inline void ReadPictureBytes(kelmo_document* handle, Picture* picture) {
+  if (picture->size > SIZE_MAX) {
+    return;
+  }
+  std::string bytes(static_cast<size_t>(picture->size), '\0');
+  if (kelmo_picture(handle, picture->index, bytes.data(), bytes.size()) == bytes.size() &&
+      (!bytes.empty() || picture->size == 0)) {
+    picture->bytes = std::move(bytes);
+  }
+}
+
+inline bool ReadAll(kelmo_document* handle, Document* document, bool pictures) {
   kelmo_read(handle);
   while (const kelmo_property* property = kelmo_next_property(handle)) {
     document->properties.push_back(ToProperty(*property));
+    if (pictures && property->type == KELMO_PICTURE) {
+      ReadPictureBytes(handle, &document->properties.back().picture);
+    }
   }
   return false;
 }
@@ -223,13 +302,18 @@ inline Document Read(const std::string& path, const Options& options = {}) {
     return detail::PathWithNul();
   }
   const kelmo_options c = detail::ToOptions(options);
-  return detail::Finish(kelmo_open(path.c_str(), &c), &detail::ReadAll);
+  return detail::Finish(kelmo_open(path.c_str(), &c), [&](kelmo_document* handle, Document* d) {
+    return detail::ReadAll(handle, d, options.pictures);
+  });
 }
 
 // The same over bytes in memory.
 inline Document Read(const void* data, size_t size, const Options& options = {}) {
   const kelmo_options c = detail::ToOptions(options);
-  return detail::Finish(kelmo_open_memory(data, size, &c), &detail::ReadAll);
+  return detail::Finish(kelmo_open_memory(data, size, &c), [&](kelmo_document* handle,
+                                                               Document* d) {
+    return detail::ReadAll(handle, d, options.pictures);
+  });
 }
 
 // Reads a file and calls onProperty(const Property&) for each property as it completes; the

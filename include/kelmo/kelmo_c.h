@@ -50,10 +50,27 @@ typedef enum kelmo_cut_reason {
 } kelmo_cut_reason;
 
 typedef enum kelmo_type {
-  KELMO_TEXT = 0,   /* text, in UTF-8 */
-  KELMO_DATE = 1,   /* a date: days from a base day, and the UTC time they give */
-  KELMO_INTEGER = 2 /* an unsigned number */
+  KELMO_TEXT = 0,     /* text, in UTF-8 */
+  KELMO_DATE = 1,     /* a date: days from a base day, and the UTC time they give */
+  KELMO_INTEGER = 2,  /* an unsigned number */
+  /* The library's view adds these types (never in the host's view): */
+  KELMO_DURATION = 3, /* a length of time: seconds in `number` */
+  KELMO_NUMBER = 4,   /* a real number in `number` (a frame rate) */
+  KELMO_FLAG = 5,     /* yes or no: `integer` is 1 or 0 */
+  KELMO_LOCATION = 6, /* a place: `latitude`, `longitude` (and `altitude` when `has_altitude`)
+                         in degrees and metres, its ISO 6709 text in `text` */
+  KELMO_PICTURE = 7   /* a picture: `picture_format`, its size in bytes in `integer`, where its
+                         bytes lie in `picture_offset`; kelmo_picture gives the bytes */
 } kelmo_type;
+
+/* The format of a picture. */
+typedef enum kelmo_picture_format {
+  KELMO_PICTURE_UNKNOWN = 0,
+  KELMO_PICTURE_JPEG = 1,
+  KELMO_PICTURE_PNG = 2,
+  KELMO_PICTURE_BMP = 3,
+  KELMO_PICTURE_GIF = 4
+} kelmo_picture_format;
 
 /* One property. Its pointers stay valid until the next property is given or the document is
  * read again or closed. */
@@ -71,6 +88,19 @@ typedef struct kelmo_property {
   int64_t unix_seconds; /* KELMO_DATE: seconds since 1970-01-01 00:00:00 UTC, to the nearest one */
   int continues;        /* kelmo_read_stream: nonzero when this is a part of a longer text, whose
                            next part comes in the next call */
+  /* Since 1.1.0, the library's view (all zero in the host's view). A property of the library's
+   * view has the id 0 and a key of its own ("duration", "track_number"), or the name that the
+   * file gives it ("com.apple.iTunes:MusicBrainz Album Id", a Keys name, an item's type). */
+  uint32_t track;       /* the track it belongs to, 1-based in file order; 0 for the movie */
+  char language[4];     /* a text's language as a three-letter ISO 639-2 code; "" for none */
+  double number;        /* KELMO_DURATION: seconds; KELMO_NUMBER: the value */
+  double latitude;      /* KELMO_LOCATION: degrees, north positive */
+  double longitude;     /* KELMO_LOCATION: degrees, east positive */
+  double altitude;      /* KELMO_LOCATION: metres, when has_altitude */
+  int has_altitude;
+  kelmo_picture_format picture_format; /* KELMO_PICTURE */
+  uint64_t picture_offset;             /* KELMO_PICTURE: where its bytes begin in the file */
+  size_t picture_index;                /* KELMO_PICTURE: its number for kelmo_picture, from 0 */
 } kelmo_property;
 
 /* Options of a document. Start from an all-zero record (kelmo_options options = {0}; in C++
@@ -85,7 +115,11 @@ typedef struct kelmo_options {
                               KELMO_DEFAULT_MAX_PROPERTIES */
   uint32_t max_text_bytes; /* and at most this many bytes of text in all; 0: the default,
                               KELMO_DEFAULT_MAX_TEXT_BYTES */
-  uint32_t reserved[6];    /* zero */
+  uint32_t host_view;      /* 1: the host's view, exactly what a host that loads the filter
+                              receives; 0: the library's view, which adds the properties the
+                              host has no id for (duration, tracks, pictures, ...) (since
+                              1.1.0) */
+  uint32_t reserved[5];    /* zero */
 } kelmo_options;
 
 typedef struct kelmo_document kelmo_document;
@@ -160,6 +194,13 @@ KELMO_EXPORT const char* kelmo_status_text(int32_t status);
 KELMO_EXPORT uint32_t kelmo_host_calls(const kelmo_document* document);
 KELMO_EXPORT uint64_t kelmo_bytes_read(const kelmo_document* document);
 
+/* The bytes of the document's picture number `index` (picture_index of a KELMO_PICTURE property)
+ * of its last read in the library's view, read from the file: copies at most `size` of them
+ * into `buffer` (which may be NULL with a size of 0) and gives the picture's size in bytes, or
+ * 0 when there is no such picture or its bytes cannot be read whole. */
+KELMO_EXPORT size_t kelmo_picture(kelmo_document* document, size_t index, void* buffer,
+                                  size_t size);
+
 /* Closes the file and frees the document; NULL is allowed. */
 KELMO_EXPORT void kelmo_close(kelmo_document* document);
 
@@ -178,7 +219,7 @@ typedef void (*kelmo_walk_fn)(const char* path, const char* error, void* context
 KELMO_EXPORT int kelmo_walk(const char* const* paths, size_t count, kelmo_walk_fn on_input,
                             void* context);
 
-/* The library's version, "1.0.0". */
+/* The library's version, "1.1.0". */
 KELMO_EXPORT const char* kelmo_version(void);
 
 #ifdef __cplusplus

@@ -20,6 +20,7 @@ import collections
 import collections.abc
 import ctypes
 import datetime
+import math
 import operator
 import os
 import pickle
@@ -46,10 +47,14 @@ ERROR_ARGUMENT = _native.ERROR_ARGUMENT
 # What the calls take as a path: text, bytes (the system's encoding), or an os.PathLike.
 PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 # A property's value: text, an integer, a UTC date (None when its days give no time a datetime
-# can hold).
-Value = Union[str, int, datetime.datetime, None]
+# can hold); in the library's view also a float (seconds, a number), a flag and the dict of a
+# location or a picture.
+Value = Union[str, int, float, bool, datetime.datetime, Dict[str, Any], None]
 
-_TYPE_NAMES = {_native.TEXT: "text", _native.DATE: "date", _native.INTEGER: "integer"}
+_TYPE_NAMES = {_native.TEXT: "text", _native.DATE: "date", _native.INTEGER: "integer",
+               _native.DURATION: "duration", _native.NUMBER: "number", _native.FLAG: "flag",
+               _native.LOCATION: "location", _native.PICTURE: "picture"}
+_PICTURE_FORMATS = ("unknown", "jpeg", "png", "bmp", "gif")
 _EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
 
 
@@ -68,7 +73,7 @@ def load_library(path: Optional[PathArgument] = None) -> _native.Library:
 
 
 def version() -> str:
-    """The loaded library's version, "1.0.0"."""
+    """The loaded library's version, "1.1.0"."""
     return cast(bytes, load_library().version()).decode()
 
 
@@ -89,36 +94,49 @@ class Property(collections.abc.Mapping):  # type: ignore[type-arg]
     (`p.key`, `p.value`) or, like the dict of `kelmo --json`'s record, by name (`p["key"]`,
     `p.get("days")`).
 
-    id     the host's property id (0xbb title, 0xab creation date, ...)
-    key    its name ("title"; "property_<hex id>" for an id without one)
-    type   "text", "date" or "integer"
+    id     the host's property id (0xbb title, 0xab creation date, ...); None for a property
+           of the library's view
+    key    its name ("title"; "property_<hex id>" for an id without one; in the library's
+           view also a name the file gives, "com.apple.iTunes:MusicBrainz Album Id")
+    type   "text", "date" or "integer"; in the library's view also "duration", "number",
+           "flag", "location" and "picture"
     value  str, int, or a UTC datetime (None for a date whose days give no time a datetime
-           can hold)
+           can hold); a duration's seconds as a float to the millisecond, a number's float, a
+           flag's bool, a location's dict (latitude, longitude, altitude or None, iso6709), a
+           picture's dict (format, size, offset: Document.picture gives its bytes)
     days   dates only: the filter's days from its base day, with the fraction of the day; None
            for the other types, whose records have no "days"
+    track  the library's view: the track (from 1) a property of a track belongs to, else None
+    language  the library's view: a text's three-letter ISO 639-2 code where the file gives
+           one, else None
 
     The names of every record come first in _FIELDS; the others are in a record only where they
     are not None. A new field is a name in __slots__ and _FIELDS and a keyword of __init__.
     """
 
-    __slots__ = ("id", "key", "type", "value", "days")
-    _FIELDS = ("id", "key", "type", "value", "days")
+    __slots__ = ("id", "key", "type", "value", "days", "track", "language")
+    _FIELDS = ("id", "key", "type", "value", "days", "track", "language")
     _ALWAYS = frozenset(("id", "key", "type", "value"))
 
-    id: int
+    id: Optional[int]
     key: str
     type: str
     value: Value
     days: Optional[float]
+    track: Optional[int]
+    language: Optional[str]
 
-    def __init__(self, id: int, key: str, type: str, value: Value,
-                 days: Optional[float] = None) -> None:
+    def __init__(self, id: Optional[int], key: str, type: str, value: Value,
+                 days: Optional[float] = None, track: Optional[int] = None,
+                 language: Optional[str] = None) -> None:
         set_field = object.__setattr__
         set_field(self, "id", id)
         set_field(self, "key", key)
         set_field(self, "type", type)
         set_field(self, "value", value)
         set_field(self, "days", days)
+        set_field(self, "track", track)
+        set_field(self, "language", language)
 
     def __setattr__(self, name: str, value: Any) -> None:
         raise AttributeError("a kelmo.Property cannot be changed")
@@ -153,7 +171,9 @@ class Property(collections.abc.Mapping):  # type: ignore[type-arg]
         return NotImplemented
 
     def __hash__(self) -> int:
-        return hash(tuple(getattr(self, name) for name in self._FIELDS))
+        # A location's or a picture's value is a dict: hashed by its items.
+        return hash(tuple(tuple(sorted(value.items())) if isinstance(value, dict) else value
+                          for value in (getattr(self, name) for name in self._FIELDS)))
 
     def __repr__(self) -> str:
         return "Property(%s)" % ", ".join("%s=%r" % (name, getattr(self, name))
@@ -233,6 +253,29 @@ class Document:
         # Pickled as its fields, which loads faster than a state to set: read_many's processes
         # and Dask's workers send documents by the thousand.
         return Document, tuple(getattr(self, name) for name in self.__slots__)
+
+    def pictures(self) -> List[Property]:
+        """The picture properties of the library's view, in order: picture(i) gives the i-th's
+        bytes."""
+        return [prop for prop in self.properties if prop.type == "picture"]
+
+    def picture(self, index: int = 0, data: Optional[bytes] = None) -> bytes:
+        """The bytes of picture number `index` (0 the first), read where the filter found them:
+        from the file, or from `data`, the bytes a read_bytes document was read from. Raises
+        IndexError for no such picture and OSError when its bytes cannot be read whole."""
+        value = cast(Dict[str, int], self.pictures()[index].value)
+        offset, size = value["offset"], value["size"]
+        if data is not None:
+            found = bytes(memoryview(data)[offset:offset + size])
+        elif self.file is None:
+            raise OSError("a document read from bytes needs them to give its pictures")
+        else:
+            with open(self.file, "rb") as f:
+                f.seek(offset)
+                found = f.read(size)
+        if len(found) != size:
+            raise OSError("the picture's %d bytes at %d cannot be read whole" % (size, offset))
+        return found
 
     def find(self, key: str) -> Value:
         """The value of the first property with this key ("title"), or None."""
@@ -315,24 +358,62 @@ def _path_list(paths: object, what: str) -> Iterable[object]:
 _KEYS: Dict[bytes, str] = {}  # the keys' bytes as text: the library gives the same few again
 
 
+def _library_value(raw: _native.Property, kind: int) -> Any:
+    """The value of a property of the library's view, as `kelmo --json` writes it."""
+    if kind == _native.DURATION:
+        # To the millisecond, rounded as the command rounds it.
+        seconds = raw.number
+        return math.floor(seconds * 1000.0 + 0.5) / 1000 if math.isfinite(seconds) else None
+    if kind == _native.NUMBER:
+        return raw.number if math.isfinite(raw.number) else None
+    if kind == _native.FLAG:
+        return raw.integer != 0
+    if kind == _native.LOCATION:
+        return {"latitude": raw.latitude, "longitude": raw.longitude,
+                "altitude": raw.altitude if raw.has_altitude else None,
+                "iso6709": ctypes.string_at(raw.text, raw.text_size).decode("utf-8",
+                                                                            "surrogateescape")}
+    fmt = raw.picture_format
+    return {"format": _PICTURE_FORMATS[fmt] if 0 <= fmt < len(_PICTURE_FORMATS) else "unknown",
+            "size": raw.integer, "offset": raw.picture_offset}
+
+
 def _property(raw: _native.Property) -> Property:
     kind = raw.type
     key = raw.key
-    name = _KEYS.get(key) or _KEYS.setdefault(key, key.decode())
+    name = _KEYS.get(key) or _KEYS.setdefault(key, key.decode("utf-8", "surrogateescape"))
     type_name = _TYPE_NAMES.get(kind, str(kind))
+    if raw.id == 0 or raw.track or raw.language:
+        # The library's view: its values, and a track or a language on any property.
+        value: Value = None
+        days = None
+        if kind == _native.TEXT:
+            value = ctypes.string_at(raw.text, raw.text_size).decode("utf-8", "surrogateescape")
+        elif kind == _native.INTEGER:
+            value = raw.integer
+        elif kind == _native.DATE:
+            value = _date(raw)
+            days = raw.days
+        else:
+            value = _library_value(raw, kind)
+        return Property(raw.id or None, name, type_name, value, days, raw.track or None,
+                        raw.language.decode("ascii", "replace") if raw.language else None)
     if kind == _native.TEXT:
         return Property(raw.id, name, type_name,
                         ctypes.string_at(raw.text, raw.text_size).decode("utf-8",
                                                                          "surrogateescape"))
     if kind == _native.INTEGER:
         return Property(raw.id, name, type_name, raw.integer)
-    value = None
+    return Property(raw.id, name, type_name, _date(raw), raw.days)
+
+
+def _date(raw: _native.Property) -> Optional[datetime.datetime]:
     if raw.has_time:
         try:
-            value = _EPOCH + datetime.timedelta(seconds=raw.unix_seconds)
+            return _EPOCH + datetime.timedelta(seconds=raw.unix_seconds)
         except OverflowError:
             pass
-    return Property(raw.id, name, type_name, value, raw.days)
+    return None
 
 
 def _text(value: Optional[bytes]) -> Optional[str]:
@@ -363,10 +444,11 @@ def _finish(library: _native.Library, handle: Optional[int], file: Optional[str]
         library.close(handle)
 
 
-def _options(file_id: int, read_in_pieces: bool) -> Any:
-    if not file_id and not read_in_pieces:
+def _options(file_id: int, read_in_pieces: bool, host: bool = False) -> Any:
+    if not file_id and not read_in_pieces and not host:
         return None  # the library's defaults
-    return ctypes.byref(_native.Options(file_id, 1 if read_in_pieces else 0))
+    return ctypes.byref(_native.Options(file_id, 1 if read_in_pieces else 0, 0, 0,
+                                        1 if host else 0))
 
 
 def _read(library: _native.Library, given: Union[str, bytes], options: Any) -> Document:
@@ -378,24 +460,27 @@ def _read(library: _native.Library, given: Union[str, bytes], options: Any) -> D
     return _finish(library, library.open(encoded, options), os.fsdecode(given))
 
 
-def read(path: PathArgument, file_id: int = 0, read_in_pieces: bool = False) -> Document:
+def read(path: PathArgument, file_id: int = 0, read_in_pieces: bool = False,
+         host: bool = False) -> Document:
     """Opens, identifies and reads the file at `path` (str, bytes or os.PathLike).
 
     file_id nonzero (up to 65535) reads the file as that id (1705, 1724, 1725) without
     identifying it; read_in_pieces stops at every break between top-level atoms and reads on,
-    as a host that reads a document in pieces does (the properties are the same). Raises
-    kelmo.Error for arguments of the wrong kind or out of range."""
+    as a host that reads a document in pieces does (the properties are the same); host gives
+    the host's view, exactly what a host that loads the filter receives, without the
+    library's properties. Raises kelmo.Error for arguments of the wrong kind or out of
+    range."""
     given = _path(path)
-    options = _options(_file_id(file_id), read_in_pieces)
+    options = _options(_file_id(file_id), read_in_pieces, bool(host))
     return _read(load_library(), given, options)
 
 
 def read_bytes(data: Union[bytes, bytearray, memoryview], file_id: int = 0,
-               read_in_pieces: bool = False) -> Document:
+               read_in_pieces: bool = False, host: bool = False) -> Document:
     """The same over bytes in memory (bytes, bytearray, memoryview or another buffer); the
-    Document's file is None."""
+    Document's file is None (its pictures come with Document.picture(i, data))."""
     content = _bytes(data)
-    options = _options(_file_id(file_id), read_in_pieces)
+    options = _options(_file_id(file_id), read_in_pieces, bool(host))
     library = load_library()
     handle = library.open_memory(content, len(content), options)
     # `content` stays referenced here until the document is closed.
@@ -403,7 +488,7 @@ def read_bytes(data: Union[bytes, bytearray, memoryview], file_id: int = 0,
 
 
 def read_many(paths: Iterable[PathArgument], jobs: int = 1, file_id: int = 0,
-              read_in_pieces: bool = False) -> Iterator[Document]:
+              read_in_pieces: bool = False, host: bool = False) -> Iterator[Document]:
     """Reads every path of the iterable and yields their Documents in the order of `paths`.
 
     With jobs > 1 the files are read by that many processes of this interpreter, started as
@@ -411,19 +496,19 @@ def read_many(paths: Iterable[PathArgument], jobs: int = 1, file_id: int = 0,
     work per file is most of it). Only a few batches a process are read ahead, so a long or
     endless iterable is fine. A process that dies gives a Document with an error for every
     file it held, and the others are read on. The arguments are checked at the call (a path
-    of the wrong type when it is reached); each fault raises kelmo.Error."""
+    of the wrong type when it is reached); each fault raises kelmo.Error. host is read's."""
     return _read_many(_path_list(paths, "paths"), _jobs(jobs), _file_id(file_id),
-                      read_in_pieces)
+                      read_in_pieces, bool(host))
 
 
 def _read_many(paths: Iterable[object], jobs: int, file_id: int,
-               read_in_pieces: bool) -> Iterator[Document]:
+               read_in_pieces: bool, host: bool = False) -> Iterator[Document]:
     if jobs == 1:
-        library, options = load_library(), _options(file_id, read_in_pieces)
+        library, options = load_library(), _options(file_id, read_in_pieces, host)
         for path in paths:
             yield _read(library, _path(path), options)
         return
-    pool = _Readers(jobs, file_id, read_in_pieces)
+    pool = _Readers(jobs, file_id, read_in_pieces, host)
     try:
         for batch in _batches(paths):
             yield from pool.send(batch)
@@ -433,29 +518,30 @@ def _read_many(paths: Iterable[object], jobs: int, file_id: int,
 
 
 def read_tree(paths: Union[PathArgument, Iterable[PathArgument]], jobs: int = 1,
-              file_id: int = 0, read_in_pieces: bool = False) -> Iterator[Document]:
+              file_id: int = 0, read_in_pieces: bool = False,
+              host: bool = False) -> Iterator[Document]:
     """Reads the files `kelmo PATHS...` reads and yields their Documents in its order: a path
     that is a directory is walked for media files as the command walks it (walk), any other
     path is read as it stands; a directory below that cannot be walked gives a Document with
     the reason, as the command's record. `paths` is one path or an iterable of them; jobs,
-    file_id and read_in_pieces are read_many's."""
+    file_id, read_in_pieces and host are read_many's."""
     roots = [paths] if isinstance(paths, (str, bytes, os.PathLike)) else _path_list(paths,
                                                                                      "paths")
-    return _read_walk(roots, _jobs(jobs), _file_id(file_id), read_in_pieces)
+    return _read_walk(roots, _jobs(jobs), _file_id(file_id), read_in_pieces, bool(host))
 
 
 def _read_walk(roots: Iterable[object], jobs: int, file_id: int,
-               read_in_pieces: bool) -> Iterator[Document]:
+               read_in_pieces: bool, host: bool = False) -> Iterator[Document]:
     # The files between two inputs that the walk could not take are read as one run.
     run: List[str] = []
     for found in walk(cast(Any, list(roots))):
         if found.error is None:
             run.append(found.path)
             continue
-        yield from _read_many(run, jobs, file_id, read_in_pieces)
+        yield from _read_many(run, jobs, file_id, read_in_pieces, host)
         run = []
         yield Document(found.path, None, None, (), None, found.error, ERROR_OPEN)
-    yield from _read_many(run, jobs, file_id, read_in_pieces)
+    yield from _read_many(run, jobs, file_id, read_in_pieces, host)
 
 
 # A batch is at most this many paths and path bytes, so that the batches a process holds fit
@@ -482,8 +568,8 @@ def _batches(paths: Iterable[object]) -> Iterator[List[str]]:
 class _Readers:
     """Reading processes, given batches in turn; the replies are taken in the order sent."""
 
-    def __init__(self, jobs: int, file_id: int, read_in_pieces: bool) -> None:
-        self.options = (file_id, read_in_pieces)
+    def __init__(self, jobs: int, file_id: int, read_in_pieces: bool, host: bool) -> None:
+        self.options = (file_id, read_in_pieces, host)
         self.processes: List[Optional["subprocess.Popen[bytes]"]] = [None] * jobs
         # Every process, closed at the end: a dead one may hold replies.
         self.started: List["subprocess.Popen[bytes]"] = []

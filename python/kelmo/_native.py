@@ -11,7 +11,7 @@ SONAME = "libkelmo.so.1"
 # kelmo_error
 OK, ERROR_OPEN, ERROR_READ, ERROR_FORMAT, ERROR_FILTER, ERROR_MEMORY, ERROR_ARGUMENT = range(7)
 # kelmo_type
-TEXT, DATE, INTEGER = range(3)
+TEXT, DATE, INTEGER, DURATION, NUMBER, FLAG, LOCATION, PICTURE = range(8)
 
 
 class Property(ctypes.Structure):
@@ -28,6 +28,17 @@ class Property(ctypes.Structure):
         ("has_time", ctypes.c_int),
         ("unix_seconds", ctypes.c_int64),
         ("continues", ctypes.c_int),
+        # Since 1.1.0: the library's view.
+        ("track", ctypes.c_uint32),
+        ("language", ctypes.c_char * 4),
+        ("number", ctypes.c_double),
+        ("latitude", ctypes.c_double),
+        ("longitude", ctypes.c_double),
+        ("altitude", ctypes.c_double),
+        ("has_altitude", ctypes.c_int),
+        ("picture_format", ctypes.c_int),
+        ("picture_offset", ctypes.c_uint64),
+        ("picture_index", ctypes.c_size_t),
     ]
 
 
@@ -35,7 +46,7 @@ class Options(ctypes.Structure):
     # The reserved words stay zero: room for the options of later versions.
     _fields_ = [("file_id", ctypes.c_uint16), ("read_in_pieces", ctypes.c_int),
                 ("max_properties", ctypes.c_uint32), ("max_text_bytes", ctypes.c_uint32),
-                ("reserved", ctypes.c_uint32 * 6)]
+                ("host_view", ctypes.c_uint32), ("reserved", ctypes.c_uint32 * 5)]
 
 
 # kelmo_walk_fn: a path, its error or NULL, the context.

@@ -15,10 +15,10 @@ def main() -> None:
     requests, replies = sys.stdin.buffer, sys.stdout.buffer
     while True:
         try:
-            paths, file_id, read_in_pieces = pickle.load(requests)
+            paths, file_id, read_in_pieces, host = pickle.load(requests)
         except EOFError:
             return
-        documents = [kelmo.read(path, file_id, read_in_pieces) for path in paths]
+        documents = [kelmo.read(path, file_id, read_in_pieces, host) for path in paths]
         try:
             pickle.dump(documents, replies, protocol=pickle.HIGHEST_PROTOCOL)
             replies.flush()

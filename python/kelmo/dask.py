@@ -100,7 +100,8 @@ def _rows(documents: Iterable[Dict[str, Any]]) -> pandas.DataFrame:
     for document in documents:
         for index, prop in enumerate(document["properties"]):
             rows.append((document["file"], document["file_id"], document["format"],
-                         document["status"], document["error"], index, prop["id"], prop["key"],
+                         document["status"], document["error"], index, prop["id"] or 0,
+                         prop["key"],
                          prop["type"], prop["value"], prop.get("days", float("nan"))))
     return pandas.DataFrame.from_records(rows, columns=COLUMNS).astype(_DTYPES)
 
@@ -113,7 +114,8 @@ _DTYPES: Dict[str, Any] = {"file": object, "file_id": "int64", "format": object,
 def property_frame(documents: dask.bag.Bag) -> dask.dataframe.DataFrame:
     """A Dask dataframe of one row per property of a bag of documents (read_tree's), in their
     order: the document's file, file_id, format, status and error, then the property's index
-    within its document, id, key, type, value (str, int or a UTC datetime) and days (dates
+    within its document, id (0 for a property of the library's view), key, type, value (str,
+    int or a UTC datetime, or the library's values as Document gives them) and days (dates
     only, else NaN). A document without properties gives no row."""
     parts = [dask.delayed(_rows)(part) for part in documents.to_delayed()]
     return dask.dataframe.from_delayed(parts, meta=_rows([]), verify_meta=False)

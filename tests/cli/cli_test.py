@@ -254,12 +254,14 @@ class Completion(KelmoCase):
         keys = out.decode().split("Keys:")[1].split("\n\n")[0].split()
         cases = [
             (["--"], ["--json", "--csv", "--trace", "--resume", "--buffer-kb", "--file-id",
-                      "--stats", "--help", "--version"]),
+                      "--host", "--stats", "--help", "--version"]),
             (["--c"], ["--csv"]),
             (["-"], ["--json", "--csv", "--trace", "-s", "-k", "-q", "-j", "--resume",
-                     "--buffer-kb", "--file-id", "--stats", "-h", "--help", "--version"]),
+                     "--buffer-kb", "--file-id", "--host", "--stats", "-h", "--help",
+                     "--version"]),
             (["-k", ""], keys),
-            (["-k", "tv_"], ["tv_network", "tv_show", "tv_episode_id"]),
+            (["-k", "tv_"], ["tv_network", "tv_show", "tv_episode_id", "tv_season",
+                             "tv_episode"]),
             (["-s", "-k", "title,max_v"], ["title,max_video_width", "title,max_video_height"]),
             (["--file-id", "172"], ["1724", "1725"]),
             (["--file-id=17"], ["--file-id=1705", "--file-id=1724", "--file-id=1725"]),
@@ -577,12 +579,13 @@ class Output(KelmoCase):
                                atom(b"\xa9inf", record(0, bytes(range(0x80, 0x100))))))
         name = 'we"ird\nname\xff.mov'.encode("latin-1").decode("utf-8", "surrogateescape")
         self.write(name, data)
-        code, out, err = self.run_kelmo("--json", name)
+        code, out, err = self.run_kelmo("--json", "--host", name)
         self.assertEqual(code, 0, err)
         (line,) = out.decode("utf-8").splitlines()
         doc = json.loads(line)
         self.assertEqual(doc["file"], 'we"ird\nname\ufffd.mov')
         comment, info = doc["properties"]
+        # The host's view decodes each three-byte surrogate, and pairs them.
         self.assertEqual(comment["value"],
                          'q"b\\s/' + "".join(map(chr, range(1, 32))) + "\x7f\ufffd|\U0001F600")
         self.assertEqual(info["value"], bytes(range(0x80, 0x100)).decode("mac_roman")
@@ -633,7 +636,7 @@ class Output(KelmoCase):
                 expected.append('{"id":168,"key":"comment","type":"text","value":"%s%s%s"}'
                                 % (plain[:offset], shown, plain[offset:]))
         self.write("long.mov", movie(user_data(*items)))
-        code, out, err = self.run_kelmo("--json", "long.mov")
+        code, out, err = self.run_kelmo("--json", "--host", "long.mov")
         self.assertEqual(code, 0, err)
         line = out.decode("utf-8")
         self.assertIn('"properties":[' + ",".join(expected) + "]", line)
@@ -671,7 +674,7 @@ class Output(KelmoCase):
     def test_trace_lines(self):
         data = movie(mvhd(86400), user_data(atom(b"\xa9nam", record(0, b"A"))))
         self.write("t.mov", data)
-        code, out, err = self.run_kelmo("--trace", "t.mov")
+        code, out, err = self.run_kelmo("--trace", "--host", "t.mov")
         self.assertEqual(code, 0, err)
         self.assertNotIn(b"\r", out)
         lines = out.decode().split("\n")
@@ -892,7 +895,7 @@ class Selection(KelmoCase):
         self.assertEqual(code, 0, err)
         self.assertEqual([[p["key"] for p in d["properties"]] for d in docs],
                          [["creation_date", "artist"], ["artist"]])
-        code, out, err = self.run_kelmo("--trace", "-k", "artist", "b.mov")
+        code, out, err = self.run_kelmo("--trace", "--host", "-k", "artist", "b.mov")
         self.assertEqual(code, 0, err)
         self.assertEqual(out.decode().splitlines(), [
             "file b.mov", "SOOpenTag a0010004 a5 a5", "SOCharSet 30100"] +
@@ -1248,6 +1251,71 @@ class Limits(KelmoCase):
             run = subprocess.run([KELMO, "-"], stdin=zero, capture_output=True, timeout=60)
         self.assertEqual((run.returncode, run.stderr),
                          (1, b"kelmo: -: not a QuickTime or MPEG-4 file\n"))
+
+
+class LibraryView(KelmoCase):
+    """The library's view beside the host's: what it adds, how each output shows it, --host."""
+
+    def clip(self):
+        header = atom(b"mvhd", struct.pack(">IIIII", 0, 86400, 0, 600, 2 * 3600 * 600 + 4527),
+                      bytes(80))
+        sound = atom(b"mp4a", bytes(6), struct.pack(">HHHIHHHHI", 1, 0, 0, 0, 2, 16, 0, 0,
+                                                      44100 << 16))
+        media = atom(b"mdia",
+                     atom(b"mdhd", struct.pack(">IIIIIHH", 0, 0, 0, 44100, 44100 * 3,
+                                               (6 << 10) | (18 << 5) | 1, 0)),
+                     atom(b"hdlr", struct.pack(">II4s", 0, 0, b"soun"), bytes(12)),
+                     atom(b"minf", atom(b"stbl", atom(b"stsd", struct.pack(">II", 0, 1), sound))))
+        self.write("a.mov", movie(header, atom(b"trak", media),
+                                  user_data(atom(b"\xa9nam", record(0, b"Hi")))))
+
+    def test_each_output_shows_the_additions_and_host_shows_none(self):
+        self.clip()
+        code, out, err = self.run_kelmo("a.mov")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out.decode(),
+                         "a.mov: MPEG-4 File\n"
+                         "  creation date           1904-01-02 00:00:00 UTC\n"
+                         "  duration                2:00:07.545\n"
+                         "  track 1:\n"
+                         "    kind                  audio\n"
+                         "    codec                 mp4a\n"
+                         "    language              fra\n"
+                         "    duration              0:00:03.000\n"
+                         "    sample rate           44100\n"
+                         "    channels              2\n"
+                         "  title                   Hi\n"
+                         "  audio channels          2\n")
+        code, docs, err = self.json_lines("a.mov")
+        self.assertEqual(code, 0, err)
+        properties = docs[0]["properties"]
+        self.assertEqual(properties[1], {"id": None, "key": "duration", "type": "duration",
+                                         "value": 7207.545})
+        self.assertEqual(properties[5], {"id": None, "key": "duration", "type": "duration",
+                                         "value": 3.0, "track": 1})
+        self.assertEqual(properties[8], {"id": 187, "key": "title", "type": "text",
+                                         "value": "Hi", "language": "eng"})
+        code, out, err = self.run_kelmo("--json", "a.mov")
+        self.assertIn(b'"value":7207.545}', out)
+        # --host: exactly the host's properties and calls, none of the library's.
+        code, docs, err = self.json_lines("--host", "a.mov")
+        self.assertEqual([(p["id"], p["key"]) for p in docs[0]["properties"]],
+                         [(171, "creation_date"), (187, "title"), (224, "audio_channels")])
+        self.assertEqual(set(docs[0]["properties"][1]), {"id", "key", "type", "value"})
+        code, out, err = self.run_kelmo("--trace", "--host", "a.mov")
+        self.assertNotIn(b"Library", out)
+        code, out, err = self.run_kelmo("--trace", "a.mov")
+        self.assertIn(b"Library", out)
+
+    def test_keys_select_the_librarys_properties(self):
+        self.clip()
+        code, out, err = self.run_kelmo("-s", "-k", "duration,sample_rate", "a.mov")
+        self.assertEqual((code, out.decode()), (0, "2:00:07.545\n0:00:03.000\n44100\n"))
+        code, out, err = self.run_kelmo("--host", "-k", "duration", "a.mov")
+        self.assertEqual(code, 2)
+        self.assertIn("not in the host's view", err)
+        code, out, err = self.run_kelmo("-s", "-k", "com.example:none", "a.mov")
+        self.assertEqual((code, out), (0, b""))
 
 
 def main():

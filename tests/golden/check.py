@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Golden test: kelmo's --json output for every real file in tests/data/media and every sample
-in samples/ must equal the reviewed expectation, and that expectation must agree with
-expect.py's own reading of the file's bytes.
+"""Golden test: kelmo's --json --host output (the host's view) for every real file in
+tests/data/media and every sample in samples/ must equal the reviewed expectation, and that
+expectation must agree with expect.py's own reading of the file's bytes.
 
     check.py KELMO
 """
@@ -16,8 +16,8 @@ sys.path.insert(0, HERE)
 import expect  # noqa: E402
 
 
-def kelmo_json(kelmo, folder, name):
-    run = subprocess.run([kelmo, "--json", name], cwd=folder, capture_output=True)
+def kelmo_json(kelmo, folder, name, view=("--host",)):
+    run = subprocess.run([kelmo, "--json", *view, name], cwd=folder, capture_output=True)
     lines = run.stdout.decode("utf-8").splitlines()
     if len(lines) != 1:
         raise AssertionError("%s: expected one JSON line, got %r" % (name, run.stdout))
@@ -66,7 +66,7 @@ def main(argv):
         compare(name, "kelmo output", kelmo_json(kelmo, samples, name), golden, failures)
         compare(name, "sample output against the bytes",
                 expect.expect(os.path.join(samples, name), display=name), golden, failures)
-        text = subprocess.run([kelmo, name], cwd=samples, capture_output=True).stdout
+        text = subprocess.run([kelmo, "--host", name], cwd=samples, capture_output=True).stdout
         with open(os.path.join(samples, name + ".txt"), "rb") as f:
             if text != f.read():
                 failures.append("%s: default output differs from %s.txt:\n%s" % (

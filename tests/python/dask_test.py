@@ -70,8 +70,9 @@ class ReadTreeCase(unittest.TestCase):
         rows = [tuple(None if isinstance(v, float) and math.isnan(v) else json_value(v)
                       for v in row)
                 for row in frame.itertuples(index=False)]
+        # The frame's id column is an integer: 0 for a property of the library's view.
         expected_rows = [(r["file"], r["file_id"], r["format"], r["status"], r["error"], index,
-                          p["id"], p["key"], p["type"], p["value"], p.get("days"))
+                          p["id"] or 0, p["key"], p["type"], p["value"], p.get("days"))
                          for r in self.expected for index, p in enumerate(r["properties"])]
         self.assertGreater(len(expected_rows), 100)
         self.assertEqual(rows, expected_rows)

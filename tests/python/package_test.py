@@ -101,7 +101,7 @@ class PackageCase(unittest.TestCase):
     def test_a_reading_process_that_dies_fails_the_files_it_held(self):
         # Each reading process answers one batch and then exits.
         one_batch = ("import os, pickle, sys, kelmo\n"
-                     "paths, file_id, pieces = pickle.load(sys.stdin.buffer)\n"
+                     "paths, file_id, pieces, host = pickle.load(sys.stdin.buffer)\n"
                      "pickle.dump([kelmo.read(p) for p in paths], sys.stdout.buffer)\n"
                      "sys.stdout.flush()\n"
                      "os._exit(3)\n")

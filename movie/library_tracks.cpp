@@ -1,0 +1,289 @@
+// The library's view of the movie: its duration, and per track its kind, codec, language,
+// duration, sound rate and channels, video size and frame rate. Read from the small atoms
+// only: of a sample table nothing past the first bytes of its sample sizes.
+#include <cstring>
+
+#include "movie/movie.h"
+
+namespace {
+
+constexpr int64_t kVersionFlagsSize = 4;
+// Movie header: after version and flags, the creation and modification times (4 or 8 bytes
+// each), the time scale, then the duration (4 or 8 bytes).
+constexpr int64_t kMovieScaleAtVersion0 = 12;
+constexpr int64_t kMovieScaleAtVersion1 = 20;
+// Media header: the same layout, then the packed language.
+constexpr int64_t kMediaScaleAtVersion0 = 12;
+constexpr int64_t kMediaScaleAtVersion1 = 20;
+// A sample entry's body: a sound entry's 16.16 sample rate and a visual entry's width and
+// height both stand 24 bytes in; version 2 of the QuickTime sound entry keeps a double at 32.
+constexpr int64_t kEntryWordAt = 24;
+constexpr int64_t kEntryVersionAt = 8;
+constexpr int64_t kSoundRateDoubleAt = 32;
+// Sample sizes: "stsz" has the common size before the count, "stz2" a field size there.
+constexpr int64_t kSampleCountAt = 8;
+
+constexpr uint32_t kTextHandler = FourCC("text");
+constexpr uint32_t kSubtitleHandler = FourCC("subt");
+constexpr uint32_t kClosedCaptionHandler = FourCC("clcp");
+constexpr uint32_t kSubpictureHandler = FourCC("sbtl");
+constexpr uint32_t kTimecodeHandler = FourCC("tmcd");
+
+struct HandlerKind {
+  uint32_t handler;
+  const char* kind;
+};
+constexpr HandlerKind kHandlerKinds[] = {
+    {kVideoHandler, "video"},        {kSoundHandler, "audio"},
+    {kTextHandler, "text"},          {kSubtitleHandler, "subtitle"},
+    {kSubpictureHandler, "subtitle"}, {kClosedCaptionHandler, "subtitle"},
+    {kTimecodeHandler, "timecode"},
+};
+
+// A 64-bit field as two 32-bit ones; false when it does not lie whole within `end`.
+bool ReadWideAt(LocalStream* stream, int64_t at, int64_t end, uint64_t* value) {
+  uint32_t high = 0;
+  uint32_t low = 0;
+  if (!ReadFieldAt(stream, at, end, &high) ||
+      !ReadFieldAt(stream, AddPosition(at, 4), end, &low)) {
+    return false;
+  }
+  *value = uint64_t{high} << 32 | low;
+  return true;
+}
+
+// A header's time scale and duration, from the version's layout; false when they do not lie
+// within the atom.
+bool ReadScaleAndLength(LocalStream* stream, int64_t body, int64_t end, int64_t scaleAt0,
+                        int64_t scaleAt1, uint32_t* scale, uint64_t* length, int64_t* after) {
+  uint8_t version = 0;
+  if (!ReadFieldAt(stream, body, end, &version) || version > 1) {
+    return false;
+  }
+  const int64_t scaleAt = AddPosition(body, version == 0 ? scaleAt0 : scaleAt1);
+  if (!ReadFieldAt(stream, scaleAt, end, scale)) {
+    return false;
+  }
+  const int64_t lengthAt = AddPosition(scaleAt, 4);
+  if (version == 0) {
+    uint32_t narrow = 0;
+    if (!ReadFieldAt(stream, lengthAt, end, &narrow)) {
+      return false;
+    }
+    *length = narrow;
+    *after = AddPosition(lengthAt, 4);
+    return true;
+  }
+  *after = AddPosition(lengthAt, 8);
+  return ReadWideAt(stream, lengthAt, end, length);
+}
+
+void EmitMovieDuration(FilterProc* proc, uint64_t length) {
+  LibraryWalk& library = proc->library;
+  if (library.durationGiven != 0 || library.movieScale == 0 || length == 0) {
+    return;
+  }
+  library.durationGiven = 1;
+  EmitLibraryDuration(proc, kKeyDuration,
+                      static_cast<double>(length) / static_cast<double>(library.movieScale));
+}
+
+// The four characters of a code as text, its 0xA9 as "©"; characters that are not printable
+// ASCII stop it.
+uint32_t CodeText(uint32_t code, char (&text)[8]) {
+  uint32_t size = 0;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto byte = static_cast<uint8_t>(code >> shift);
+    if (byte == 0xA9) {
+      text[size++] = '\xC2';
+      text[size++] = '\xA9';
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      text[size++] = static_cast<char>(byte);
+    } else {
+      break;
+    }
+  }
+  while (size > 0 && text[size - 1] == ' ') {
+    --size;  // "raw " is the codec "raw"
+  }
+  return size;
+}
+
+// The count after the first two words of "stsz" or "stz2"; the reader goes back to the body.
+Status ReadSampleCount(FilterProc* proc, int64_t end) {
+  uint32_t count = 0;
+  LibraryTrack& track = proc->library.track;
+  const int64_t body = LocalStreamTell(proc->stream);
+  if (ReadFieldAt(proc->stream, AddPosition(body, kSampleCountAt), end, &count)) {
+    track.sampleCount = count;
+    track.hasSampleCount = 1;
+  }
+  return LocalStreamSeek(proc->stream, kSeekSet, body);
+}
+
+Status ReadMediaHeaderBody(FilterProc* proc, int64_t end) {
+  LocalStream* stream = proc->stream;
+  LibraryTrack& track = proc->library.track;
+  int64_t after = 0;
+  if (ReadScaleAndLength(stream, LocalStreamTell(stream), end, kMediaScaleAtVersion0,
+                         kMediaScaleAtVersion1, &track.mediaScale, &track.mediaLength, &after)) {
+    track.hasMediaHeader = 1;
+    uint16_t language = 0;
+    if (ReadFieldAt(stream, after, end, &language)) {
+      track.language = LanguageOfPackedCode(language);
+    }
+  }
+  return LocalStreamSeek(stream, kSeekSet, end);
+}
+
+}  // namespace
+
+void ReadMovieDuration(FilterProc* proc, int64_t body, int64_t end) {
+  uint32_t scale = 0;
+  uint64_t length = 0;
+  int64_t after = 0;
+  if (ReadScaleAndLength(proc->stream, body, end, kMovieScaleAtVersion0, kMovieScaleAtVersion1,
+                         &scale, &length, &after)) {
+    proc->library.movieScale = scale;
+    proc->library.movieLength = length;
+    EmitMovieDuration(proc, length);
+  }
+}
+
+// The movie's fragment duration, for a movie whose header gives none: "mehd" in "mvex".
+Status ReadMovieExtendsAtom(FilterProc* proc, int64_t end) {
+  LocalStream* stream = proc->stream;
+  if (!InLibraryView(proc)) {
+    return LocalStreamSeek(stream, kSeekSet, end);
+  }
+  while (WalkGoesOn(proc, end)) {
+    AtomHeader child;
+    Status status = kStatusDone;
+    if (!ReadChildHeader(&child, stream, end, HeaderForm::kAtom, &status) ||
+        status != kStatusDone || child.size == 0) {
+      break;
+    }
+    if (child.type == FourCC("mehd")) {
+      const int64_t body = LocalStreamTell(stream);
+      uint8_t version = 0;
+      uint64_t length = 0;
+      uint32_t narrow = 0;
+      if (ReadFieldAt(stream, body, child.end, &version)) {
+        const int64_t at = AddPosition(body, kVersionFlagsSize);
+        if (version == 1 ? ReadWideAt(stream, at, child.end, &length)
+                         : ReadFieldAt(stream, at, child.end, &narrow)) {
+          EmitMovieDuration(proc, version == 1 ? length : narrow);
+        }
+      }
+      break;
+    }
+    if (LocalStreamSeek(stream, kSeekSet, child.end) != kStatusDone) {
+      break;
+    }
+  }
+  return LocalStreamSeek(stream, kSeekSet, end);
+}
+
+// The media header's time scale for the chapters; in the library's view also its duration
+// and language, read first from the same body.
+Status ReadMediaHeaderAtom(FilterProc* proc, int64_t end) {
+  if (InLibraryView(proc)) {
+    const int64_t body = LocalStreamTell(proc->stream);
+    ReadMediaHeaderBody(proc, end);
+    const Status status = LocalStreamSeek(proc->stream, kSeekSet, body);
+    if (status != kStatusDone) {
+      return status;
+    }
+  }
+  return NoteChapterTimeScale(proc, end);
+}
+
+Status ReadLibrarySampleSizes(FilterProc* proc, int64_t end) {
+  const Status status = ReadSampleCount(proc, end);
+  return status == kStatusDone ? NoteSampleSizes(proc, end) : status;
+}
+
+Status ReadLibraryCompactSizes(FilterProc* proc, int64_t end) {
+  const Status status = ReadSampleCount(proc, end);
+  return status == kStatusDone ? LocalStreamSeek(proc->stream, kSeekSet, end) : status;
+}
+
+void NoteSampleEntry(FilterProc* proc, uint32_t type, int64_t body, int64_t end) {
+  LibraryTrack& track = proc->library.track;
+  track.codec = type;
+  uint32_t word = 0;
+  if (ReadFieldAt(proc->stream, AddPosition(body, kEntryWordAt), end, &word)) {
+    track.sampleRate = word >> 16;
+    track.entryWidth = word >> 16;
+    track.entryHeight = word & 0xFFFF;
+  }
+  uint16_t version = 0;
+  uint64_t bits = 0;
+  if (ReadFieldAt(proc->stream, AddPosition(body, kEntryVersionAt), end, &version) &&
+      version == 2 && ReadWideAt(proc->stream, AddPosition(body, kSoundRateDoubleAt), end, &bits)) {
+    double rate = 0;
+    std::memcpy(&rate, &bits, sizeof rate);
+    track.sampleRate = rate >= 1 && rate < 4294967296.0 ? static_cast<uint32_t>(rate) : 0;
+  }
+}
+
+void BeginLibraryTrack(FilterProc* proc) {
+  LibraryWalk& library = proc->library;
+  library.track = LibraryTrack{};
+  library.track.number = ++library.tracks;
+  LibraryRecord record = LibraryValue(0, LibraryType::kText);
+  record.call = LibraryCall::kTrackBegins;
+  record.track = library.track.number;
+  CallLibrary(proc, record);
+}
+
+void EndLibraryTrack(FilterProc* proc) {
+  const LibraryTrack& track = proc->library.track;
+  const TrackFeatures& features = proc->movieFeatures.track;
+  const char* kind = "other";
+  for (const HandlerKind& row : kHandlerKinds) {
+    if (row.handler == features.handlerType) {
+      kind = row.kind;
+    }
+  }
+  EmitLibraryAscii(proc, kKeyTrackKind, kind, static_cast<uint32_t>(std::strlen(kind)));
+  char text[8];
+  if (track.codec != 0) {
+    EmitLibraryAscii(proc, kKeyCodec, text, CodeText(track.codec, text));
+  }
+  if (track.language != 0) {
+    const char letters[3] = {static_cast<char>(track.language >> 16),
+                             static_cast<char>(track.language >> 8),
+                             static_cast<char>(track.language)};
+    EmitLibraryAscii(proc, kKeyLanguage, letters, 3);
+  }
+  const bool timed = track.hasMediaHeader != 0 && track.mediaScale != 0;
+  const double seconds =
+      timed ? static_cast<double>(track.mediaLength) / static_cast<double>(track.mediaScale) : 0;
+  if (timed && track.mediaLength != 0) {
+    EmitLibraryDuration(proc, kKeyDuration, seconds);
+  }
+  if (features.handlerType == kSoundHandler) {
+    const uint32_t rate = track.sampleRate != 0 ? track.sampleRate : track.mediaScale;
+    if (rate != 0) {
+      EmitLibraryInteger(proc, kKeySampleRate, rate);
+    }
+    if (features.channelCount != 0) {
+      EmitLibraryInteger(proc, kKeyChannels, features.channelCount);
+    }
+  } else if (features.handlerType == kVideoHandler) {
+    const uint32_t width = track.entryWidth != 0 ? track.entryWidth : features.width;
+    const uint32_t height = track.entryHeight != 0 ? track.entryHeight : features.height;
+    if (width != 0 && height != 0) {
+      EmitLibraryInteger(proc, kKeyWidth, width);
+      EmitLibraryInteger(proc, kKeyHeight, height);
+    }
+    if (track.hasSampleCount != 0 && track.sampleCount != 0 && seconds > 0) {
+      EmitLibraryNumber(proc, kKeyFrameRate, static_cast<double>(track.sampleCount) / seconds);
+    }
+  }
+  LibraryRecord record = LibraryValue(0, LibraryType::kText);
+  record.call = LibraryCall::kTrackEnds;
+  record.track = track.number;
+  CallLibrary(proc, record);
+}
