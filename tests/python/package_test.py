@@ -286,6 +286,22 @@ class PackageCase(unittest.TestCase):
             with self.subTest(name), self.assertRaises(kelmo.Error):
                 kelmo.walk(argument)
 
+    def test_a_library_inside_the_package_comes_first(self):
+        # As a wheel installs it: the package with the library beside its modules, which is
+        # taken before $KELMO_LIBRARY and before the system's search.
+        copy = os.path.join(self.scratch.name, "site", "kelmo")
+        shutil.copytree(os.path.dirname(kelmo.__file__), copy,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        for name in ("libkelmo.so.1", "libpomrix.so.1"):
+            shutil.copyfile(os.path.join(BUILD, name), os.path.join(copy, name))
+        # $KELMO_LIBRARY names a library that loads, so that the order shows.
+        environment = dict(os.environ, PYTHONPATH=os.path.dirname(copy),
+                           KELMO_LIBRARY=os.path.join(BUILD, "libkelmo.so.1"))
+        shown = subprocess.run(
+            [sys.executable, "-c", "import kelmo; print(kelmo.load_library().path)"],
+            env=environment, cwd=self.scratch.name, check=True, capture_output=True, text=True)
+        self.assertEqual(shown.stdout.strip(), os.path.join(copy, "libkelmo.so.1"))
+
     def test_installed_package_finds_the_installed_library(self):
         prefix = os.path.join(self.scratch.name, "prefix")
         subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,

@@ -280,6 +280,23 @@ print(kelmo.__version__, importlib.metadata.version('kelmo'), kelmo.version())")
   done
 fi
 
+echo "-- cmake --install into a virtual environment"
+# The environment's own interpreter decides where the package goes, and imports it as it is.
+if "$python" -c "import ensurepip" 2>/dev/null; then
+  "$python" -m venv "$work/venv-cmake"
+  cmake --install "$build" --prefix "$work/venv-cmake" >/dev/null
+  shown=$(cd "$work" && env -u PYTHONPATH -u KELMO_LIBRARY -u LD_LIBRARY_PATH \
+    "$work/venv-cmake/bin/python" -c "import kelmo; print(kelmo.load_library().path)") ||
+    fail "the virtual environment's python does not import the package installed into it"
+  [ "$shown" = "$work/venv-cmake/lib/libkelmo.so.1" ] ||
+    fail "the package in the virtual environment loads $shown"
+  check "the virtual environment's python" "$(env -u PYTHONPATH -u KELMO_LIBRARY \
+    "$work/venv-cmake/bin/python" "$work/venv-cmake/share/doc/kelmo/examples/title_and_date.py" \
+    "${samples[@]}")"
+else
+  echo "   skipped: python3-venv is missing"
+fi
+
 echo "-- the Debian packages"
 if ! command -v dpkg-deb >/dev/null 2>&1 || ! command -v dpkg-shlibdeps >/dev/null 2>&1; then
   echo "   skipped: dpkg-deb or dpkg-shlibdeps (dpkg-dev) is missing"
