@@ -43,7 +43,10 @@ class LineSink final : public host::PropertySink, public host::OutputSink {
 }  // namespace
 
 std::string PropertyLine(const host::Property& p) {
-  std::string line = p.track != 0 ? "#" + std::to_string(p.track) + " " : "";
+  std::string line;
+  if (p.track != 0) {
+    line.append("#").append(std::to_string(p.track)).append(" ");
+  }
   if (host::IsLibraryProperty(p) && !p.name.empty()) {
     line += p.name;
   } else {
@@ -52,10 +55,10 @@ std::string PropertyLine(const host::Property& p) {
   line += ' ';
   switch (p.type) {
     case host::PropertyType::kText:
-      line += "\"" + p.text + "\"";
+      line.append("\"").append(p.text).append("\"");
       break;
     case host::PropertyType::kDate:
-      line += "date " + Decimals(p.days);
+      line.append("date ").append(Decimals(p.days));
       break;
     case host::PropertyType::kInteger:
       line += std::to_string(p.integer);
@@ -68,16 +71,19 @@ std::string PropertyLine(const host::Property& p) {
       line += p.integer != 0 ? "yes" : "no";
       break;
     case host::PropertyType::kLocation:
-      line += Decimals(p.number[0]) + "," + Decimals(p.number[1]);
+      line.append(Decimals(p.number[0])).append(",").append(Decimals(p.number[1]));
       if (p.hasAltitude) {
-        line += "," + Decimals(p.number[2]);
+        line.append(",").append(Decimals(p.number[2]));
       }
-      line += " \"" + p.text + "\"";
+      line.append(" \"").append(p.text).append("\"");
       break;
     case host::PropertyType::kPicture: {
       static const char* const kFormats[] = {"unknown", "jpeg", "png", "bmp", "gif"};
-      line += std::string(kFormats[static_cast<int>(p.pictureFormat)]) + " " +
-              std::to_string(p.integer) + "@" + std::to_string(p.offset);
+      line.append(kFormats[static_cast<int>(p.pictureFormat)])
+          .append(" ")
+          .append(std::to_string(p.integer))
+          .append("@")
+          .append(std::to_string(p.offset));
       break;
     }
   }
