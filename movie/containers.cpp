@@ -13,6 +13,7 @@ Status ReadTrackReferenceAtom(FilterProc* proc, int64_t end);
 // clang-format off
 constexpr ContainerRow kTopLevelChildren[] = {
     {FourCC("moov"), ReadMovieAtom},
+    {FourCC("uuid"), ReadUuidAtom},
 };
 constexpr ContainerRow kMovieChildren[] = {
     {FourCC("trak"), ReadTrackAtom},

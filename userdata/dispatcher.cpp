@@ -33,6 +33,9 @@ Status ReadUserData(FilterProc* proc, int64_t end) {
       case UserDataRole::kChapters:
         NoteChapterList(proc, itemEnd);
         break;
+      case UserDataRole::kXmp:
+        ReadXmpPacket(proc, itemEnd);
+        break;
       case UserDataRole::kNone:
         break;
     }

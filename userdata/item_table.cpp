@@ -87,6 +87,7 @@ constexpr ItemRow kItems[] = {
     {FourCC("albm"), 0xa3, UserDataRole::kCopyright, false},
     {FourCC("yrrc"), 0xab, UserDataRole::kYear, false},
     {FourCC("kywd"), 0xcf, UserDataRole::kKeywords, false},
+    {FourCC("XMP_"), 0, UserDataRole::kXmp, false},
     {FourCC("desc"), 0xac, UserDataRole::kNone, true},
     {FourCC("keyw"), 0xcf, UserDataRole::kNone, true},
     {FourCC("catg"), 0xe3, UserDataRole::kNone, true},
@@ -146,6 +147,34 @@ constexpr KeyRow kKeyNames[] = {
 };
 // clang-format on
 
+// The XMP properties that give a host property, by namespace URI and local name (the prefix a
+// packet uses does not count). Dates are text as they stand.
+// clang-format off
+constexpr XmpPropertyRow kXmpProperties[] = {
+    {XmpNamespace::kDublinCore, "title", 0xbb, false},
+    {XmpNamespace::kDublinCore, "creator", 0xa6, true},
+    {XmpNamespace::kDublinCore, "description", 0xac, false},
+    {XmpNamespace::kDublinCore, "rights", 0xaa, false},
+    {XmpNamespace::kDublinCore, "subject", 0xcf, true},
+    {XmpNamespace::kBasic, "CreatorTool", 0xc6, false},
+    {XmpNamespace::kBasic, "CreateDate", 0xab, false},
+    {XmpNamespace::kPhotoshop, "DateCreated", 0xab, false},
+    {XmpNamespace::kTiff, "Make", 0xb8, false},
+    {XmpNamespace::kTiff, "Model", 0xba, false},
+    {XmpNamespace::kDynamicMedia, "artist", 0xa5, false},
+    {XmpNamespace::kDynamicMedia, "album", 0xa3, false},
+    {XmpNamespace::kDynamicMedia, "genre", 0xb2, false},
+    {XmpNamespace::kDynamicMedia, "composer", 0xa9, false},
+    {XmpNamespace::kDynamicMedia, "director", 0xad, false},
+    {XmpNamespace::kDynamicMedia, "logComment", 0xa8, false},
+};
+// clang-format on
+
+static_assert(std::all_of(std::begin(kXmpProperties), std::end(kXmpProperties),
+                          [](const XmpPropertyRow& row) {
+                            return std::string_view(row.name).size() <= kLongestXmpName;
+                          }));
+
 static_assert(std::all_of(std::begin(kKeyNames), std::end(kKeyNames), [](const KeyRow& row) {
   return row.name.size() + (row.prefixed ? kApplePrefix.size() : 0) <= kLongestKeyName;
 }));
@@ -195,6 +224,26 @@ static_assert(std::all_of(std::begin(kItems), std::end(kItems), [](const ItemRow
 }  // namespace
 
 const ItemRow* FindItem(uint32_t type) { return FindIndexed(type); }
+
+const XmpNamespaceRow kXmpNamespaces[kXmpNamespaceCount] = {
+    {XmpNamespace::kRdf, "http://www.w3.org/1999/02/22-rdf-syntax-ns#"},
+    {XmpNamespace::kXml, "http://www.w3.org/XML/1998/namespace"},
+    {XmpNamespace::kDublinCore, "http://purl.org/dc/elements/1.1/"},
+    {XmpNamespace::kBasic, "http://ns.adobe.com/xap/1.0/"},
+    {XmpNamespace::kPhotoshop, "http://ns.adobe.com/photoshop/1.0/"},
+    {XmpNamespace::kTiff, "http://ns.adobe.com/tiff/1.0/"},
+    {XmpNamespace::kDynamicMedia, "http://ns.adobe.com/xmp/1.0/DynamicMedia/"},
+};
+
+const XmpPropertyRow* FindXmpProperty(XmpNamespace space, const uint8_t* name, int length) {
+  const std::string_view local(reinterpret_cast<const char*>(name), static_cast<size_t>(length));
+  for (const XmpPropertyRow& row : kXmpProperties) {
+    if (row.space == space && row.name == local) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
 
 uint32_t FindKeyName(const uint8_t* name, int length) {
   const std::string_view key(reinterpret_cast<const char*>(name), static_cast<size_t>(length));

@@ -13,6 +13,7 @@ enum class UserDataRole : uint8_t {
   kKeywords,   // the 3GPP keywords
   kMetadata,   // a metadata box
   kChapters,   // the Nero chapter list, read after the movie's walk
+  kXmp,        // an XMP packet
 };
 
 // The "data" values that an item-list item of a type takes.
@@ -37,3 +38,37 @@ inline constexpr int kLongestKeyName = 40;
 
 // The property id that a Keys name of the "mdta" namespace gives, or 0 for none.
 uint32_t FindKeyName(const uint8_t* name, int length);
+
+// The XMP namespaces that the packet reader tells apart, known by their URIs.
+enum class XmpNamespace : uint8_t {
+  kOther,  // any other URI, or a prefix bound to none
+  kRdf,
+  kXml,
+  kDublinCore,
+  kBasic,
+  kPhotoshop,
+  kTiff,
+  kDynamicMedia,
+};
+
+struct XmpNamespaceRow {
+  XmpNamespace space;
+  const char* uri;
+};
+inline constexpr int kXmpNamespaceCount = 7;
+extern const XmpNamespaceRow kXmpNamespaces[kXmpNamespaceCount];
+
+// An XMP property that gives a host property: its namespace, its local name, and whether every
+// item of an ordered or unordered array gives a property of its own (else the first only).
+struct XmpPropertyRow {
+  XmpNamespace space;
+  const char* name;
+  uint32_t propertyId;
+  bool eachItem;
+};
+
+// No XMP property name of the table is longer than this.
+inline constexpr int kLongestXmpName = 16;
+
+// The row of the XMP property with this namespace and local name, or none.
+const XmpPropertyRow* FindXmpProperty(XmpNamespace space, const uint8_t* name, int length);

@@ -14,6 +14,11 @@ void ReadRecordingYear(FilterProc* proc, uint32_t propertyId, int64_t end);
 // The 3GPP keywords, one property each.
 void ReadKeywords(FilterProc* proc, uint32_t propertyId, int64_t end);
 
+// An XMP packet from the reader's position up to `end`: the properties its XMP names give.
+void ReadXmpPacket(FilterProc* proc, int64_t end);
+// A top-level "uuid" box: its XMP packet, when its identifier is XMP's.
+Status ReadUuidAtom(FilterProc* proc, int64_t end);
+
 // One UTF-8 sequence as a 16-bit value (0xFFFF: nothing to emit) and the bytes it took.
 uint16_t DecodeUTF8Char(LocalStream* stream, uint16_t* bytesTaken);
 
