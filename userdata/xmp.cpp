@@ -599,14 +599,40 @@ bool KeepsText(XmpNamespace space, const Name& name) {
          !LocalIs(name, "parseType") && !LocalIs(name, "nodeID");
 }
 
+Role RoleOf(Scanner* s, const Name& name) {
+  const Role parent = s->depth > 0 ? s->elements[s->depth - 1].role : Role::kOutside;
+  return ChildRole(s, parent, ElementSpace(s, name), name);
+}
+
+// The element whose start tag the reader has just passed: its role, and for a property or an
+// item whether its attributes leave it text and where its content begins.
+void BeginElement(Scanner* s, Role role, bool keepsText, bool isDefault) {
+  s->elements[s->depth].role = role;
+  if (role == Role::kProperty) {
+    s->propertyText = keepsText;
+    s->propertyFrom = s->cursor.at;
+  } else if (role == Role::kArray) {
+    s->arrayItems = 0;
+    s->arraySent = false;
+    s->firstText = false;
+  } else if (role == Role::kItem) {
+    s->itemText = keepsText;
+    s->itemDefault = isDefault;
+    s->itemFrom = s->cursor.at;
+  }
+}
+
+bool IsXmlLanguage(const Name& name) {
+  return name.hasPrefix && PartIs(name.prefix, name.prefixLength, "xml") && LocalIs(name, "lang");
+}
+
 // The second reading of a start tag, from its name: the element's role, and what its
 // attributes say or give. The first reading found the tag whole and took its declarations.
 bool ResolveStartTag(Scanner* s, bool* selfClosing) {
   Cursor* c = &s->cursor;
   Name name;
   ReadName(c, &name);
-  const Role parent = s->depth > 0 ? s->elements[s->depth - 1].role : Role::kOutside;
-  const Role role = ChildRole(s, parent, ElementSpace(s, name), name);
+  const Role role = RoleOf(s, name);
   bool keepsText = true;
   bool isDefault = false;
   for (;;) {
@@ -642,7 +668,7 @@ bool ResolveStartTag(Scanner* s, bool* selfClosing) {
       Sink sink = EmitSink(s->proc, true);
       read = ReadAttributeValue(c, quote, &sink);
       ClosePropertyTag(s->proc, row->propertyId);
-    } else if (role == Role::kItem && space == XmpNamespace::kXml && LocalIs(attribute, "lang")) {
+    } else if (role == Role::kItem && IsXmlLanguage(attribute)) {
       Sink sink = MatchText("x-default");
       read = ReadAttributeValue(c, quote, &sink);
       isDefault = Matched(sink) == 0;
@@ -655,19 +681,7 @@ bool ResolveStartTag(Scanner* s, bool* selfClosing) {
       return false;
     }
   }
-  s->elements[s->depth].role = role;
-  if (role == Role::kProperty) {
-    s->propertyText = keepsText;
-    s->propertyFrom = c->at;
-  } else if (role == Role::kArray) {
-    s->arrayItems = 0;
-    s->arraySent = false;
-    s->firstText = false;
-  } else if (role == Role::kItem) {
-    s->itemText = keepsText;
-    s->itemDefault = isDefault;
-    s->itemFrom = c->at;
-  }
+  BeginElement(s, role, keepsText, isDefault);
   return true;
 }
 
@@ -713,7 +727,8 @@ bool CloseElement(Scanner* s, int64_t to, int64_t resume) {
   return ok;
 }
 
-// A start tag from its name: read whole with its declarations, then resolved.
+// A start tag from its name: read whole with its declarations, then resolved. Only a tag with
+// an attribute whose prefix a declaration of the same tag may bind is read a second time.
 bool ReadStartTag(Scanner* s) {
   Cursor* c = &s->cursor;
   if (s->depth == kMaxDepth) {
@@ -728,6 +743,10 @@ bool ReadStartTag(Scanner* s) {
   }
   element.nameHash = name.hash;
   element.nameLength = name.length;
+  bool selfClosing = false;
+  bool secondReading = false;
+  bool keepsText = true;
+  bool isDefault = false;
   for (;;) {
     const bool spaced = IsSpace(c->byte);
     SkipSpace(c);
@@ -738,6 +757,7 @@ bool ReadStartTag(Scanner* s) {
       if (!Take(c, '>')) {
         return false;
       }
+      selfClosing = true;
       break;
     }
     Name attribute;
@@ -765,17 +785,31 @@ bool ReadStartTag(Scanner* s) {
       if (!Declare(s, attribute.local, attribute.hasPrefix ? attribute.localLength : 0, space)) {
         return false;
       }
+    } else if (IsXmlLanguage(attribute)) {
+      Sink sink = MatchText("x-default");
+      if (!ReadAttributeValue(c, quote, &sink)) {
+        return false;
+      }
+      isDefault = Matched(sink) == 0;
     } else {
       Sink sink = CheckSink();
       if (!ReadAttributeValue(c, quote, &sink)) {
         return false;
       }
+      // An attribute in no namespace makes a property no text; one of the "xml" prefix, which
+      // nothing rebinds, leaves it text.
+      keepsText = keepsText && attribute.hasPrefix;
+      secondReading = secondReading ||
+                      (attribute.hasPrefix && !PartIs(attribute.prefix, attribute.prefixLength, "xml"));
     }
   }
   const int64_t tagEnd = c->at;
-  bool selfClosing = false;
-  if (!MoveTo(c, nameAt) || !ResolveStartTag(s, &selfClosing) || c->at != tagEnd) {
-    return false;
+  if (secondReading) {
+    if (!MoveTo(c, nameAt) || !ResolveStartTag(s, &selfClosing) || c->at != tagEnd) {
+      return false;
+    }
+  } else {
+    BeginElement(s, RoleOf(s, name), keepsText, isDefault);
   }
   ++s->depth;
   return !selfClosing || CloseElement(s, tagEnd, tagEnd);

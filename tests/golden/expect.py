@@ -3,9 +3,10 @@
 
 A reviewer's second reading of the bytes, written apart from the filter: it walks the atom
 tree as the filter is meant to (movie header, profile, user data, copyright, item lists,
-Keys metadata, 3GPP asset boxes, the profile numbers that the tracks give, the chapter titles;
-every walk bounded by its atom and by the end of the data), and prints what `kelmo --json`
-should give for the file. `--tree` prints the atom tree instead.
+Keys metadata, 3GPP asset boxes, the profile numbers that the tracks give, the chapter titles,
+XMP packets read with Python's own XML parser; every walk bounded by its atom and by the end of
+the data), and prints what `kelmo --json` should give for the file. `--tree` prints the atom
+tree instead.
 
     expect.py FILE            the expected JSON object, one line
     expect.py --tree FILE     the atom tree with offsets and sizes
@@ -14,6 +15,7 @@ import json
 import math
 import struct
 import sys
+import xml.parsers.expat
 
 END_BYTE = -1
 MAC_ROMAN = bytes(range(0x80, 0x100)).decode("mac_roman")
@@ -108,6 +110,27 @@ KEYS = {
 # The codec configurations that give a channel count, and the sample entry each belongs to.
 CHANNEL_BOXES = {b"esds": b"mp4a", b"dOps": b"Opus", b"alac": b"alac", b"dac3": b"ac-3",
                  b"dec3": b"ec-3"}
+# XMP: the packet's identifier in a top-level "uuid" box, and its properties by namespace URI
+# and local name: (property id, whether each item of a Seq or Bag is one property).
+XMP_UUID = bytes.fromhex("BE7ACFCB97A942E89C71999491E3AFAC")
+RDF = "http://www.w3.org/1999/02/22-rdf-syntax-ns#"
+XML_NAMESPACE = "http://www.w3.org/XML/1998/namespace "
+XML_LANG = XML_NAMESPACE + "lang"
+DC = "http://purl.org/dc/elements/1.1/"
+XMP_BASIC = "http://ns.adobe.com/xap/1.0/"
+XMP_DM = "http://ns.adobe.com/xmp/1.0/DynamicMedia/"
+XMP_PROPERTIES = {
+    DC + " title": (0xBB, False), DC + " creator": (0xA6, True),
+    DC + " description": (0xAC, False), DC + " rights": (0xAA, False),
+    DC + " subject": (0xCF, True),
+    XMP_BASIC + " CreatorTool": (0xC6, False), XMP_BASIC + " CreateDate": (0xAB, False),
+    "http://ns.adobe.com/photoshop/1.0/ DateCreated": (0xAB, False),
+    "http://ns.adobe.com/tiff/1.0/ Make": (0xB8, False),
+    "http://ns.adobe.com/tiff/1.0/ Model": (0xBA, False),
+    XMP_DM + " artist": (0xA5, False), XMP_DM + " album": (0xA3, False),
+    XMP_DM + " genre": (0xB2, False), XMP_DM + " composer": (0xA9, False),
+    XMP_DM + " director": (0xAD, False), XMP_DM + " logComment": (0xA8, False),
+}
 FORMAT_NAMES = {1705: "Quicktime File", 1724: "MPEG-4 File", 1725: "MPEG-7 File"}
 QUICKTIME_FIRST = (b"moov", b"mdat", b"wide", b"free", b"skip", b"pnot")
 MASK64 = (1 << 64) - 1
@@ -201,6 +224,11 @@ class Document:
                 return 0
             if kind == b"moov":
                 status = self.moov(end)
+            elif kind == b"uuid":
+                body = r.pos
+                if self.field(body, 16, end) == XMP_UUID:
+                    self.xmp(body + 16, end)
+                status = r.seek(end)
             else:
                 status = r.seek(end)
             if r.pos >= r.length:
@@ -727,6 +755,8 @@ class Document:
             elif kind == b"chpl" and getattr(self, "in_movie_udta", False) \
                     and self.chapter_list is None:
                 self.chapter_list = (start + 8, item_end)
+            elif kind == b"XMP_":
+                self.xmp(start + 8, min(item_end, end))
             if r.seek(item_end):
                 return 0xFFFF
         return r.seek(end)
@@ -927,6 +957,83 @@ class Document:
                     self.r.pos = start
                     self.text(pid, self.utf8_run(lambda: self.r.pos < data_end, False), "unicode")
             pos = data_end
+
+    def xmp(self, start, end):
+        """An XMP packet: the properties of rdf:Description elements in rdf:RDF, as elements or
+        attributes; an rdf:Alt gives its x-default item or else its first, a Seq or Bag each
+        item where the table says so, else its first. Values count once their element has
+        closed; where the XML turns out malformed, those before stay."""
+        packet = self.r.data[max(start, 0):min(end, self.r.length)]
+        found = []
+        stack = []  # the open elements: role, property, text, whether it holds elements
+        parser = xml.parsers.expat.ParserCreate(namespace_separator=" ")
+        parser.ordered_attributes = True
+
+        def start_element(name, attributes):
+            parent = stack[-1] if stack else None
+            role = parent["role"] if parent else "outside"
+            if parent:
+                parent["holds_elements"] = True
+            pairs = list(zip(attributes[::2], attributes[1::2]))
+            element = {"role": "ignored", "prop": parent["prop"] if parent else None,
+                       "pieces": [], "holds_elements": False}
+            if role == "outside":
+                element["role"] = "rdf" if name == RDF + " RDF" else "outside"
+            elif role == "rdf" and name == RDF + " Description":
+                element["role"] = "description"
+                for attribute, value in pairs:
+                    if attribute in XMP_PROPERTIES:
+                        found.append((XMP_PROPERTIES[attribute][0], value))
+            elif role == "description" and name in XMP_PROPERTIES:
+                element.update(role="property", prop=XMP_PROPERTIES[name])
+            elif role == "property":
+                kinds = {RDF + " Alt": "alt", RDF + " Seq": "seq", RDF + " Bag": "bag"}
+                if name in kinds:
+                    element.update(role="array", kind=kinds[name], items=0, sent=False,
+                                   first=None)
+            elif role == "array" and name == RDF + " li":
+                element.update(role="item", default=dict(pairs).get(XML_LANG) == "x-default")
+            # A resource, a parse type, a node id or a qualifier make a property no text.
+            if not all(a.startswith(XML_NAMESPACE) or (a.startswith(RDF + " ") and a not in (
+                    RDF + " resource", RDF + " parseType", RDF + " nodeID")) for a, _ in pairs):
+                element["holds_elements"] = True
+            stack.append(element)
+
+        def characters(data):
+            stack[-1]["pieces"].append(data)
+
+        def end_element(name):
+            element = stack.pop()
+            role = element["role"]
+            text = None if element["holds_elements"] else "".join(element["pieces"])
+            if role == "property" and text is not None:
+                found.append((element["prop"][0], text))
+            elif role == "item":
+                array = stack[-1]
+                if text is not None:
+                    if array["kind"] == "alt":
+                        if element["default"] and not array["sent"]:
+                            found.append((element["prop"][0], text))
+                            array["sent"] = True
+                        elif array["items"] == 0:
+                            array["first"] = text
+                    elif element["prop"][1] or array["items"] == 0:
+                        found.append((element["prop"][0], text))
+                array["items"] += 1
+            elif role == "array" and element["kind"] == "alt" and not element["sent"] \
+                    and element["first"] is not None:
+                found.append((element["prop"][0], element["first"]))
+
+        parser.StartElementHandler = start_element
+        parser.EndElementHandler = end_element
+        parser.CharacterDataHandler = characters
+        try:
+            parser.Parse(packet, True)
+        except xml.parsers.expat.ExpatError:
+            pass
+        for pid, value in found:
+            # Characters beyond 16 bits cannot be shown, and are dropped.
+            self.text(pid, [ord(ch) for ch in value if 0 < ord(ch) <= 0xFFFF], "unicode")
 
     def utf16_units(self, start, end):
         """Big-endian units without a mark: surrogate pairs, lone low surrogates, 0 and 0xFFFF
