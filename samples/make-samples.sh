@@ -78,6 +78,22 @@ ffmpeg "${quiet[@]}" -f lavfi -i "sine=f=440:r=8000:d=0.4" -i chapters.ffmeta -m
   -f ipod sample-chapters.m4b
 rm chapters.ffmeta
 
+# XMP that exiftool writes: in a top-level "uuid" box of an MP4 file, and as "XMP_" in the user
+# data of a QuickTime movie after ffmpeg's own items. A title in two languages, two creators,
+# two keywords, text with markup characters, and every other name that gives a property.
+xmp=(-XMP-dc:Title="Harbour & <Lights>" -XMP-dc:Title-fr="Port et lumières"
+  -XMP-dc:Creator="Zoë Ström" -XMP-dc:Creator="Ana Løvberg" -XMP-dc:Subject=harbour
+  -XMP-dc:Subject=tide -XMP-dc:Description="Boats at night" -XMP-dc:Rights="© 2026 kelmo samples"
+  -XMP-xmp:CreatorTool="kelmo samples" -XMP-xmp:CreateDate="2026:01:02 03:04:05+01:00"
+  -XMP-photoshop:DateCreated=2026:01:01 -XMP-tiff:Make=kelmo -XMP-tiff:Model="Sample One"
+  -XMP-xmpDM:Artist="The Tide Choir" -XMP-xmpDM:Album=Coastlines -XMP-xmpDM:Genre="Field recording"
+  -XMP-xmpDM:Composer="Ana Løvberg" -XMP-xmpDM:Director="Zoë Ström" -XMP-xmpDM:LogComment="take 3")
+ffmpeg "${quiet[@]}" -f lavfi -i "sine=f=440:r=8000:d=0.3" -c:a aac -b:a 8k -ac 1 "${plain[@]}" \
+  -metadata creation_time=2026-01-02T02:04:05Z -f mp4 sample-xmp.mp4
+ffmpeg "${quiet[@]}" -f lavfi -i "sine=f=440:r=8000:d=0.3" -c:a pcm_u8 -ac 1 "${plain[@]}" \
+  -metadata creation_time=2026-01-02T02:04:05Z -metadata title="Harbour at night" -f mov sample-xmp.mov
+exiftool -q -overwrite_original "${xmp[@]}" sample-xmp.mp4 sample-xmp.mov
+
 # What ffmpeg does not write: a 64-bit movie header date, a profile atom, Macintosh and
 # UTF-16 text records, user data in a track and in its media, a UTF-16 copyright notice.
 python3 - <<'PY'
@@ -234,8 +250,59 @@ ftyp = atom(b"ftyp", b"M4B ", struct.pack(">I", 0), b"M4B isom")
 open("crafted-chapters.m4b", "wb").write(ftyp + moov + atom(b"mdat", bytes(16)))
 PY
 
+# XMP in the forms exiftool does not write: other prefixes for the namespaces, a default
+# namespace, a declaration after its use, attributes with references and white space, an
+# alternative without a default item, CDATA, comments, a struct holding a title, a packet in
+# the movie's user data of an MP4 file, one with another uuid (not read), and one that breaks
+# off at an unknown entity after a first value.
+python3 - <<'PY'
+import struct
+
+def atom(kind, *parts):
+    body = b"".join(parts)
+    return struct.pack(">I4s", 8 + len(body), kind) + body
+
+XMP_ID = bytes.fromhex("BE7ACFCB97A942E89C71999491E3AFAC")
+RDF = "http://www.w3.org/1999/02/22-rdf-syntax-ns#"
+head = ("<?xpacket begin='\ufeff' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><r:RDF xmlns:r='" + RDF + "'>\n")
+tail = "</r:RDF></x:xmpmeta>\n" + " " * 200 + "\n<?xpacket end='w'?>"
+first = head + (
+    "<r:Description r:about='' d:rights='&#169; 2026\tkelmo\r\nsamples' xap:CreatorTool="
+    "\"kelmo &quot;crafter&quot;\" xmlns:d='http://purl.org/dc/elements/1.1/'"
+    " xmlns:xap='http://ns.adobe.com/xap/1.0/'>\n"
+    " <d:title><r:Alt><r:li xml:lang='en'>Harbour</r:li><r:li xml:lang='fr'>Port</r:li>"
+    "</r:Alt></d:title>\n"
+    " <d:description><r:Alt><r:li xml:lang='en'>first</r:li>"
+    "<r:li xml:lang='x-default'>default <![CDATA[<b>bold</b> & co]]> text</r:li></r:Alt>"
+    "</d:description>\n"
+    " <d:creator><r:Seq><r:li r:parseType='Resource'><d:title>in a struct</d:title></r:li>"
+    "<r:li>Zo\u00eb<!-- a comment --> Str\u00f6m</r:li><r:li>&#x41;na &#x1F600;L\u00f8vberg</r:li>"
+    "</r:Seq></d:creator>\n"
+    " <d:subject><r:Bag><r:li>harbour</r:li><r:li>line one\r\nline two</r:li></r:Bag></d:subject>\n"
+    " <xmpMM:History xmlns:xmpMM='http://ns.adobe.com/xap/1.0/mm/'><r:Seq><r:li"
+    " r:parseType='Resource'><d:title>history</d:title></r:li></r:Seq></xmpMM:History>\n"
+    "</r:Description>\n"
+    "<r:Description><Make xmlns='http://ns.adobe.com/tiff/1.0/'>kelmo</Make>"
+    "<Model xmlns='http://ns.adobe.com/tiff/1.0/'>Crafted &lt;One&gt;</Model></r:Description>\n"
+    "<r:Description dm:logComment='late declaration' xmlns:dm='http://ns.adobe.com/xmp/1.0/DynamicMedia/'/>\n"
+) + tail
+second = head + ("<r:Description xmlns:dc='http://example.com/not-dc/' dc:title='not read'"
+                 " xmlns:pdf='http://ns.adobe.com/photoshop/1.0/' pdf:DateCreated='2026-01-01'/>\n") + tail
+broken = head + ("<r:Description xmlns:t='http://ns.adobe.com/tiff/1.0/'><t:Make>before</t:Make>"
+                 "<t:Model>&nbsp;after</t:Model></r:Description>\n") + tail
+other = atom(b"uuid", bytes.fromhex("BE7ACFCB97A942E89C71999491E3AFAD"), first.encode())
+seconds = 3850000000
+mvhd = atom(b"mvhd", struct.pack(">IIIII", 0, seconds, seconds, 600, 0), bytes(80))
+moov = atom(b"moov", mvhd, atom(b"udta", atom(b"XMP_", second.encode())))
+ftyp = atom(b"ftyp", b"mp42", struct.pack(">I", 0), b"mp42isom")
+open("crafted-xmp.mp4", "wb").write(ftyp + atom(b"uuid", XMP_ID, first.encode()) + moov + other +
+                                    atom(b"uuid", XMP_ID, broken.encode()) + atom(b"mdat", bytes(16)))
+PY
+
 for file in sample.mov sample.m4a sample.3gp sample-assets.3gp sample-keys.mp4 sample-chapters.m4b \
-  crafted.mov crafted.mp4 crafted-chapters.mov crafted-chapters.m4b; do
+  sample-xmp.mp4 sample-xmp.mov crafted.mov crafted.mp4 crafted-chapters.mov crafted-chapters.m4b \
+  crafted-xmp.mp4; do
   "$kelmo" "$file" > "$file.txt"
   "$kelmo" --json "$file" > "$file.json"
 done
