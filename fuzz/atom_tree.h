@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_document.h"
@@ -202,8 +205,55 @@ inline constexpr uint32_t kLeafTypes[] = {
     FourCC("ldes"),    FourCC("sdes"),    FourCC("purl"),    FourCC("rldt"),    MarkedCode("key"),
     FourCC("chpl"),    FourCC("chap"),    FourCC("mdhd"),    FourCC("stts"),    FourCC("stsc"),
     FourCC("stsz"),    FourCC("stco"),    FourCC("co64"),
+    FourCC("uuid"),    FourCC("XMP_"),
 };
 inline constexpr size_t kItemTypes = 5;  // the first leaf types: item-list and text items
+
+// XMP: the identifier that opens a "uuid" box's packet, and pieces of the XML a packet is made
+// of, put together for a fresh packet and put into one to change it.
+inline constexpr uint8_t kXmpUuid[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
+                                         0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
+inline constexpr const char* kXmpHead =
+    "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+    "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+    "xmlns:dc='http://purl.org/dc/elements/1.1/' xmlns:tiff='http://ns.adobe.com/tiff/1.0/' "
+    "tiff:Make='m&amp;k'>";
+inline constexpr const char* kXmpTail = "</rdf:Description></rdf:RDF></x:xmpmeta>";
+inline constexpr const char* kXmpPieces[] = {
+    "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>t</rdf:li></rdf:Alt></dc:title>",
+    "<dc:creator><rdf:Seq><rdf:li>a</rdf:li><rdf:li>b</rdf:li></rdf:Seq></dc:creator>",
+    "<dc:subject><rdf:Bag><rdf:li/><rdf:li>k</rdf:li></rdf:Bag></dc:subject>",
+    "<tiff:Model>&lt;&#x41;&#66;<![CDATA[x]]><!--c--></tiff:Model>",
+    "<dc:rights xmlns:dc='http://example.com/'>r</dc:rights>",
+    "<rdf:li>",
+    "</rdf:li>",
+    "<rdf:Alt>",
+    "</rdf:Alt>",
+    " xml:lang='x-default'",
+    " xmlns:dc='http://purl.org/dc/elements/1.1/'",
+    "<dc:title>",
+    "</dc:title>",
+    "&amp;",
+    "&#x1F600;",
+    "<![CDATA[",
+    "]]>",
+    "<!--",
+    "-->",
+    "<?x ?>",
+    "/>",
+    "<",
+    ">",
+    "&",
+    "'",
+    "\r\n",
+    "\xC3\xA9",
+};
+
+inline bool IsXmpAtom(const AtomNode& node) {
+  return node.type == FourCC("XMP_") ||
+         (node.type == FourCC("uuid") && node.lead.size() >= sizeof kXmpUuid &&
+          std::equal(std::begin(kXmpUuid), std::end(kXmpUuid), node.lead.begin()));
+}
 
 class TreeMutator {
  public:
@@ -279,7 +329,7 @@ class TreeMutator {
   // A fresh atom of a kind the filter reads, with counts and lengths of its own.
   AtomNode Fresh() {
     AtomNode node;
-    switch (Below(5)) {
+    switch (Below(6)) {
       case 0: {  // a text item with one record
         node.type = MarkedCode("nam");
         const uint32_t length = InterestingValue(static_cast<uint32_t>(Below(16)));
@@ -325,6 +375,20 @@ class TreeMutator {
       case 3:  // a chapter list, a chapter reference or a chapter track's sample table
         FreshChapterAtom(&node);
         break;
+      case 4: {  // an XMP packet, at the top level in "uuid" or in user data as "XMP_"
+        const bool uuid = OneIn(2);
+        node.type = uuid ? FourCC("uuid") : FourCC("XMP_");
+        if (uuid) {
+          node.lead.assign(std::begin(kXmpUuid), std::end(kXmpUuid));
+        }
+        std::string packet = kXmpHead;
+        for (size_t pieces = Below(6); pieces > 0; --pieces) {
+          packet += kXmpPieces[Below(5)];
+        }
+        packet += kXmpTail;
+        node.lead.insert(node.lead.end(), packet.begin(), packet.end());
+        break;
+      }
       default:  // a container
         node.type = kContainerTypes[Below(std::size(kContainerTypes))];
         node.container = true;
@@ -406,6 +470,33 @@ class TreeMutator {
     }
   }
 
+  // A packet's XML changed in one place: a piece put in, a span cut out or repeated.
+  void MutatePacket(AtomNode* node) {
+    std::vector<uint8_t>& bytes = node->lead;
+    const size_t first = node->type == FourCC("uuid") ? sizeof kXmpUuid : 0;
+    const size_t at = first + Below(bytes.size() - first + 1);
+    const size_t span = std::min<size_t>(Below(32) + 1, bytes.size() - at);
+    switch (Below(3)) {
+      case 0: {
+        const std::string_view piece = kXmpPieces[Below(std::size(kXmpPieces))];
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), piece.begin(), piece.end());
+        break;
+      }
+      case 1:
+        bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(at + span));
+        break;
+      default: {
+        const std::vector<uint8_t> copy(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                        bytes.begin() + static_cast<std::ptrdiff_t>(at + span));
+        for (size_t times = 1 + Below(OneIn(8) ? 200 : 3); times > 0; --times) {
+          bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), copy.begin(), copy.end());
+        }
+        break;
+      }
+    }
+  }
+
   void InsertSomewhere(AtomTree* tree, AtomNode node) {
     std::vector<std::vector<AtomNode>*> lists;
     Lists(&tree->atoms, &lists);
@@ -422,6 +513,10 @@ class TreeMutator {
       return;
     }
     AtomNode& node = *nodes[Below(nodes.size())];
+    if (!node.container && IsXmpAtom(node) && OneIn(2)) {
+      MutatePacket(&node);
+      return;
+    }
     switch (Below(10)) {
       case 0:  // its size
         node.sizeSet = true;

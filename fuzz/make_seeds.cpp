@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/atom_tree.h"
 #include "fuzz/fuzz_document.h"
 #include "tests/support/atom_builder.h"
 
@@ -149,6 +150,24 @@ std::vector<Seed> Fixtures() {
   odd.Header(3, "free").Header(0, "skip");
   odd.Open("moov").Header(0, "trak").Close();
   add("odd-sizes", odd);
+
+  // XMP: a packet in a top-level "uuid" box and one in the movie's user data, in the forms the
+  // scanner tells apart.
+  Bytes xmp;
+  std::string packet = kelmo::fuzz::kXmpHead;
+  for (const char* piece : kelmo::fuzz::kXmpPieces) {
+    if (piece[0] == '<' && piece[1] != '/' && std::string_view(piece).size() > 20) {
+      packet += piece;
+    }
+  }
+  packet += kelmo::fuzz::kXmpTail;
+  xmp.Open("uuid");
+  for (const uint8_t b : kelmo::fuzz::kXmpUuid) {
+    xmp.U8(b);
+  }
+  xmp.Text(packet).Close();
+  xmp.Append(InMovieUserData(Bytes().Open("XMP_").Text(packet).Close()));
+  add("xmp", xmp);
 
   Bytes beyond;
   beyond.Open("moov").Header(0x7FFFFFF0, "udta").Open("\xA9nam").U16(0xFFFF).U16(0).Text("runs on").Close().Close();

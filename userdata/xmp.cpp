@@ -76,8 +76,8 @@ bool MoveTo(Cursor* c, int64_t target) {
 bool IsSpace(int16_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
 
 bool IsNameByte(int16_t b) {
-  return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
-         (b >= '0' && b <= '9') || b == '_' || b == ':' || b == '-' || b == '.';
+  return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+         b == '_' || b == ':' || b == '-' || b == '.';
 }
 
 void SkipSpace(Cursor* c) {
@@ -152,8 +152,7 @@ bool LocalIs(const Name& name, const char* text) {
 
 // A namespace declaration's attribute: "xmlns" for the default namespace, "xmlns:p" for p.
 bool IsDeclaration(const Name& name) {
-  return name.hasPrefix ? PartIs(name.prefix, name.prefixLength, "xmlns")
-                        : LocalIs(name, "xmlns");
+  return name.hasPrefix ? PartIs(name.prefix, name.prefixLength, "xmlns") : LocalIs(name, "xmlns");
 }
 
 // What an element is to the reader, by where it stands.
@@ -242,9 +241,8 @@ bool Declare(Scanner* s, const uint8_t* prefix, int length, XmpNamespace space) 
 }
 
 const XmpPropertyRow* FindProperty(XmpNamespace space, const Name& name) {
-  return name.localLength <= kMaxNamePart
-             ? FindXmpProperty(space, name.local, name.localLength)
-             : nullptr;
+  return name.localLength <= kMaxNamePart ? FindXmpProperty(space, name.local, name.localLength)
+                                          : nullptr;
 }
 
 XmpNamespace ElementSpace(const Scanner* s, const Name& name) {
@@ -378,8 +376,14 @@ Sink EmitSink(FilterProc* proc, bool attribute) {
 }
 
 Sink MatchNamespaces() {
-  return {SinkKind::kMatch, true,    false, nullptr, kXmpNamespaces,
-          nullptr,          (1u << kXmpNamespaceCount) - 1, 0};
+  return {SinkKind::kMatch,
+          true,
+          false,
+          nullptr,
+          kXmpNamespaces,
+          nullptr,
+          (1u << kXmpNamespaceCount) - 1,
+          0};
 }
 
 Sink MatchText(const char* text) {
@@ -595,8 +599,8 @@ bool KeepsText(XmpNamespace space, const Name& name) {
   if (space == XmpNamespace::kXml) {
     return true;
   }
-  return space == XmpNamespace::kRdf && !LocalIs(name, "resource") &&
-         !LocalIs(name, "parseType") && !LocalIs(name, "nodeID");
+  return space == XmpNamespace::kRdf && !LocalIs(name, "resource") && !LocalIs(name, "parseType") &&
+         !LocalIs(name, "nodeID");
 }
 
 Role RoleOf(Scanner* s, const Name& name) {
@@ -655,12 +659,9 @@ bool ResolveStartTag(Scanner* s, bool* selfClosing) {
     const int16_t quote = c->byte;
     Advance(c);
     const bool declaration = IsDeclaration(attribute);
-    const XmpNamespace space =
-        declaration ? XmpNamespace::kOther : AttributeSpace(s, attribute);
+    const XmpNamespace space = declaration ? XmpNamespace::kOther : AttributeSpace(s, attribute);
     const XmpPropertyRow* row =
-        role == Role::kDescription && !declaration
-            ? FindProperty(space, attribute)
-            : nullptr;
+        role == Role::kDescription && !declaration ? FindProperty(space, attribute) : nullptr;
     bool read = false;
     if (row != nullptr) {
       OpenPropertyTag(s->proc, row->propertyId);
@@ -799,8 +800,8 @@ bool ReadStartTag(Scanner* s) {
       // An attribute in no namespace makes a property no text; one of the "xml" prefix, which
       // nothing rebinds, leaves it text.
       keepsText = keepsText && attribute.hasPrefix;
-      secondReading = secondReading ||
-                      (attribute.hasPrefix && !PartIs(attribute.prefix, attribute.prefixLength, "xml"));
+      secondReading = secondReading || (attribute.hasPrefix &&
+                                        !PartIs(attribute.prefix, attribute.prefixLength, "xml"));
     }
   }
   const int64_t tagEnd = c->at;
@@ -891,11 +892,8 @@ bool Scan(Scanner* s) {
 }  // namespace
 
 void ReadXmpPacket(FilterProc* proc, int64_t end) {
-  Scanner scanner;
+  Scanner scanner{};
   scanner.proc = proc;
-  scanner.depth = 0;
-  scanner.bindingCount = 0;
-  scanner.property = nullptr;
   Cursor& cursor = scanner.cursor;
   cursor.stream = proc->stream;
   cursor.at = LocalStreamTell(proc->stream);
