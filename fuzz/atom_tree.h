@@ -204,8 +204,7 @@ inline constexpr uint32_t kLeafTypes[] = {
     FourCC("dOps"),    FourCC("alac"),    FourCC("dac3"),    FourCC("dec3"),    FourCC("gnre"),
     FourCC("ldes"),    FourCC("sdes"),    FourCC("purl"),    FourCC("rldt"),    MarkedCode("key"),
     FourCC("chpl"),    FourCC("chap"),    FourCC("mdhd"),    FourCC("stts"),    FourCC("stsc"),
-    FourCC("stsz"),    FourCC("stco"),    FourCC("co64"),
-    FourCC("uuid"),    FourCC("XMP_"),
+    FourCC("stsz"),    FourCC("stco"),    FourCC("co64"),    FourCC("uuid"),    FourCC("XMP_"),
 };
 inline constexpr size_t kItemTypes = 5;  // the first leaf types: item-list and text items
 
