@@ -40,7 +40,7 @@ install(PROGRAMS examples/title_and_date.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/
 # The manual page compressed, as Debian's policy asks and man reads it anywhere.
 set(manual ${CMAKE_BINARY_DIR}/kelmo.1.gz)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS docs/kelmo.1)
-execute_process(COMMAND gzip -9nc INPUT_FILE ${CMAKE_SOURCE_DIR}/docs/kelmo.1 OUTPUT_FILE ${manual}
+execute_process(COMMAND gzip -9nc INPUT_FILE ${PROJECT_SOURCE_DIR}/docs/kelmo.1 OUTPUT_FILE ${manual}
                 RESULT_VARIABLE zipped)
 if(NOT zipped EQUAL 0)
   message(FATAL_ERROR "gzip cannot compress docs/kelmo.1")
