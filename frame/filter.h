@@ -231,6 +231,10 @@ inline void ClosePropertyTag(FilterProc* proc, uint32_t propertyId) {
 // Whether the walk is read in the library's view: asked once per item, never per character.
 inline bool InLibraryView(const FilterProc* proc) { return proc->library.routine != nullptr; }
 
+// Characters of one byte each: where the library's host takes runs, each run of bytes from 1
+// to 0x7F in one call, any other byte on its own; otherwise a call a character.
+void EmitByteChars(FilterProc* proc, const uint8_t* chars, uint32_t count);
+
 inline void CallLibrary(const FilterProc* proc, const LibraryRecord& record) {
   proc->library.routine(&record, proc->userWord1, proc->userWord2);
 }

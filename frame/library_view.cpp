@@ -89,13 +89,30 @@ void EndLibraryText(FilterProc* proc) {
   CallLibrary(proc, record);
 }
 
+void EmitByteChars(FilterProc* proc, const uint8_t* chars, uint32_t count) {
+  const AsciiRunRoutine run = proc->library.asciiRun;
+  const BoundRoutine<kSOEmitChar> emitChar = BindRoutine<kSOEmitChar>(proc);
+  uint32_t at = 0;
+  while (at < count) {
+    uint32_t end = at;
+    if (run != nullptr) {
+      while (end < count && static_cast<uint8_t>(chars[end] - 1u) < 0x7Fu) {
+        ++end;
+      }
+    }
+    if (end != at) {
+      run(chars + at, end - at, proc->userWord1, proc->userWord2);
+      at = end;
+    } else {
+      emitChar(static_cast<uint32_t>(chars[at++]));
+    }
+  }
+}
+
 void EmitLibraryAscii(FilterProc* proc, uint16_t key, const char* text, uint32_t size) {
   BeginLibraryText(proc, key);
   CallRoutine<kSOCharSet>(proc, kCharSetUnicode);
-  const BoundRoutine<kSOEmitChar> emitChar = BindRoutine<kSOEmitChar>(proc);
-  for (uint32_t i = 0; i < size; ++i) {
-    emitChar(static_cast<uint32_t>(static_cast<uint8_t>(text[i])));
-  }
+  EmitByteChars(proc, reinterpret_cast<const uint8_t*>(text), size);
   EndLibraryText(proc);
 }
 

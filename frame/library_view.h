@@ -125,8 +125,14 @@ struct LibraryTrack {
   uint32_t hasMediaHeader;
 };
 
+// A run of ASCII characters (each from 1 to 0x7F) in one call, for the library's own host: it
+// does what one SOEmitChar call a character would. Hosts of the entry points never see it.
+using AsciiRunRoutine = void(KELMO_CDECL*)(const uint8_t* chars, uint32_t count, uint32_t user1,
+                                           uint32_t user2);
+
 struct LibraryWalk {
   LibraryRoutine routine;  // null in the host's view
+  AsciiRunRoutine asciiRun;  // the library's host's, or null: a call a character
   uint32_t tracks;         // tracks begun in this document
   uint32_t movieScale;     // the movie header's time scale
   uint64_t movieLength;    // its duration; 0 until known

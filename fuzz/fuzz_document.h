@@ -17,6 +17,7 @@
 #include "host/file/host_files.h"
 #include "host/options/pomrix.h"
 #include "host/output/output.h"
+#include "host/output/render.h"
 #include "kelmo/kelmo_c.h"
 
 namespace kelmo::fuzz {
@@ -470,6 +471,35 @@ inline std::string InterfaceProblem(const uint8_t* file, size_t size) {
 }
 
 // Runs the input as its first bytes say and checks it; gives what is wrong, or nothing.
+// The properties that our renderer makes of the file through a plain host in the library's
+// view, one line each, with the text given to the routines in runs of ASCII characters or a
+// call a character.
+class RenderedLines final : public host::PropertySink {
+ public:
+  void OnProperty(const host::Property& property) override {
+    lines.push_back(std::to_string(property.id) + " " +
+                    std::to_string(static_cast<int>(property.type)) + " " + property.text + " " +
+                    std::to_string(property.integer) + " " + std::to_string(property.days) +
+                    " " + std::to_string(property.track) + " " +
+                    std::to_string(property.language) + " " + property.name + " " +
+                    std::to_string(property.number[0]));
+  }
+  std::vector<std::string> lines;
+};
+
+inline std::vector<std::string> Rendered(const uint8_t* file, size_t size, uint16_t fileId,
+                                         bool runs) {
+  host::MemoryFile memory(file, static_cast<int64_t>(size));
+  RenderedLines lines;
+  host::PropertyRenderer renderer(&lines);
+  host::DocumentOptions options;
+  options.fileId = fileId;
+  options.libraryView = true;
+  options.characterRuns = runs;
+  host::DriveDocument(host::LinkedEntries(), &memory.slots, &renderer, options);
+  return lines.lines;
+}
+
 inline std::string CheckInput(const uint8_t* bytes, size_t size) {
   const FuzzInput input = ParseInput(bytes, size);
   const HostBehaviour& behaviour = input.behaviour;
@@ -523,6 +553,11 @@ inline std::string CheckInput(const uint8_t* bytes, size_t size) {
   const DocumentRun reference = RunDocument(input.file, input.fileSize, plain);
   if (std::string bound = BoundProblem(reference, input.fileSize, "the plain"); !bound.empty()) {
     return bound;
+  }
+  // Runs of ASCII characters give the renderer what a call a character gives it.
+  if (Rendered(input.file, input.fileSize, plain.fileId, true) !=
+      Rendered(input.file, input.fileSize, plain.fileId, false)) {
+    return "the text's runs and its single characters gave different properties";
   }
   const bool resumes = behaviour.stopPattern != 0 || behaviour.narrowSlots;
   if (CutsTheFile(behaviour)) {

@@ -330,5 +330,68 @@ TEST(KeptInstance, ReadsEachFileAsANewOneWould) {
   EXPECT_EQ(keep.proc, nullptr);
 }
 
+// Every property with every field that it carries, one line each, and the parts of its text.
+class PropertyLines final : public host::PropertySink {
+ public:
+  void OnTextPart(const Property& property) override { lines.push_back("part " + property.text); }
+  void OnProperty(const Property& property) override {
+    lines.push_back(std::to_string(property.id) + " " +
+                    std::to_string(static_cast<int>(property.type)) + " " + property.text + " " +
+                    std::to_string(property.integer) + " " + std::to_string(property.days) + " " +
+                    std::to_string(property.dateBase) + " " + std::to_string(property.track) +
+                    " " + std::to_string(property.language) + " " + property.name + " " +
+                    std::to_string(property.number[0]) + " " + std::to_string(property.offset));
+  }
+  std::vector<std::string> lines;
+};
+
+// In the library's view our own filter's ASCII text comes to our routines a run at a time;
+// otherwise a call a character. Both give the same properties, for every sample and real file
+// and for long texts that fill the renderer's window again and again.
+TEST(CharacterRuns, GiveWhatACallACharacterGives) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+      {"MixedTexts", MixedTexts().data}};
+  Bytes items;
+  for (const size_t length : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{5000}}) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+      text.push_back(static_cast<char>(0x20 + i % 0x5F));
+    }
+    items.Open("\xA9" "cmt").Append(TextRecord(0x15C7, text + "\xC3\xA9" + text)).Close();
+  }
+  files.emplace_back("LongTexts", InMovieUserData(items).data);
+  std::vector<std::string> names = RealMediaNames();
+  const std::vector<std::string> samples = SampleNames();
+  names.insert(names.end(), samples.begin(), samples.end());
+  for (const std::string& name : names) {
+    files.emplace_back(name, ReadMediaOrSample(name));
+  }
+  size_t compared = 0;
+  for (const auto& [name, bytes] : files) {
+    for (const size_t part : {size_t{0}, size_t{100}}) {
+      SCOPED_TRACE(name + " in parts of " + std::to_string(part));
+      PropertyLines lines[2];
+      std::vector<OutputCall> calls[2];
+      for (const bool runs : {false, true}) {
+        host::DocumentOptions options;
+        options.libraryView = true;
+        options.characterRuns = runs;
+        host::MemoryFile file(bytes.data(), static_cast<int64_t>(bytes.size()));
+        host::PropertyRenderer renderer(&lines[runs], part);
+        host::DriveDocument(Entries(), &file.slots, &renderer, options);
+        host::MemoryFile recordedFile(bytes.data(), static_cast<int64_t>(bytes.size()));
+        host::Recorder recorder;
+        host::DriveDocument(Entries(), &recordedFile.slots, &recorder, options);
+        calls[runs] = recorder.calls;
+      }
+      compared += lines[0].lines.size();
+      EXPECT_EQ(lines[1].lines, lines[0].lines);
+      // A sink with no window for the characters is given each one as its own call.
+      EXPECT_EQ(calls[1], calls[0]);
+    }
+  }
+  EXPECT_GT(compared, 300u);
+}
+
 }  // namespace
 }  // namespace kelmo::test

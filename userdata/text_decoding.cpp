@@ -1,5 +1,6 @@
 // UTF-8 and UTF-16 decoding of Unicode text, one host character per emitted unit.
 #include <bit>
+#include <cstring>
 
 #include "userdata/userdata.h"
 
@@ -97,8 +98,8 @@ namespace {
 
 // ASCII other than NUL that the buffer already holds, read from where the reader stands and
 // before the run's end and the data's: each byte is one character, wholly read, so it needs
-// none of the decoder's checks, and the reader moves past the bytes taken at once. Gives the
-// position after them.
+// none of the decoder's checks, and the reader moves past the bytes taken at once; the
+// library's host takes them in one call. Gives the position after them.
 int64_t EmitBufferedAscii(FilterProc* proc, int64_t position, int64_t end) {
   LocalStream* stream = proc->stream;
   if (LocalStreamTell(stream) != position || stream->bytesLeft <= 0) {
@@ -108,12 +109,33 @@ int64_t EmitBufferedAscii(FilterProc* proc, int64_t position, int64_t end) {
   const auto buffered = static_cast<uint64_t>(stream->bytesLeft);
   const uint8_t* const first = stream->nextByte;
   const uint8_t* const last = first + (room < buffered ? room : buffered);
-  const BoundRoutine<kSOEmitChar> emitChar = BindRoutine<kSOEmitChar>(proc);
   const uint8_t* byte = first;
-  for (; byte < last && static_cast<uint8_t>(*byte - 1u) < 0x7Fu; ++byte) {
-    emitChar(static_cast<uint32_t>(*byte));
+  // Eight bytes at a time while none is NUL or beyond ASCII, then byte by byte.
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  while (last - byte >= 8) {
+    uint64_t word;
+    std::memcpy(&word, byte, sizeof word);
+    if ((((word - kOnes) & ~word) | word) & kHighs) {
+      break;
+    }
+    byte += 8;
+  }
+  while (byte < last && static_cast<uint8_t>(*byte - 1u) < 0x7Fu) {
+    ++byte;
   }
   const auto taken = static_cast<int32_t>(byte - first);
+  if (proc->library.asciiRun != nullptr) {
+    if (taken != 0) {
+      proc->library.asciiRun(first, static_cast<uint32_t>(taken), proc->userWord1,
+                             proc->userWord2);
+    }
+  } else {
+    const BoundRoutine<kSOEmitChar> emitChar = BindRoutine<kSOEmitChar>(proc);
+    for (const uint8_t* at = first; at < byte; ++at) {
+      emitChar(static_cast<uint32_t>(*at));
+    }
+  }
   stream->nextByte = byte;
   stream->bytesLeft -= taken;
   return AddPosition(position, taken);

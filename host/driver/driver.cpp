@@ -173,6 +173,7 @@ DocumentResult DriveDocument(const FilterEntries& entries, HostFile* file, Outpu
   if (options.libraryView && entries.ownFilter) {
     proc->library = LibraryWalk{};
     proc->library.routine = HostLibraryRoutine();
+    proc->library.asciiRun = options.characterRuns ? HostAsciiRun() : nullptr;
   }
   for (const RoutineEntry& routine : HostRoutines()) {
     entries.setSoRtn(static_cast<int16_t>(routine.number), routine.routine, proc);

@@ -86,6 +86,9 @@ struct DocumentOptions {
   // Read in the library's view, when the entries are the program's own filter's: the sink
   // also receives the library's records (OutputSink::ReceiveLibrary).
   bool libraryView = false;
+  // In the library's view, ASCII text comes to our routines a run at a time; false keeps a call
+  // a character, as in the host's view (for tests that compare the two).
+  bool characterRuns = true;
 };
 
 // Drives the document to its end. An exception that the sink or the observer throws does not

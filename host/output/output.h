@@ -77,6 +77,8 @@ inline constexpr uint16_t kLibraryCallNumber = 0;
 
 // The routine that takes the library's records, for the library's own opener.
 LibraryRoutine HostLibraryRoutine();
+// The routine that takes a run of ASCII characters in one call, for the same opener.
+AsciiRunRoutine HostAsciiRun();
 
 struct RoutineEntry {
   uint16_t number;

@@ -114,6 +114,31 @@ void KELMO_CDECL EmitChar(uint32_t code, uint32_t u1, uint32_t u2) {
   PassChar(code, u1, u2);
 }
 
+// A run of ASCII characters: as many as the window has room for are copied into it at once,
+// each of the others goes on as EmitChar would pass it; so the sink sees what a call of
+// EmitChar a character would give it.
+void KELMO_CDECL EmitAsciiRun(const uint8_t* chars, uint32_t count, uint32_t u1, uint32_t u2) {
+  while (count != 0) {
+    if (u1 < kHandleCount) {
+      CharWindow* window = windows[u1].window.load(std::memory_order_acquire);
+      const auto room = static_cast<size_t>(window->end - window->next);
+      const size_t copied = room < count ? room : count;
+      if (copied != 0) {
+        std::memcpy(window->next, chars, copied);
+        window->next += copied;
+        chars += copied;
+        count -= static_cast<uint32_t>(copied);
+        if (count == 0) {
+          return;
+        }
+      }
+    }
+    PassChar(*chars, u1, u2);
+    ++chars;
+    --count;
+  }
+}
+
 [[gnu::noinline]] void PassCode(uint32_t code, uint32_t u1, uint32_t u2) {
   PassOn(u1, [=](OutputSink* target) { target->ReceiveCode(code, u1, u2); });
 }
@@ -236,6 +261,8 @@ void OutputSink::ReceiveLibrary(const LibraryRecord& record, uint32_t user1, uin
 }
 
 LibraryRoutine HostLibraryRoutine() { return &Library; }
+
+AsciiRunRoutine HostAsciiRun() { return &EmitAsciiRun; }
 
 namespace {
 
