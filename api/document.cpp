@@ -221,6 +221,8 @@ struct kelmo_document final : kelmo::host::PropertySink,
     }
     current.text = "";
     current.track = property.track;
+    current.has_start = property.hasStart ? 1 : 0;
+    current.start = property.start;
     for (int i = 0; i < 3 && property.language != 0; ++i) {
       current.language[i] = static_cast<char>(property.language >> (16 - 8 * i) & 0xFF);
     }

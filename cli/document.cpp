@@ -374,6 +374,8 @@ void DocumentReader::BeginProperty(const kelmo_property& property) {
   typeOpen_ = property.type;
   trackOpen_ = property.track;
   std::memcpy(languageOpen_, property.language, sizeof languageOpen_);
+  hasStartOpen_ = property.has_start != 0;
+  startOpen_ = property.start;
   if (options_.rendering == Rendering::kCsv) {
     AppendHexId(property.id, out_);
     out_->Append(",\"");
@@ -404,6 +406,10 @@ void DocumentReader::BeginProperty(const kelmo_property& property) {
       out_->Append(lineStart.View());
     } else {
       AppendLineStart(property.label, labelWidth_, out_);
+    }
+    if (hasStartOpen_) {
+      AppendClockDuration(startOpen_, out_);
+      out_->Append("  ");
     }
     return;
   }
@@ -588,6 +594,10 @@ void DocumentReader::EndProperty() {
       out_->Append(",\"language\":\"");
       out_->Append(std::string_view(languageOpen_, strnlen(languageOpen_, sizeof languageOpen_)));
       out_->Push('"');
+    }
+    if (hasStartOpen_) {
+      out_->Append(",\"start\":");
+      AppendSeconds(startOpen_, out_);
     }
     out_->Push('}');
   } else {

@@ -105,6 +105,8 @@ class DocumentReader final {
   kelmo_type typeOpen_ = KELMO_TEXT;  // of the value being written
   uint32_t trackOpen_ = 0;            // and its track and language, written after it
   char languageOpen_[4] = {};
+  bool hasStartOpen_ = false;  // and a chapter's start time
+  double startOpen_ = 0;
   uint32_t trackShown_ = 0;  // text: the track whose heading the last property stood under
   size_t propertiesKept_ = 0;
   bool traceKeeping_ = false;      // trace with -k: inside the tag of a kept property

@@ -254,6 +254,8 @@ void EndLibraryText(FilterProc* proc);
 void EmitLibraryAscii(FilterProc* proc, uint16_t key, const char* text, uint32_t size);
 // The language of the text property that is open now.
 void AnnotateLanguage(FilterProc* proc, uint32_t language);
+// The start time of the property that is open now, in seconds.
+void AnnotateStart(FilterProc* proc, double seconds);
 
 // Three-letter codes, the first letter in the high byte: from a language code of a QuickTime
 // text item (a Macintosh code below 0x400, else packed ISO 639-2), and from packed ISO 639-2

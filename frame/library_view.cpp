@@ -126,6 +126,13 @@ void AnnotateLanguage(FilterProc* proc, uint32_t language) {
   CallLibrary(proc, record);
 }
 
+void AnnotateStart(FilterProc* proc, double seconds) {
+  LibraryRecord record = LibraryValue(0, LibraryType::kDuration);
+  record.call = LibraryCall::kStart;
+  record.number[0] = seconds;
+  CallLibrary(proc, record);
+}
+
 uint32_t LanguageOfPackedCode(uint16_t code) {
   uint32_t letters = 0;
   for (int shift = 10; shift >= 0; shift -= 5) {

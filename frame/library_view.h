@@ -17,6 +17,7 @@ enum class LibraryCall : uint16_t {
                 // that the SOCharSet after it names, until kTextEnds
   kTextEnds,
   kLanguage,  // the language of the text property now open, host's or library's
+  kStart,     // the start time of the property now open (a chapter's), seconds in number[0]
 };
 
 // The value types of the library's properties.
@@ -116,7 +117,7 @@ struct LibraryTrack {
   uint32_t codec;        // the first sample entry's type
   uint32_t mediaScale;   // the media header's time scale
   uint64_t mediaLength;  // its duration, in that scale
-  uint32_t language;     // packed ISO 639-2, as the media header keeps it; 0 none
+  uint32_t language;     // the media header's, as three letters; 0 none
   uint32_t sampleRate;   // a sound entry's, whole hertz
   uint32_t entryWidth;   // a visual entry's
   uint32_t entryHeight;

@@ -130,7 +130,7 @@ Status ReadMediaHeaderBody(FilterProc* proc, int64_t end) {
     track.hasMediaHeader = 1;
     uint16_t language = 0;
     if (ReadFieldAt(stream, after, end, &language)) {
-      track.language = LanguageOfPackedCode(language);
+      track.language = LanguageOfTextItem(language);  // QuickTime keeps a Macintosh code here too
     }
   }
   return LocalStreamSeek(stream, kSeekSet, end);

@@ -37,11 +37,16 @@ TitleResult EmitChapterTitle(FilterProc* proc, int64_t from, int64_t to, int64_t
   }
   proc->chapters.titleStart = start;
   OpenPropertyTag(proc, kChapterProperty);
+  const TextDecoding decoding = DecodingOf(proc);
+  if (decoding == TextDecoding::kLibrary) {
+    constexpr double kUnitsPerSecond = 1e7;
+    AnnotateStart(proc, static_cast<double>(start) / kUnitsPerSecond);
+  }
   CallRoutine<kSOCharSet>(proc, kCharSetUnicode);
   if (form == ChapterText::kMarkedUnicode) {
-    EmitUnicodeText(proc, from, to, InvalidChar::kDrop);
+    EmitUnicodeText(proc, from, to, InvalidChar::kDrop, decoding);
   } else {
-    EmitUtf8Run(proc, from, to, InvalidChar::kDrop);
+    EmitUtf8Run(proc, from, to, InvalidChar::kDrop, decoding);
   }
   ClosePropertyTag(proc, kChapterProperty);
   // A host that stopped delivering inside it leaves the reader short of its end.

@@ -174,6 +174,8 @@ void PropertyRenderer::OpenProperty(uint32_t id) {
   property_.track = track_;
   property_.language = 0;
   property_.name.clear();
+  property_.hasStart = false;
+  property_.start = 0;
   UpdateTakingText();
 }
 
@@ -279,6 +281,12 @@ void PropertyRenderer::ReceiveLibrary(const LibraryRecord& record, uint32_t, uin
     case LibraryCall::kLanguage:
       if (open_) {
         property_.language = record.language;
+      }
+      return;
+    case LibraryCall::kStart:
+      if (open_) {
+        property_.hasStart = true;
+        property_.start = record.number[0];
       }
       return;
     case LibraryCall::kTextEnds:

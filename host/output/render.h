@@ -66,6 +66,8 @@ struct Property {
   PictureFormat pictureFormat = PictureFormat::kUnknown;
   int64_t offset = 0;  // kPicture: where its bytes begin in the file
   size_t pictureIndex = 0;  // kPicture: its number among the document's, given by the reader
+  bool hasStart = false;    // a start time (a chapter's), in seconds
+  double start = 0;
 };
 
 // Whether the property is one of the library's view (its id is a library key, not a host id).

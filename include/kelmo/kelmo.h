@@ -95,6 +95,7 @@ struct Property {
   double number = 0;     // kDuration: seconds; kNumber: the value
   Location location;     // kLocation
   Picture picture;       // kPicture
+  std::optional<double> start;  // a chapter's start time, in seconds
 };
 
 struct Options {
@@ -158,6 +159,9 @@ inline Property ToProperty(const kelmo_property& from) {
     property.language.push_back(letter);
   }
   property.number = from.number;
+  if (from.has_start != 0) {
+    property.start = from.start;
+  }
   if (from.type == KELMO_LOCATION) {
     property.text.assign(from.text, from.text_size);
     property.location.latitude = from.latitude;

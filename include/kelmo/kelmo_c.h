@@ -101,6 +101,8 @@ typedef struct kelmo_property {
   kelmo_picture_format picture_format; /* KELMO_PICTURE */
   uint64_t picture_offset;             /* KELMO_PICTURE: where its bytes begin in the file */
   size_t picture_index;                /* KELMO_PICTURE: its number for kelmo_picture, from 0 */
+  int has_start;      /* nonzero for a chapter: its start time is in start */
+  double start;       /* a chapter's start time, in seconds */
 } kelmo_property;
 
 /* Options of a document. Start from an all-zero record (kelmo_options options = {0}; in C++

@@ -109,13 +109,15 @@ class Property(collections.abc.Mapping):  # type: ignore[type-arg]
     track  the library's view: the track (from 1) a property of a track belongs to, else None
     language  the library's view: a text's three-letter ISO 639-2 code where the file gives
            one, else None
+    start  the library's view: a chapter's start time in seconds (to the millisecond), else
+           None
 
     The names of every record come first in _FIELDS; the others are in a record only where they
     are not None. A new field is a name in __slots__ and _FIELDS and a keyword of __init__.
     """
 
-    __slots__ = ("id", "key", "type", "value", "days", "track", "language")
-    _FIELDS = ("id", "key", "type", "value", "days", "track", "language")
+    __slots__ = ("id", "key", "type", "value", "days", "track", "language", "start")
+    _FIELDS = ("id", "key", "type", "value", "days", "track", "language", "start")
     _ALWAYS = frozenset(("id", "key", "type", "value"))
 
     id: Optional[int]
@@ -125,10 +127,11 @@ class Property(collections.abc.Mapping):  # type: ignore[type-arg]
     days: Optional[float]
     track: Optional[int]
     language: Optional[str]
+    start: Optional[float]
 
     def __init__(self, id: Optional[int], key: str, type: str, value: Value,
                  days: Optional[float] = None, track: Optional[int] = None,
-                 language: Optional[str] = None) -> None:
+                 language: Optional[str] = None, start: Optional[float] = None) -> None:
         set_field = object.__setattr__
         set_field(self, "id", id)
         set_field(self, "key", key)
@@ -137,6 +140,7 @@ class Property(collections.abc.Mapping):  # type: ignore[type-arg]
         set_field(self, "days", days)
         set_field(self, "track", track)
         set_field(self, "language", language)
+        set_field(self, "start", start)
 
     def __setattr__(self, name: str, value: Any) -> None:
         raise AttributeError("a kelmo.Property cannot be changed")
@@ -358,12 +362,15 @@ def _path_list(paths: object, what: str) -> Iterable[object]:
 _KEYS: Dict[bytes, str] = {}  # the keys' bytes as text: the library gives the same few again
 
 
+def _milliseconds(seconds: float) -> Optional[float]:
+    """Seconds to the millisecond, rounded as the command rounds them."""
+    return math.floor(seconds * 1000.0 + 0.5) / 1000 if math.isfinite(seconds) else None
+
+
 def _library_value(raw: _native.Property, kind: int) -> Any:
     """The value of a property of the library's view, as `kelmo --json` writes it."""
     if kind == _native.DURATION:
-        # To the millisecond, rounded as the command rounds it.
-        seconds = raw.number
-        return math.floor(seconds * 1000.0 + 0.5) / 1000 if math.isfinite(seconds) else None
+        return _milliseconds(raw.number)
     if kind == _native.NUMBER:
         return raw.number if math.isfinite(raw.number) else None
     if kind == _native.FLAG:
@@ -383,7 +390,7 @@ def _property(raw: _native.Property) -> Property:
     key = raw.key
     name = _KEYS.get(key) or _KEYS.setdefault(key, key.decode("utf-8", "surrogateescape"))
     type_name = _TYPE_NAMES.get(kind, str(kind))
-    if raw.id == 0 or raw.track or raw.language:
+    if raw.id == 0 or raw.track or raw.language or raw.has_start:
         # The library's view: its values, and a track or a language on any property.
         value: Value = None
         days = None
@@ -397,7 +404,8 @@ def _property(raw: _native.Property) -> Property:
         else:
             value = _library_value(raw, kind)
         return Property(raw.id or None, name, type_name, value, days, raw.track or None,
-                        raw.language.decode("ascii", "replace") if raw.language else None)
+                        raw.language.decode("ascii", "replace") if raw.language else None,
+                        _milliseconds(raw.start) if raw.has_start else None)
     if kind == _native.TEXT:
         return Property(raw.id, name, type_name,
                         ctypes.string_at(raw.text, raw.text_size).decode("utf-8",

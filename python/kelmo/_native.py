@@ -39,6 +39,8 @@ class Property(ctypes.Structure):
         ("picture_format", ctypes.c_int),
         ("picture_offset", ctypes.c_uint64),
         ("picture_index", ctypes.c_size_t),
+        ("has_start", ctypes.c_int),
+        ("start", ctypes.c_double),
     ]
 
 

@@ -87,6 +87,9 @@ std::string PropertyLine(const host::Property& p) {
       break;
     }
   }
+  if (p.hasStart) {
+    line.append(" @").append(Decimals(p.start));
+  }
   if (p.language != 0) {
     line += ' ';
     line += static_cast<char>(p.language >> 16);

@@ -174,11 +174,11 @@ compare() {  # compare NAME [options...]: the same command line on both, output 
     echo "   $name: $(wc -l <"$out/$name.native") lines agree over ${#files[@]} files"
   fi
 }
-compare trace --trace
-compare trace-resume --trace --resume
-compare trace-small-buffer --trace --buffer-kb 1
-compare trace-threads --trace -j 4
-compare json --json
-compare text
+compare trace --trace --host
+compare trace-resume --trace --resume --host
+compare trace-small-buffer --trace --buffer-kb 1 --host
+compare trace-threads --trace -j 4 --host
+compare json --json --host
+compare text --host
 wineserver -w
 exit $status
