@@ -424,6 +424,19 @@ void DocumentReader::BeginProperty(const kelmo_property& property) {
       startTypes_[property.id] = property.type;
     }
     out_->Append(start.View());
+  } else if (property.id == 0) {
+    // The library's keys, found by where their text lies and checked by the text itself: a
+    // key the file names may lie where another one lay before.
+    const auto slot = static_cast<size_t>(reinterpret_cast<uintptr_t>(property.key) >> 4) %
+                      kKeyStarts;
+    KeyStart& start = keyStarts_[slot];
+    if (start.start.Empty() || start.type != property.type || start.key != property.key) {
+      start.start.Clear();
+      AppendJsonStart(property, &start.start);
+      start.key.assign(property.key);
+      start.type = property.type;
+    }
+    out_->Append(start.start.View());
   } else {
     AppendJsonStart(property, out_);
   }

@@ -97,6 +97,14 @@ class DocumentReader final {
   static constexpr uint32_t kLineStartIds = 0x100;
   std::array<TextBuffer, kLineStartIds> lineStarts_;
   std::array<kelmo_type, kLineStartIds> startTypes_{};
+  // JSON record starts of the library's keys (id 0), by key and type, in a few slots.
+  struct KeyStart {
+    std::string key;
+    kelmo_type type = KELMO_TEXT;
+    TextBuffer start;
+  };
+  static constexpr size_t kKeyStarts = 32;
+  std::array<KeyStart, kKeyStarts> keyStarts_;
   std::string traceLine_;  // one call of a trace, before it joins the rendering
 
   // Where this document's rendering stands, so that a failure can still end it well formed.

@@ -80,13 +80,27 @@ void AppendHexByte(uint32_t value, TextBuffer* out) {
   out->Push(kHexDigits[value & 0xF]);
 }
 
-// The digits written straight into the buffer, in room for the longest 64-bit number.
+// The number as printf's "%0*lld" gives it: its digits after any minus sign padded with zeros
+// to `width` characters in all, written straight into the buffer.
 void AppendPadded(int64_t value, int width, TextBuffer* out) {
   constexpr size_t kLongest = 24;
-  out->Reserve(kLongest);
-  const int written =
-      std::snprintf(out->End(), kLongest, "%0*lld", width, static_cast<long long>(value));
-  out->Commit(written > 0 ? static_cast<size_t>(written) : 0);
+  out->Reserve(kLongest + static_cast<size_t>(width > 0 ? width : 0));
+  char* at = out->End();
+  const bool negative = value < 0;
+  const uint64_t magnitude =
+      negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  char digits[kLongest];
+  const std::to_chars_result result = std::to_chars(digits, digits + kLongest, magnitude);
+  const auto length = static_cast<int>(result.ptr - digits);
+  if (negative) {
+    *at++ = '-';
+  }
+  for (int pad = width - length - (negative ? 1 : 0); pad > 0; --pad) {
+    *at++ = '0';
+  }
+  std::memcpy(at, digits, static_cast<size_t>(length));
+  at += length;
+  out->Commit(static_cast<size_t>(at - out->End()));
 }
 
 void AppendDate(const host::CivilTime& time, char separator, TextBuffer* out) {
