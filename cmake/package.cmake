@@ -4,7 +4,8 @@
 # pkg-config file), kelmo (the command, its manual page, the documents and examples) and
 # python3-kelmo, installed under /usr. Each has its copyright file and changelog under
 # /usr/share/doc/<package>; the library's has its shlibs and the ldconfig trigger.
-if(WIN32)
+# Only for kelmo's own build, not where it is a part of another project (the fuzz build).
+if(WIN32 OR NOT CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
   return()
 endif()
 
