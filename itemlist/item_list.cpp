@@ -116,9 +116,23 @@ void ReadItemValues(FilterProc* proc, const AtomHeader& item, ItemKind kind, con
   }
 }
 
+// The name of a Keys item that gives no host property, or null.
+const LibraryKeyName* FindLibraryKey(const LibraryKeyNames* names, uint32_t index) {
+  if (names == nullptr) {
+    return nullptr;
+  }
+  const LibraryKeyName* first = names->keys;
+  const LibraryKeyName* last = names->keys + names->count;
+  const LibraryKeyName* key = std::lower_bound(
+      first, last, index,
+      [](const LibraryKeyName& named, uint32_t wanted) { return named.index < wanted; });
+  return key != last && key->index == index ? key : nullptr;
+}
+
 }  // namespace
 
-Status ReadItemList(FilterProc* proc, int64_t end, const KeyTable* keys) {
+Status ReadItemList(FilterProc* proc, int64_t end, const KeyTable* keys,
+                    const LibraryKeyNames* names) {
   LocalStream* stream = proc->stream;
   while (WalkGoesOn(proc, end)) {
     AtomHeader item;
@@ -130,6 +144,12 @@ Status ReadItemList(FilterProc* proc, int64_t end, const KeyTable* keys) {
     const ItemKind kind = ItemKindOf(item.type, keys);
     if (kind.propertyId != 0 && item.size > kAtomHeaderSize) {
       ReadItemValues(proc, item, kind, keys);
+    } else if (kind.propertyId == 0 && item.size > kAtomHeaderSize && InLibraryView(proc)) {
+      if (keys == nullptr) {
+        ReadLibraryItem(proc, item, nullptr, 0);
+      } else if (const LibraryKeyName* name = FindLibraryKey(names, item.type)) {
+        ReadLibraryItem(proc, item, names->bytes + name->at, name->size);
+      }
     }
     if (LocalStreamSeek(stream, kSeekSet, item.end) != kStatusDone) {
       break;

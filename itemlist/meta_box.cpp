@@ -34,6 +34,10 @@ Status ReadMetaAtom(FilterProc* proc, int64_t end) {
   bool keysHandler = false;
   KeyTable keys;
   keys.count = 0;
+  const bool library = InLibraryView(proc);
+  LibraryKeyNames names;  // only the count is set before use: nothing is cleared a box
+  names.count = 0;
+  names.used = 0;
   while (status == kStatusDone && WalkGoesOn(proc, end)) {
     AtomHeader child;
     Status headerStatus = kStatusDone;
@@ -42,13 +46,17 @@ Status ReadMetaAtom(FilterProc* proc, int64_t end) {
       break;
     }
     if (child.type == FourCC("ilst")) {
-      ReadItemList(proc, child.end, keysHandler ? &keys : nullptr);
+      ReadItemList(proc, child.end, keysHandler ? &keys : nullptr, library ? &names : nullptr);
       continue;
     }
     if (child.type == FourCC("hdlr")) {
       keysHandler = ReadHandlerType(stream, child.end) == kKeysHandler;
     } else if (child.type == FourCC("keys")) {
+      const int64_t keysBody = LocalStreamTell(stream);
       ReadKeysAtom(proc, child.end, &keys);
+      if (library && LocalStreamSeek(stream, kSeekSet, keysBody) == kStatusDone) {
+        ReadLibraryKeyNames(proc, child.end, &names);
+      }
     }
     status = LocalStreamSeek(stream, kSeekSet, child.end);
   }

@@ -261,6 +261,168 @@ TEST(LibraryText, CharactersBeyondTheBasicPlaneAndMalformedSequences) {
   }
 }
 
+// "data" atoms of an item-list item: each an indicator and its value's bytes.
+Bytes Values(std::initializer_list<std::pair<uint32_t, Bytes>> values) {
+  Bytes atoms;
+  for (const auto& [indicator, value] : values) {
+    atoms.Open("data").U32(indicator).U32(0).Append(value).Close();
+  }
+  return atoms;
+}
+
+Bytes Item(const char* type, const Bytes& children) {
+  Bytes item;
+  item.Open(type).Append(children).Close();
+  return item;
+}
+
+Bytes Text(std::string_view text) { return Bytes().Text(text); }
+
+// An item of a Keys box's item list: its type is the key's 1-based index.
+Bytes KeysItem(uint32_t index, const Bytes& children) {
+  Bytes item;
+  item.U32(static_cast<uint32_t>(8 + children.size())).U32(index).Append(children);
+  return item;
+}
+
+Bytes FreeForm(std::string_view mean, std::string_view name, const Bytes& values) {
+  Bytes children;
+  children.Open("mean").U32(0).Text(mean).Close();
+  children.Open("name").U32(0).Text(name).Close();
+  return Item("----", children.Append(values));
+}
+
+TEST(LibraryItemList, NumbersFlagsNamesPicturesAndFreeFormItems) {
+  const std::vector<Case> cases = {
+      {"track and disc numbers",
+       InItemList(Item("trkn", Values({{0, Bytes().U16(0).U16(3).U16(12).U16(0)}}))
+                      .Append(Item("disk", Values({{0, Bytes().U16(0).U16(1).U16(0)}})))),
+       {"track_number 3", "track_count 12", "disc_number 1"}},
+      {"integers of their value's size, flags, names",
+       InItemList(Item("tmpo", Values({{21, Bytes().U16(120)}}))
+                      .Append(Item("plID", Values({{21, Bytes().U64(0x123456789ull)}})))
+                      .Append(Item("cpil", Values({{21, Bytes().U8(1)}})))
+                      .Append(Item("pgap", Values({{21, Bytes().U8(0)}})))
+                      .Append(Item("stik", Values({{21, Bytes().U8(10)}})))
+                      .Append(Item("rtng", Values({{21, Bytes().U8(4)}})))
+                      .Append(Item("rtng", Values({{21, Bytes().U8(2)}})))),
+       {"tempo 120", "playlist_id 4886718345", "compilation yes", "gapless no",
+        "media_type \"TV show\"", "rating \"explicit\"", "rating \"clean\""}},
+      {"the album artist, a sort name and a text item without a row",
+       InItemList(Item("aART", Values({{1, Text("Band")}}))
+                      .Append(Item("soar", Values({{1, Text("Beatles, The")}})))
+                      .Append(Item("\xA9wrk", Values({{1, Text("Opus 1")}})))
+                      .Append(Item("zzzz", Values({{21, Bytes().U8(7)}})))),
+       {"album_artist \"Band\"", "sort_artist \"Beatles, The\"",
+        "\xC2\xA9wrk \"Opus 1\""}},
+      {"pictures by type and by signature, one property each",
+       InItemList(Item("covr", Values({{13, Bytes().Zeros(5)},
+                                       {0, Bytes().Raw({0x89, 'P', 'N', 'G', 1, 2})},
+                                       {0, Bytes().Raw({'B', 'M', 9})},
+                                       {0, Bytes().Raw({1, 2, 3, 4})}}))),
+       {"picture jpeg 5@92", "picture png 6@113", "picture bmp 3@135", "picture unknown 4@154"}},
+      {"a free-form item gives one property per value",
+       InItemList(FreeForm("com.apple.iTunes", "MusicBrainz Album Id",
+                           Values({{1, Text("abc-1")}, {1, Text("abc-2")}, {21, Bytes().U8(9)}}))),
+       {"com.apple.iTunes:MusicBrainz Album Id \"abc-1\"",
+        "com.apple.iTunes:MusicBrainz Album Id \"abc-2\"",
+        "com.apple.iTunes:MusicBrainz Album Id 9"}},
+  };
+  ExpectCases(cases);
+  for (const Case& c : cases) {
+    EXPECT_EQ(LibraryLines(c.file, true), Lines{}) << c.name;
+  }
+}
+
+TEST(LibraryItemList, ValuesThatDoNotFitGiveNothing) {
+  ExpectCases({
+      {"a pair too short for its number", InItemList(Item("trkn", Values({{0, Bytes().U16(0)}}))),
+       {}},
+      {"an integer of nine bytes", InItemList(Item("tmpo", Values({{21, Bytes().Zeros(9)}}))), {}},
+      {"an integer item with a text value", InItemList(Item("tvsn", Values({{1, Text("7")}}))),
+       {}},
+      {"a media type without a name", InItemList(Item("stik", Values({{21, Bytes().U8(99)}}))), {}},
+      {"a free-form item without its mean",
+       InItemList(Item("----", Bytes().Open("name").U32(0).Text("x").Close().Append(
+                                   Values({{1, Text("v")}})))),
+       {}},
+      {"a data atom cut before its locale",
+       InItemList(Item("aART", Bytes().Open("data").U32(1).Close())), {}},
+      {"a value whose item ends inside it",
+       InItemList(Bytes().Header(20, "tmpo").Header(20, "data").U32(21).U32(0).U32(0x01020304)),
+       {}},
+  });
+}
+
+// The Keys box's items whose keys name no host property: text, numbers and the location by
+// the key's name.
+TEST(LibraryItemList, KeysItemsByTheirNames) {
+  Bytes meta;
+  meta.Open("meta").U32(0).Open("hdlr").U32(0).U32(0).Code("mdta").Zeros(12).Close();
+  const char* const names[] = {"com.android.version", "com.apple.quicktime.location.ISO6709",
+                               "com.apple.quicktime.location.name", "com.example.count",
+                               "com.example.ratio", "com.apple.quicktime.title",
+                               "com.example.below"};
+  meta.Open("keys").U32(0).U32(7);
+  for (const char* name : names) {
+    meta.Open("mdta").Text(name).Close();
+  }
+  meta.Close();
+  float ratio = 0.5f;
+  uint32_t ratioBits = 0;
+  std::memcpy(&ratioBits, &ratio, sizeof ratioBits);
+  meta.Open("ilst");
+  meta.Append(KeysItem(1, Values({{1, Text("12")}})));
+  meta.Append(KeysItem(2, Values({{1, Text("+48.8584+002.2945+035.000/")}})));
+  meta.Append(KeysItem(3, Values({{1, Text("Tour Eiffel")}})));
+  meta.Append(KeysItem(4, Values({{22, Bytes().U8(200)}})));
+  meta.Append(KeysItem(5, Values({{23, Bytes().U32(ratioBits)}})));
+  meta.Append(KeysItem(6, Values({{1, Text("Clip")}})));
+  meta.Append(KeysItem(7, Values({{21, Bytes().U16(0xFFFE)}})));
+  meta.Close().Close();
+  Bytes file;
+  file.Open("moov").Append(meta).Close();
+  EXPECT_EQ(LibraryLines(file), (Lines{"com.android.version \"12\"",
+                                       "location 48.858,2.295,35.000 \"+48.8584+002.2945+035.000/\"",
+                                       "location_name \"Tour Eiffel\"", "com.example.count 200",
+                                       "com.example.ratio 0.500", "title \"Clip\"",
+                                       "com.example.below -2.000"}));
+  EXPECT_EQ(LibraryLines(file, true), (Lines{"title \"Clip\""}));
+}
+
+TEST(LibraryUserData, LocationsOfTheUserDataAndThe3gppBox) {
+  const auto loci = [](std::string_view name, int32_t lon, int32_t lat, int32_t alt) {
+    Bytes box;
+    box.Open("loci").U32(0).U16(Packed("fra")).Text(name).U8(0).U8(0);
+    box.U32(static_cast<uint32_t>(lon)).U32(static_cast<uint32_t>(lat));
+    box.U32(static_cast<uint32_t>(alt)).Text("earth").U8(0).U8(0).Close();
+    return box;
+  };
+  const auto xyz = [](std::string_view text) {
+    return Bytes().Open("\xA9xyz").Append(TextRecord(0x15C7, text)).Close();
+  };
+  ExpectCases({
+      {"decimal degrees with an altitude", InMovieUserData(xyz("+37.3318-122.0312+010.500/")),
+       {"location 37.332,-122.031,10.500 \"+37.3318-122.0312+010.500/\""}},
+      {"degrees, minutes and seconds, no altitude", InMovieUserData(xyz("+401530-0743000/")),
+       {"location 40.258,-74.500 \"+401530-0743000/\""}},
+      {"a text that is no ISO 6709", InMovieUserData(xyz("somewhere")), {}},
+      {"a latitude out of range", InMovieUserData(xyz("+95.0+010.0/")), {}},
+      {"a 3GPP location with its place name",
+       InMovieUserData(loci("Paris", 0x00024B7E, 0x0030DBC0, 0x00230000)),
+       {"location 48.858,2.295,35.000 \"+48.85840+002.29489+35.000/\"",
+        "location_name \"Paris\" fra"}},
+      {"a 3GPP location south and west",
+       InMovieUserData(loci("", -0x00024000, -0x00210000, 0)),
+       {"location -33.000,-2.250,0.000 \"-33.00000-002.25000+0.000/\""}},
+      {"a 3GPP location cut inside its numbers",
+       InMovieUserData(Bytes().Open("loci").U32(0).U16(0).Text("P").U8(0).U8(0).U32(1).Close()),
+       {}},
+      {"a place name without its terminator",
+       InMovieUserData(Bytes().Open("loci").U32(0).U16(0).Text("Paris").Close()), {}},
+  });
+}
+
 // The library's view adds records and never changes a host call: with its records and the
 // calls of its own texts taken out, the trace of every real file is the host's, but for the
 // text dates and texts whose characters the two views decode apart.

@@ -37,6 +37,14 @@ Status ReadUserData(FilterProc* proc, int64_t end) {
         ReadXmpPacket(proc, itemEnd);
         break;
       case UserDataRole::kNone:
+        // The library's view reads the locations, which the host has no id for.
+        if (InLibraryView(proc)) {
+          if (header.type == MarkedCode("xyz")) {
+            ReadLocationItem(proc, itemEnd);
+          } else if (header.type == FourCC("loci")) {
+            ReadLocationBox(proc, itemEnd);
+          }
+        }
         break;
     }
     const Status status = LocalStreamSeek(stream, kSeekSet, itemEnd);
