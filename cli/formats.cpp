@@ -436,8 +436,17 @@ constexpr size_t kLongestInteger = 24;
 
 void AppendDouble(double value, TextBuffer* out) { AppendNumber(value, kLongestDouble, out); }
 
+// Track numbers, channel counts and the like are mostly below 100: their digits are written
+// in line.
 void AppendUnsigned(uint64_t value, TextBuffer* out) {
-  AppendNumber(value, kLongestInteger, out);
+  if (value < 10) {
+    out->Push(static_cast<char>('0' + value));
+  } else if (value < 100) {
+    out->Push(static_cast<char>('0' + value / 10));
+    out->Push(static_cast<char>('0' + value % 10));
+  } else {
+    AppendNumber(value, kLongestInteger, out);
+  }
 }
 
 void AppendSigned(int64_t value, TextBuffer* out) { AppendNumber(value, kLongestInteger, out); }
