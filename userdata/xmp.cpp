@@ -4,10 +4,10 @@
 // sends the properties of the item table's XMP names.
 //
 // The scanner allocates nothing: its state is one record of fixed size on the stack. A start
-// tag is read twice, once to take in its namespace declarations (which may follow the names
-// they bind) and check that it is whole, then again to resolve its names; a value is read
-// once to find where it ends, then again to be sent, so that a value goes out whole or not at
-// all. Every byte is so read at most three times. Malformed XML ends the packet quietly: what
+// tag with prefixed attributes is read twice, once to take in its namespace declarations
+// (which may follow the names they bind) and check that it is whole, then again to resolve
+// its attributes' names; a value is read once to find where it ends, then again to be sent,
+// so that a value goes out whole or not at all. Every byte is so read at most three times. Malformed XML ends the packet quietly: what
 // was sent before stays, the rest gives nothing.
 #include <cstring>
 #include <initializer_list>
@@ -853,15 +853,9 @@ bool SkipText(Scanner* s) {
 }
 
 // The packet up to the end of its first element (the "x:xmpmeta" or the "rdf:RDF"); true when
-// that element closed.
+// that element closed. Text before that element (a byte order mark) is passed over.
 bool Scan(Scanner* s) {
   Cursor* c = &s->cursor;
-  if (c->byte == 0xEF) {  // a UTF-8 byte order mark
-    Advance(c);
-    if (!Take(c, static_cast<char>(0xBB)) || !Take(c, static_cast<char>(0xBF))) {
-      return false;
-    }
-  }
   for (;;) {
     if (!SkipText(s) || c->byte == kNoByte) {
       return false;
