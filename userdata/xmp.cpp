@@ -7,8 +7,8 @@
 // tag with prefixed attributes is read twice, once to take in its namespace declarations
 // (which may follow the names they bind) and check that it is whole, then again to resolve
 // its attributes' names; a value is read once to find where it ends, then again to be sent,
-// so that a value goes out whole or not at all. Every byte is so read at most three times. Malformed XML ends the packet quietly: what
-// was sent before stays, the rest gives nothing.
+// so that a value goes out whole or not at all. Every byte is so read at most three times.
+// Malformed XML ends the packet quietly: what was sent before stays, the rest gives nothing.
 #include <cstring>
 #include <initializer_list>
 
