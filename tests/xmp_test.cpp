@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/library_run.h"
 #include "tests/support/run_filter.h"
 #include "tests/support/trace_lines.h"
 
@@ -325,6 +326,23 @@ TEST(XmpPacket, TextAsXmlGivesIt) {
       {"WhiteSpaceKept", title("  two  words  "), Value(0xbb, "  two  words  ")},
       {"GreaterThanInText", title("a>b"), Value(0xbb, "a>b")},
   });
+}
+
+// In the library's view an XMP text keeps its characters beyond 16 bits and marks a malformed
+// sequence, and a date goes under the library's key for text dates, as every other text does.
+TEST(XmpPacket, TheLibrarysViewKeepsEveryCharacter) {
+  const Bytes file = Uuid(Packet(Description(
+      "photoshop:DateCreated='2024-05-06'",
+      Prop("dc:title", Alt(LangLi("x-default", "a\xF0\x9F\x98\x80&#x1F600;\xE2\x82z\x80"))) +
+          Prop("xmp:CreateDate", "2024-05-06T07:08:09Z"))));
+  EXPECT_EQ(LibraryLines(file, true),
+            (std::vector<std::string>{"creation_date \"2024-05-06\"", "title \"az\"",
+                                      "creation_date \"2024-05-06T07:08:09Z\""}));
+  EXPECT_EQ(LibraryLines(file),
+            (std::vector<std::string>{
+                "date \"2024-05-06\"",
+                "title \"a\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xEF\xBF\xBDz\xEF\xBF\xBD\"",
+                "date \"2024-05-06T07:08:09Z\""}));
 }
 
 // Each packet has a good value, then the fault, then a value that must not come.

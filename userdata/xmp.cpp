@@ -256,8 +256,9 @@ XmpNamespace AttributeSpace(const Scanner* s, const Name& name) {
 
 // Characters.
 
-// One UTF-8 sequence, as a character or kNoChar for a malformed or overlong one. A byte that
-// cannot continue the sequence is left for the next read, so markup is never taken into one.
+// One UTF-8 sequence, as a character or kNoChar for a malformed one: a byte that cannot
+// continue the sequence (the shortest form only, no surrogates, nothing past U+10FFFF) ends it
+// and is left for the next read, so markup is never taken into a sequence.
 uint32_t ReadUtf8(Cursor* c) {
   const auto lead = static_cast<uint8_t>(c->byte);
   Advance(c);
@@ -265,32 +266,32 @@ uint32_t ReadUtf8(Cursor* c) {
     return lead;
   }
   int more = 0;
-  uint32_t value = 0;
-  uint32_t smallest = 0;
+  uint8_t low = 0x80;
+  uint8_t high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
     more = 1;
-    value = lead & 0x1Fu;
-    smallest = 0x80;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     more = 2;
-    value = lead & 0x0Fu;
-    smallest = 0x800;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     more = 3;
-    value = lead & 0x07u;
-    smallest = 0x10000;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
   } else {
     return kNoChar;
   }
+  uint32_t value = lead & (0x3Fu >> more);
   for (; more > 0; --more) {
-    if (c->byte < 0x80 || c->byte > 0xBF) {
+    if (c->byte < low || c->byte > high) {
       return kNoChar;
     }
     value = value << 6 | (static_cast<uint32_t>(c->byte) & 0x3Fu);
     Advance(c);
+    low = 0x80;
+    high = 0xBF;
   }
-  const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
-  return value < smallest || value > kLargestChar || surrogate ? kNoChar : value;
+  return value;
 }
 
 bool IsXmlChar(uint32_t value) {
@@ -361,6 +362,7 @@ struct Sink {
   bool afterCr;    // the last byte was a carriage return: a line feed after it is dropped
   // kEmit
   FilterProc* proc;
+  bool library;  // the library's view: characters beyond 16 bits as pairs, U+FFFD for malformed
   // kMatch: the namespace URIs, or the one text; bit i stands for the i-th while it still
   // matches the characters that came
   const XmpNamespaceRow* namespaces;
@@ -369,10 +371,10 @@ struct Sink {
   uint32_t matched;  // characters compared
 };
 
-Sink CheckSink() { return {SinkKind::kCheck, true, false, nullptr, nullptr, nullptr, 0, 0}; }
+Sink CheckSink() { return {SinkKind::kCheck, true, false, nullptr, false, nullptr, nullptr, 0, 0}; }
 
 Sink EmitSink(FilterProc* proc, bool attribute) {
-  return {SinkKind::kEmit, attribute, false, proc, nullptr, nullptr, 0, 0};
+  return {SinkKind::kEmit, attribute, false, proc, InLibraryView(proc), nullptr, nullptr, 0, 0};
 }
 
 Sink MatchNamespaces() {
@@ -380,6 +382,7 @@ Sink MatchNamespaces() {
           true,
           false,
           nullptr,
+          false,
           kXmpNamespaces,
           nullptr,
           (1u << kXmpNamespaceCount) - 1,
@@ -387,7 +390,7 @@ Sink MatchNamespaces() {
 }
 
 Sink MatchText(const char* text) {
-  return {SinkKind::kMatch, true, false, nullptr, nullptr, text, 1, 0};
+  return {SinkKind::kMatch, true, false, nullptr, false, nullptr, text, 1, 0};
 }
 
 const char* Candidate(const Sink& sink, int i) {
@@ -404,15 +407,33 @@ int Matched(const Sink& sink) {
   return -1;
 }
 
+// The host's view takes one 16-bit unit per character and drops what does not fit and what is
+// malformed; the library's keeps the characters beyond U+FFFF as surrogate pairs and gives
+// U+FFFD for a malformed sequence, as it does for every other text.
+void EmitCharacter(const Sink& sink, uint32_t value) {
+  constexpr uint32_t kReplacementChar = 0xFFFD;
+  if (value == 0) {
+    return;
+  }
+  if (value == kNoChar) {
+    if (sink.library) {
+      CallRoutine<kSOEmitChar>(sink.proc, kReplacementChar);
+    }
+  } else if (value <= kLargestHostChar) {
+    CallRoutine<kSOEmitChar>(sink.proc, value);
+  } else if (sink.library) {
+    const uint32_t offset = value - 0x10000;
+    CallRoutine<kSOEmitChar>(sink.proc, 0xD800 + (offset >> 10));
+    CallRoutine<kSOEmitChar>(sink.proc, 0xDC00 + (offset & 0x3FF));
+  }
+}
+
 void Put(Sink* sink, uint32_t value) {
   switch (sink->kind) {
     case SinkKind::kCheck:
       return;
     case SinkKind::kEmit:
-      // Characters beyond 16 bits cannot be shown, and are dropped.
-      if (value != 0 && value <= kLargestHostChar) {
-        CallRoutine<kSOEmitChar>(sink->proc, value);
-      }
+      EmitCharacter(*sink, value);
       return;
     case SinkKind::kMatch:
       for (int i = 0; sink->candidates >> i != 0; ++i) {
@@ -445,9 +466,7 @@ void PutRaw(Sink* sink, uint32_t value) {
   if (sink->attribute && (value == '\n' || value == '\t')) {
     value = ' ';
   }
-  if (value != kNoChar) {
-    Put(sink, value);
-  }
+  Put(sink, value);
 }
 
 void PutReference(Sink* sink, uint32_t value) {
@@ -534,7 +553,8 @@ bool EmitValue(Scanner* s, uint32_t propertyId, int64_t from, int64_t to, int64_
   if (from != to && !MoveTo(c, from)) {
     return false;
   }
-  OpenPropertyTag(s->proc, propertyId);
+  const bool library = InLibraryView(s->proc);
+  OpenItemText(s->proc, propertyId, library);
   CallRoutine<kSOCharSet>(s->proc, kCharSetUnicode);
   Sink sink = EmitSink(s->proc, false);
   while (c->at < to && c->byte != kNoByte) {
@@ -556,7 +576,7 @@ bool EmitValue(Scanner* s, uint32_t propertyId, int64_t from, int64_t to, int64_
       PutRaw(&sink, ReadUtf8(c));
     }
   }
-  ClosePropertyTag(s->proc, propertyId);
+  CloseItemText(s->proc, propertyId, library);
   return from == to || MoveTo(c, resume);
 }
 
@@ -664,11 +684,12 @@ bool ResolveStartTag(Scanner* s, bool* selfClosing) {
         role == Role::kDescription && !declaration ? FindProperty(space, attribute) : nullptr;
     bool read = false;
     if (row != nullptr) {
-      OpenPropertyTag(s->proc, row->propertyId);
+      const bool library = InLibraryView(s->proc);
+      OpenItemText(s->proc, row->propertyId, library);
       CallRoutine<kSOCharSet>(s->proc, kCharSetUnicode);
       Sink sink = EmitSink(s->proc, true);
       read = ReadAttributeValue(c, quote, &sink);
-      ClosePropertyTag(s->proc, row->propertyId);
+      CloseItemText(s->proc, row->propertyId, library);
     } else if (role == Role::kItem && IsXmlLanguage(attribute)) {
       Sink sink = MatchText("x-default");
       read = ReadAttributeValue(c, quote, &sink);
