@@ -7,7 +7,8 @@
 #     python3 -m build's wheel into every other Python 3.9 or later on PATH;
 #   - the Debian packages of `--target package`, checked with dpkg-deb and lintian, and, as root
 #     when none of them is installed yet, installed with apt-get and purged again.
-# Then deletes the build tree and runs the installed kelmo, in place and copied elsewhere.
+# Then deletes the build tree and runs the installed kelmo, in place and copied elsewhere (the
+# samples' outputs are the host's view, --host).
 # Skips (successfully) when pkg-config, a C compiler or python3 is missing, and skips the parts
 # whose tools are missing, saying so.
 set -euo pipefail
@@ -364,7 +365,7 @@ libpomrix 1 libkelmo1 (>= $version)" ] || fail "libkelmo1's shlibs: $(dpkg-deb -
     echo "   apt-get install, then cc v.c -lkelmo && ./a.out: $version"
     programs "the packages" /usr/lib/pkgconfig /usr "$python" -u KELMO_LIBRARY -u PYTHONPATH \
       -u LD_LIBRARY_PATH
-    (cd samples && cmp -s <(/usr/bin/kelmo sample.mov) sample.mov.txt) ||
+    (cd samples && cmp -s <(/usr/bin/kelmo --host sample.mov) sample.mov.txt) ||
       fail "the packaged kelmo does not print samples/sample.mov.txt"
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -q -o DPkg::Lock::Timeout=300 \
       libkelmo1 libkelmo-dev kelmo python3-kelmo >"$work/purge.log" 2>&1 ||
@@ -381,11 +382,11 @@ fi
 
 echo "-- the installed kelmo without the build tree"
 rm -rf "$build"
-(cd samples && cmp -s <("$prefix/bin/kelmo" sample.mov) sample.mov.txt) ||
+(cd samples && cmp -s <("$prefix/bin/kelmo" --host sample.mov) sample.mov.txt) ||
   fail "the installed kelmo does not print samples/sample.mov.txt"
 mkdir -p "$work/elsewhere"
 cp "$prefix/bin/kelmo" "$work/elsewhere/"
-(cd samples && cmp -s <("$work/elsewhere/kelmo" --json sample.mov) sample.mov.json) ||
+(cd samples && cmp -s <("$work/elsewhere/kelmo" --host --json sample.mov) sample.mov.json) ||
   fail "a copy of the installed kelmo does not print samples/sample.mov.json"
 echo "   bin/kelmo runs in place and copied elsewhere"
 echo "install: passed"
