@@ -17,6 +17,7 @@ constexpr int64_t kLongestInteger = 8;
 constexpr uint32_t kImplicit = 0;
 constexpr uint32_t kUtf8 = 1;
 constexpr uint32_t kUtf16 = 2;
+constexpr uint32_t kGif = 12;
 constexpr uint32_t kJpeg = 13;
 constexpr uint32_t kPng = 14;
 constexpr uint32_t kSigned = 21;
@@ -84,14 +85,21 @@ constexpr MediaTypeName kMediaTypes[] = {
 };
 // clang-format on
 
+// The location text item, in an item list as in user data.
+constexpr uint32_t kLocationItem = MarkedCode("xyz");
+
 constexpr std::string_view kLocationKey = "com.apple.quicktime.location.ISO6709";
 constexpr std::string_view kLocationNameKey = "com.apple.quicktime.location.name";
+// ffmpeg's key for the same text: a location too, so that the key "location" has one type.
+constexpr std::string_view kPlainLocationKey = "location";
 
-// One value of an item: its type indicator and where its bytes lie.
+// One value of an item: its type indicator and where its bytes lie; cut when its "data" atom
+// claims more than its item holds.
 struct Value {
   uint32_t indicator;
   int64_t start;
   int64_t end;
+  bool cut;
 };
 
 // A big-endian number of 1 to 8 bytes; false for another size or bytes the host did not give.
@@ -141,6 +149,8 @@ PictureFormat FormatOf(LocalStream* stream, const Value& value) {
       return PictureFormat::kPng;
     case kBmp:
       return PictureFormat::kBmp;
+    case kGif:
+      return PictureFormat::kGif;
     default:
       break;
   }
@@ -158,9 +168,13 @@ PictureFormat FormatOf(LocalStream* stream, const Value& value) {
   return PictureFormat::kUnknown;
 }
 
-// Its bytes are not read: the walk goes past them by a seek.
+// Its bytes are not read: the walk goes past them by a seek. A "data" atom with no bytes, cut
+// short by its item or running past the end of the data gives none: it holds no whole picture.
 void EmitPicture(FilterProc* proc, uint16_t key, const uint8_t* name, uint32_t nameSize,
                  const Value& value) {
+  if (value.cut || value.start >= value.end || value.end > proc->streamLength) {
+    return;
+  }
   LibraryRecord record = LibraryValue(key, LibraryType::kPicture);
   record.name = name;
   record.nameSize = nameSize;
@@ -177,7 +191,7 @@ void EmitNamedValue(FilterProc* proc, const uint8_t* name, uint32_t nameSize, co
   switch (value.indicator) {
     case kUtf8:
     case kUtf16:
-      if (key == kLocationKey && value.indicator == kUtf8) {
+      if ((key == kLocationKey || key == kPlainLocationKey) && value.indicator == kUtf8) {
         char text[kShortText];
         const uint32_t size = ReadShortText(stream, value.start, value.end, text);
         EmitLocation(proc, kKeyLocation, nullptr, 0, text, size);
@@ -233,6 +247,7 @@ void EmitNamedValue(FilterProc* proc, const uint8_t* name, uint32_t nameSize, co
       CallLibrary(proc, record);
       return;
     }
+    case kGif:
     case kJpeg:
     case kPng:
     case kBmp:
@@ -354,6 +369,7 @@ void ReadLibraryItem(FilterProc* proc, const AtomHeader& item, const uint8_t* ke
   bool meanGiven = false;
   AtomHeader data;
   Status status = kStatusDone;
+  int64_t dataStart = LocalStreamTell(stream);
   while (WalkGoesOn(proc, item.end) &&
          ReadChildHeader(&data, stream, item.end, HeaderForm::kAtom, &status) &&
          status == kStatusDone && data.size > 0) {
@@ -371,9 +387,16 @@ void ReadLibraryItem(FilterProc* proc, const AtomHeader& item, const uint8_t* ke
       const int64_t start = AddPosition(LocalStreamTell(stream), kIndicatorSize + kLocaleSize);
       uint32_t indicator = 0;
       if (ReadFieldWithin(stream, data.end, &indicator)) {
-        const Value value{indicator & 0xFFFFFF, start, data.end};
+        const Value value{indicator & 0xFFFFFF, start, data.end,
+                          AddPosition(dataStart, data.size) != data.end};
         if (keyName != nullptr) {
           EmitNamedValue(proc, keyName, keyNameSize, value);
+        } else if (row == nullptr && item.type == kLocationItem) {
+          if (value.indicator == kUtf8) {
+            char text[kShortText];
+            const uint32_t size = ReadShortText(stream, value.start, value.end, text);
+            EmitLocation(proc, kKeyLocation, nullptr, 0, text, size);
+          }
         } else if (row == nullptr) {
           if (value.indicator == kUtf8 || value.indicator == kUtf16) {
             EmitText(proc, kKeyNamedText, typeName, typeNameSize, value);
@@ -392,5 +415,6 @@ void ReadLibraryItem(FilterProc* proc, const AtomHeader& item, const uint8_t* ke
     if (LocalStreamSeek(stream, kSeekSet, data.end) != kStatusDone) {
       return;
     }
+    dataStart = data.end;
   }
 }

@@ -52,6 +52,13 @@ bool ParseCoordinate(const char* text, uint32_t size, uint32_t* at, int degreeDi
   };
   const int headDigits = extra == 0 ? wholeDigits : degreeDigits;
   double result = number(digitsFrom, headDigits);
+  // Minutes and seconds run from 0 to 59.
+  const auto group = [&](int index) {
+    return number(digitsFrom + static_cast<uint32_t>(degreeDigits + 2 * index), 2);
+  };
+  if ((extra >= 2 && group(0) >= 60) || (extra == 4 && group(1) >= 60)) {
+    return false;
+  }
   if (extra == 0) {
     result += fraction;
   } else if (extra == 2) {
@@ -74,7 +81,21 @@ bool ParseIso6709(const char* text, uint32_t size, double (&numbers)[3], bool* h
     return false;
   }
   *hasAltitude = ParseCoordinate(text, size, &at, 0, &numbers[2]);
-  return numbers[0] >= -90 && numbers[0] <= 90 && numbers[1] >= -180 && numbers[1] <= 180;
+  if (at < size && (text[at] == '+' || text[at] == '-')) {
+    return false;  // a sign with no altitude after it
+  }
+  // Then a coordinate reference system ("CRSWGS_84") may stand before the closing slash, and
+  // nothing after it: a text that goes on otherwise is not a point.
+  if (size - at >= 3 && text[at] == 'C' && text[at + 1] == 'R' && text[at + 2] == 'S') {
+    while (at < size && text[at] != '/') {
+      ++at;
+    }
+  }
+  if (at < size && text[at] == '/') {
+    ++at;
+  }
+  return at == size && numbers[0] >= -90 && numbers[0] <= 90 && numbers[1] >= -180 &&
+         numbers[1] <= 180;
 }
 
 void EmitLocation(FilterProc* proc, uint16_t key, const uint8_t* name, uint32_t nameSize,
@@ -104,6 +125,10 @@ uint32_t ReadShortText(LocalStream* stream, int64_t from, int64_t to, char (&tex
   uint8_t byte = 0;
   while (size < kShortText && ReadFieldWithin(stream, to, &byte) && byte != 0) {
     text[size++] = static_cast<char>(byte);
+  }
+  // A text longer than the room gives none: its beginning alone may read as another point.
+  if (size == kShortText && ReadFieldWithin(stream, to, &byte) && byte != 0) {
+    return 0;
   }
   return size;
 }
@@ -170,7 +195,9 @@ void ReadLocationBox(FilterProc* proc, int64_t end) {
   if (written > 0 && static_cast<size_t>(written) < sizeof text) {
     EmitLocation(proc, kKeyLocation, nullptr, 0, text, static_cast<uint32_t>(written));
   }
-  if (nameEnd > nameStart && LocalStreamSeek(stream, kSeekSet, nameStart) == kStatusDone) {
+  // A name of no characters (a lone terminator, or a mark and one) gives no property.
+  if (nameEnd > AddPosition(nameStart, wide ? 2 : 0) &&
+      LocalStreamSeek(stream, kSeekSet, nameStart) == kStatusDone) {
     BeginLibraryText(proc, kKeyLocationName);
     AnnotateLanguage(proc, language);
     CallRoutine<kSOCharSet>(proc, kCharSetUnicode);

@@ -51,14 +51,16 @@ void EmitUtf16Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invali
 void EmitUnicodeText(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid,
                      TextDecoding decoding = TextDecoding::kHost);
 
-// Locations, in the library's view. ParseIso6709 reads "+DD.DD+DDD.DD[+AAA.A]/" (degrees
-// also as DM or DMS) into latitude, longitude and altitude; EmitLocation gives the text as a
+// Locations, in the library's view. ParseIso6709 reads "+DD.DD+DDD.DD[+AAA.A][CRS...][/]"
+// (degrees also as DM or DMS, minutes and seconds below 60) into latitude, longitude and
+// altitude, and nothing else: false for a text that goes on after it; EmitLocation gives the text as a
 // location under `key` (and the file's own name, for a named key) when it parses.
 inline constexpr uint32_t kShortText = 64;
 bool ParseIso6709(const char* text, uint32_t size, double (&numbers)[3], bool* hasAltitude);
 void EmitLocation(FilterProc* proc, uint16_t key, const uint8_t* name, uint32_t nameSize,
                   const char* text, uint32_t size);
-// Up to kShortText bytes of text from `from`, ending at `to` or a zero byte; gives the count.
+// Up to kShortText bytes of text from `from`, ending at `to` or a zero byte; gives the count,
+// or 0 for a text longer than that.
 uint32_t ReadShortText(LocalStream* stream, int64_t from, int64_t to, char (&text)[kShortText]);
 // "\xA9xyz" of user data, and the 3GPP "loci" box.
 void ReadLocationItem(FilterProc* proc, int64_t end);
