@@ -1185,10 +1185,10 @@ class Limits(KelmoCase):
         self.assertEqual([len(d["properties"][0]["value"]) for d in docs], [size, 10])
 
     def test_csv_keeps_its_rows_out_of_memory(self):
-        # Without -k the rows wait for the header in a temporary file: 3000 files of 1 KB of
-        # text each take no more memory than 30.
-        data = movie(mvhd(86400), user_data(atom(b"\xa9nam", record(0, b"t" * 1000)),
-                                            atom(b"\xa9cmt", record(0, b"c" * 1000))))
+        # Without -k the rows wait for the header in a temporary file: 3000 files of 4 KB of
+        # text each (12 MB held whole) take hardly more memory than 30.
+        data = movie(mvhd(86400), user_data(atom(b"\xa9nam", record(0, b"t" * 2000)),
+                                            atom(b"\xa9cmt", record(0, b"c" * 2000))))
         for i in range(3000):
             self.write("many/f%04d.mp4" % i, data)
         for i in range(30):
@@ -1197,13 +1197,13 @@ class Limits(KelmoCase):
             with self.subTest(args=args):
                 few = self.peak_kilobytes(*args, "few")
                 many = self.peak_kilobytes(*args, "many")
-                self.assertLess(many - few, 2 << 10, (few, many))
+                self.assertLess(many - few, 4 << 10, (few, many))
         code, out, err = self.run_kelmo("-q", "--csv", "many")
         rows = list(csv.reader(io.StringIO(out.decode(), newline="")))
         self.assertEqual((code, len(rows), rows[0]), (0, 3001, ["file", "comment",
                                                                  "creation_date", "title"]))
-        self.assertEqual(rows[-1], ["many/f2999.mp4", "c" * 1000, "1904-01-02T00:00:00Z",
-                                    "t" * 1000])
+        self.assertEqual(rows[-1], ["many/f2999.mp4", "c" * 2000, "1904-01-02T00:00:00Z",
+                                    "t" * 2000])
 
     def test_standard_input_of_any_size_in_flat_memory(self):
         # Under a limit of address space far below what they carry: zeros end at once, as
