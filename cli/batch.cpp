@@ -51,7 +51,7 @@ class Writer final : public DocumentOutput {
         showProgress_(!options.quiet && total >= kManyFiles && IsTerminal(stderr)),
         flushEachFile_(IsTerminal(stdout)) {
     if (options.rendering == Rendering::kCsv) {
-      csv_.emplace(options.keys);
+      csv_.emplace(options.keyColumns);
     }
   }
 

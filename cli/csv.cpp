@@ -11,7 +11,6 @@
 namespace kelmo::cli {
 namespace {
 
-constexpr uint32_t kFewIds = 0x100;
 constexpr std::string_view kJoin = "; ";
 
 // A field with quotes where RFC 4180 asks for them: around a comma, a quote or a line break,
@@ -57,50 +56,44 @@ void TakeQuoted(std::string_view document, size_t* at, std::string* to) {
   *at = std::min(i, document.size());
 }
 
-// Where a property's column comes without -k: in the order of the label table, then the ids
-// it lacks, in order of their numbers.
-size_t TableRank(uint32_t id) {
+// Where a key's column comes without -k: in the order of the label table, then the keys it
+// lacks (the file's own names) in the order they came.
+size_t TableRank(const std::string& key) {
   const auto labels = host::PropertyLabels();
   for (size_t i = 0; i < labels.size(); ++i) {
-    if (labels[i].id == id) {
+    if (key == labels[i].key) {
       return i;
     }
   }
   return labels.size();
 }
 
-// Calls `take(id, value)` for each property of a document as DocumentReader renders it for
+// Calls `take(key, value)` for each property of a document as DocumentReader renders it for
 // --csv: its path in quotes on the first line, which goes to *path, then a line per property,
-// its id in hex, a comma and its value in quotes.
+// its key and its value, each in quotes, with a comma between.
 template <typename Take>
 void ForEachProperty(std::string_view document, std::string* path, Take take) {
   size_t at = document.empty() ? 0 : 1;  // past the path's opening quote
   TakeQuoted(document, &at, path);
+  std::string key;
   std::string value;
   while (at < document.size()) {
-    const size_t comma = document.find(',', at);
-    if (comma == std::string_view::npos) {
-      return;
-    }
-    uint32_t id = 0;
-    std::from_chars(document.data() + at, document.data() + comma, id, 16);
-    at = std::min(comma + 2, document.size());  // past the comma and the opening quote
+    key.clear();
     value.clear();
+    ++at;                                    // the key's opening quote
+    TakeQuoted(document, &at, &key);         // and the comma after its closing quote
+    at = std::min(at + 1, document.size());  // the value's opening quote
     TakeQuoted(document, &at, &value);
-    take(id, value);
+    take(key, value);
   }
 }
 
 }  // namespace
 
-CsvTable::CsvTable(const std::vector<uint32_t>& keys) : fixed_(!keys.empty()) {
-  for (const uint32_t id : keys) {
-    if (std::find(columns_.begin(), columns_.end(), id) == columns_.end()) {
-      columns_.push_back(id);
-    }
-  }
-  if (!fixed_) {
-    seen_.assign(kFewIds, false);
+CsvTable::CsvTable(const std::vector<std::string>& keys) : fixed_(!keys.empty()) {
+  if (fixed_) {
+    SetColumns(keys);
+  } else {
     spool_ = std::tmpfile();
   }
 }
@@ -111,20 +104,22 @@ CsvTable::~CsvTable() {
   }
 }
 
+// The columns, each key once.
+void CsvTable::SetColumns(std::vector<std::string> keys) {
+  for (std::string& key : keys) {
+    if (columnOf_.emplace(key, columns_.size()).second) {
+      columns_.push_back(std::move(key));
+    }
+  }
+}
+
 void CsvTable::AppendHeader(TextBuffer* out) const {
   out->Append("file");
-  std::string key;
-  for (const uint32_t id : columns_) {
-    key.clear();
-    host::AppendPropertyKey(id, &key);
+  for (const std::string& key : columns_) {
     out->Push(',');
     AppendField(key, out);
   }
   out->Push('\n');
-}
-
-size_t CsvTable::Column(uint32_t id) const {
-  return static_cast<size_t>(std::find(columns_.begin(), columns_.end(), id) - columns_.begin());
 }
 
 void CsvTable::AppendRow(std::string_view document, TextBuffer* out) {
@@ -133,11 +128,12 @@ void CsvTable::AppendRow(std::string_view document, TextBuffer* out) {
     cell.clear();
   }
   filled_.assign(columns_.size(), false);
-  ForEachProperty(document, &cells_[0], [this](uint32_t id, const std::string& value) {
-    const size_t column = Column(id);
-    if (column == columns_.size()) {
+  ForEachProperty(document, &cells_[0], [this](const std::string& key, const std::string& value) {
+    const auto found = columnOf_.find(key);
+    if (found == columnOf_.end()) {
       return;
     }
+    const size_t column = found->second;
     std::string& cell = cells_[column + 1];
     if (filled_[column]) {
       cell.append(kJoin);
@@ -166,11 +162,9 @@ void CsvTable::EndDocument(TextBuffer* out) {
     return;
   }
   std::string path;
-  ForEachProperty(document, &path, [this](uint32_t id, const std::string&) {
-    if (id < kFewIds) {
-      seen_[id] = true;
-    } else if (std::find(seenOthers_.begin(), seenOthers_.end(), id) == seenOthers_.end()) {
-      seenOthers_.push_back(id);
+  ForEachProperty(document, &path, [this](const std::string& key, const std::string&) {
+    if (seenKeys_.insert(key).second) {
+      seen_.push_back(key);
     }
   });
   // Each document as its length, a line feed and its bytes.
@@ -198,17 +192,17 @@ bool CsvTable::WriteNext(TextBuffer* out) {
     return false;
   }
   if (!headerWritten_) {
-    for (uint32_t id = 0; id < kFewIds; ++id) {
-      if (seen_[id]) {
-        columns_.push_back(id);
-      }
+    std::vector<std::pair<size_t, std::string>> ranked;
+    for (std::string& key : seen_) {
+      ranked.emplace_back(TableRank(key), std::move(key));
     }
-    columns_.insert(columns_.end(), seenOthers_.begin(), seenOthers_.end());
-    std::stable_sort(columns_.begin(), columns_.end(), [](uint32_t a, uint32_t b) {
-      const size_t rankA = TableRank(a);
-      const size_t rankB = TableRank(b);
-      return rankA != rankB ? rankA < rankB : a < b;
-    });
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> keys;
+    for (auto& [rank, key] : ranked) {
+      keys.push_back(std::move(key));
+    }
+    SetColumns(std::move(keys));
     AppendHeader(out);
     headerWritten_ = true;
     if (spool_ != nullptr) {

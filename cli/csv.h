@@ -4,10 +4,11 @@
 // so the documents wait in an unnamed temporary file until the last one has been read.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/text_buffer.h"
@@ -16,8 +17,8 @@ namespace kelmo::cli {
 
 class CsvTable {
  public:
-  // `keys`: the columns after "file", by property id; empty for the keys the files have.
-  explicit CsvTable(const std::vector<uint32_t>& keys);
+  // `keys`: the columns after "file", by key; empty for the keys the files have.
+  explicit CsvTable(const std::vector<std::string>& keys);
   ~CsvTable();
   CsvTable(const CsvTable&) = delete;
   CsvTable& operator=(const CsvTable&) = delete;
@@ -31,15 +32,17 @@ class CsvTable {
   bool WriteNext(TextBuffer* out);
 
  private:
+  void SetColumns(std::vector<std::string> keys);
   void AppendHeader(TextBuffer* out) const;
   void AppendRow(std::string_view document, TextBuffer* out);
-  size_t Column(uint32_t id) const;
 
-  std::vector<uint32_t> columns_;
+  std::vector<std::string> columns_;
+  std::unordered_map<std::string, size_t> columnOf_;
   bool fixed_;  // the columns were given
   bool headerWritten_ = false;
-  std::vector<bool> seen_;            // without -k: the ids the documents had, below kFewIds
-  std::vector<uint32_t> seenOthers_;  // and the others
+  // Without -k: the keys the documents had, in the order they came.
+  std::vector<std::string> seen_;
+  std::unordered_set<std::string> seenKeys_;
   TextBuffer document_;
   std::vector<std::string> cells_;
   std::vector<bool> filled_;

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <iterator>
+#include <memory>
 #include <new>
 
 #include "api/document.h"
@@ -42,25 +42,14 @@ void AppendFileHeading(std::string_view path, TextBuffer* out) {
   out->Push('\n');
 }
 
-void AppendHexId(uint32_t id, TextBuffer* out) {
-  constexpr const char* kDigits = "0123456789abcdef";
-  char digits[8];
-  size_t count = 0;
-  do {
-    digits[count++] = kDigits[id & 0xF];
-    id >>= 4;
-  } while (id != 0);
-  while (count > 0) {
-    out->Push(digits[--count]);
-  }
-}
-
 // A CSV field's value: texts as they are, dates as in JSON (nothing for a date without a
-// time), numbers in decimal.
+// time), durations in seconds, numbers in decimal, flags as true or false, a place as its
+// ISO 6709 text, a picture as its format and size.
 void AppendCsvValue(const kelmo_property& property, TextBuffer* out) {
   host::CivilTime time;
   switch (property.type) {
     case KELMO_TEXT:
+    case KELMO_LOCATION:
       AppendCsvText(std::string_view(property.text, property.text_size), out);
       break;
     case KELMO_DATE:
@@ -71,8 +60,24 @@ void AppendCsvValue(const kelmo_property& property, TextBuffer* out) {
     case KELMO_INTEGER:
       AppendUnsigned(property.integer, out);
       break;
-    default:  // the library's view has no CSV column: DocumentReader::Property leaves it out
+    case KELMO_DURATION:
+      AppendSeconds(property.number, out);
       break;
+    case KELMO_NUMBER:
+      AppendShortDouble(property.number, out);
+      break;
+    case KELMO_FLAG:
+      out->Append(property.integer != 0 ? "true" : "false");
+      break;
+    case KELMO_PICTURE: {
+      static constexpr const char* kFormats[] = {"unknown", "jpeg", "png", "bmp", "gif"};
+      const auto format = static_cast<size_t>(property.picture_format);
+      out->Append(format < std::size(kFormats) ? kFormats[format] : "unknown");
+      out->Append(", ");
+      AppendUnsigned(property.integer, out);
+      out->Append(" bytes");
+      break;
+    }
   }
 }
 
@@ -159,8 +164,8 @@ void DocumentReader::OpenFile(std::string_view path) {
     }
     if (directory_ >= 0) {
       path_.assign(path.substr(slash + 1));
-      document_.reset(api::OpenPathAt(directory_, path_.c_str(), &reading_, entries_, &closing_,
-                                      reuse));
+      document_.reset(
+          api::OpenPathAt(directory_, path_.c_str(), &reading_, entries_, &closing_, reuse));
       return;
     }
   }
@@ -313,12 +318,12 @@ void DocumentReader::Call(const kelmo_call& call) {
     const bool propertyTag =
         (call.routine == kSOOpenTag || call.routine == kSOCloseTag) && call.args[0] == kPropertyTag;
     const auto libraryCall = static_cast<LibraryCall>(call.args[0]);
-    const bool libraryOpens = call.routine == host::kLibraryCallNumber &&
-                              (libraryCall == LibraryCall::kTextBegins ||
-                               libraryCall == LibraryCall::kValue);
-    const bool libraryCloses = call.routine == host::kLibraryCallNumber &&
-                               (libraryCall == LibraryCall::kTextEnds ||
-                                libraryCall == LibraryCall::kValue);
+    const bool libraryOpens =
+        call.routine == host::kLibraryCallNumber &&
+        (libraryCall == LibraryCall::kTextBegins || libraryCall == LibraryCall::kValue);
+    const bool libraryCloses =
+        call.routine == host::kLibraryCallNumber &&
+        (libraryCall == LibraryCall::kTextEnds || libraryCall == LibraryCall::kValue);
     if (propertyTag && call.routine == kSOOpenTag) {
       traceKeeping_ = options_.Keeps(call.args[1]);
     }
@@ -353,10 +358,6 @@ void DocumentReader::Property(const kelmo_property& property) {
       !options_.Keeps(property.id, property.key)) {
     return;
   }
-  // The CSV table's columns are the host's ids: the library's properties have none.
-  if (property.id == 0 && options_.rendering == Rendering::kCsv) {
-    return;
-  }
   if (!valueOpen_) {
     BeginProperty(property);
     valueOpen_ = true;
@@ -377,8 +378,9 @@ void DocumentReader::BeginProperty(const kelmo_property& property) {
   hasStartOpen_ = property.has_start != 0;
   startOpen_ = property.start;
   if (options_.rendering == Rendering::kCsv) {
-    AppendHexId(property.id, out_);
-    out_->Append(",\"");
+    out_->Push('"');
+    AppendCsvText(property.key, out_);
+    out_->Append("\",\"");
     return;
   }
   if (options_.rendering == Rendering::kText) {
@@ -427,8 +429,8 @@ void DocumentReader::BeginProperty(const kelmo_property& property) {
   } else if (property.id == 0) {
     // The library's keys, found by where their text lies and checked by the text itself: a
     // key the file names may lie where another one lay before.
-    const auto slot = static_cast<size_t>(reinterpret_cast<uintptr_t>(property.key) >> 4) %
-                      kKeyStarts;
+    const auto slot =
+        static_cast<size_t>(reinterpret_cast<uintptr_t>(property.key) >> 4) % kKeyStarts;
     KeyStart& start = keyStarts_[slot];
     if (start.start.Empty() || start.type != property.type || start.key != property.key) {
       start.start.Clear();

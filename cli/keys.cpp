@@ -115,13 +115,20 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 }
 
 std::string_view Nearest(std::string_view name, std::span<const std::string_view> known) {
+  // Of names as near, one that begins with what was typed ("durat": "duration", not "format").
+  const auto begins = [name](std::string_view candidate) {
+    return candidate.size() >= name.size() && SameInAnyCase(candidate.substr(0, name.size()), name);
+  };
   std::string_view best;
   size_t bestDistance = SIZE_MAX;
+  bool bestBegins = false;
   for (const std::string_view candidate : known) {
     const size_t distance = EditDistance(name, candidate);
-    if (distance < bestDistance) {
+    const bool candidateBegins = begins(candidate);
+    if (distance < bestDistance || (distance == bestDistance && candidateBegins && !bestBegins)) {
       best = candidate;
       bestDistance = distance;
+      bestBegins = candidateBegins;
     }
   }
   return best;

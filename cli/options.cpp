@@ -46,8 +46,7 @@ constexpr NumberOption kJobsOption{"-j", 1, kMostJobs};
 constexpr NumberOption kBufferOption{"--buffer-kb", 1, kLargestBufferKb};
 constexpr NumberOption kFileIdOption{"--file-id", 0, kLargestFileId};
 
-bool TakeNumber(const NumberOption& option, const char* text, uint32_t* value,
-                std::string* error) {
+bool TakeNumber(const NumberOption& option, const char* text, uint32_t* value, std::string* error) {
   if (*text == '\0') {
     *error = std::string(option.name) + " needs a number";
     return false;
@@ -74,8 +73,8 @@ bool IsFileNamedKey(std::string_view key) {
 }
 
 // Takes -k's comma-separated keys: the table's (ids) and the names a file gives (`named`).
-bool TakeKeys(std::string_view text, std::vector<uint32_t>* keys,
-              std::vector<std::string>* named, std::string* error) {
+bool TakeKeys(std::string_view text, std::vector<uint32_t>* keys, std::vector<std::string>* named,
+              std::vector<std::string>* columns, std::string* error) {
   size_t start = 0;
   for (;;) {
     const size_t comma = text.find(',', start);
@@ -84,6 +83,7 @@ bool TakeKeys(std::string_view text, std::vector<uint32_t>* keys,
     if (!PropertyIdForName(key, &id) && IsFileNamedKey(key)) {
       // A name of the file's own (a free-form item, a Keys name), in the library's view.
       named->emplace_back(key);
+      columns->emplace_back(key);
     } else if (!PropertyIdForName(key, &id)) {
       *error = "unknown key '" + std::string(key) + "'";
       if (!key.empty()) {
@@ -93,6 +93,8 @@ bool TakeKeys(std::string_view text, std::vector<uint32_t>* keys,
       return false;
     } else {
       keys->push_back(id);
+      columns->emplace_back();
+      host::AppendPropertyKey(id, &columns->back());
     }
     if (comma == std::string_view::npos) {
       return true;
@@ -199,7 +201,7 @@ ParseResult ParseArguments(int argc, char** argv, Options* options, std::string*
         options->quiet = true;
         break;
       case 'k':
-        if (!TakeKeys(optarg, &options->keys, &options->namedKeys, error)) {
+        if (!TakeKeys(optarg, &options->keys, &options->namedKeys, &options->keyColumns, error)) {
           return ParseResult::kUsageError;
         }
         break;
@@ -243,9 +245,9 @@ ParseResult ParseArguments(int argc, char** argv, Options* options, std::string*
         options->fileId = static_cast<uint16_t>(number);
         break;
       case ':':
-        *error = optopt == 'k' ? "-k needs a KEY"
+        *error = optopt == 'k'   ? "-k needs a KEY"
                  : optopt == 'j' ? "-j needs a number"
-                 : std::string(argv[optind - 1]) + " needs a number";
+                                 : std::string(argv[optind - 1]) + " needs a number";
         return ParseResult::kUsageError;
       default:
         *error = Refusal(argv[std::min(at, argc - 1)]);
@@ -263,8 +265,9 @@ ParseResult ParseArguments(int argc, char** argv, Options* options, std::string*
     return ParseResult::kUsageError;
   }
   if (options->valuesOnly && options->rendering != Rendering::kText) {
-    *error = std::string("-s cannot be combined with ") +
-             (jsonChosen ? "--json" : traceChosen ? "--trace" : "--csv");
+    *error = std::string("-s cannot be combined with ") + (jsonChosen    ? "--json"
+                                                           : traceChosen ? "--trace"
+                                                                         : "--csv");
     return ParseResult::kUsageError;
   }
   // The host's view has only the table's host keys; another key is a mistake there.

@@ -19,6 +19,7 @@ struct Options {
   bool quiet = false;                // -q: no progress line, no summary
   std::vector<uint32_t> keys;        // -k: the property ids kept; empty keeps every one
   std::vector<std::string> namedKeys;  // -k: names of the file's own the library's view keeps
+  std::vector<std::string> keyColumns;  // -k: every key in the order given, by its key (--csv)
   bool hostView = false;             // --host: the host's view, exactly what a host receives
   std::optional<uint16_t> fileId;    // --file-id: taken for every file, unidentified
   std::optional<uint32_t> bufferKb;  // --buffer-kb: global option 112

@@ -82,6 +82,7 @@ TEST(CommandKeys, TheNearestName) {
   EXPECT_EQ(NearestKey("creationdate"), "CreationDate");
   EXPECT_EQ(NearestKey("artst"), "artist");
   EXPECT_EQ(NearestKey("copyrigth"), "copyright");
+  EXPECT_EQ(NearestKey("durat"), "duration");  // as near as "format", and its beginning
 }
 
 }  // namespace

@@ -981,6 +981,18 @@ class Csv(KelmoCase):
                 code, rows, _, err = self.rows("-j", jobs, "-k", "Title,make",
                                                "-k", "property_1f3,title", "a.mov", "b.mov")
                 self.assertEqual((code, rows), (0, expected), err)
+        # The library's own keys are columns like the host's: the movie's duration, one per
+        # track too, joined, in seconds.
+        track = atom(b"trak", atom(b"mdia", atom(b"mdhd", struct.pack(">IIIII", 0, 0, 0, 1000,
+                                                                         1500), bytes(4))))
+        self.write("c.mov", movie(atom(b"mvhd", struct.pack(">IIIII", 0, 86400, 0, 1000, 2500),
+                                       bytes(80)), track))
+        code, rows, _, err = self.rows("-k", "Duration,creation_date", "c.mov", "b.mov")
+        self.assertEqual((code, rows), (0, [["file", "duration", "creation_date"],
+                                            ["c.mov", "2.500; 1.500", "1904-01-02T00:00:00Z"],
+                                            ["b.mov", "", ""]]), err)
+        self.assertEqual(self.rows("c.mov")[1][0], ["file", "creation_date", "duration",
+                                                    "kind", "language"])
         # No file read still gives the header.
         os.makedirs(os.path.join(self.folder, "empty"))
         self.assertEqual(self.rows("-k", "title", "empty")[1], [["file", "title"]])
