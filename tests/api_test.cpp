@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -742,6 +743,70 @@ TEST(Interface, TheLibrarysViewAddsWhatTheHostsViewLeavesOut) {
                          "duration number 1.500000 id 0 track 0 label duration",
                          "kind text audio id 0 track 1 label kind",
                      }));
+}
+
+}  // namespace
+}  // namespace kelmo::test
+
+namespace kelmo::test {
+namespace {
+
+// A picture's bytes come on request, read where the property says they lie, from bytes in
+// memory and from a file alike; the filter itself passed them by a seek.
+TEST(Interface, PicturesGiveTheirBytesOnRequest) {
+  const std::string jpeg = "\xFF\xD8\xFF\xE0jpeg-bytes";
+  const std::string png = "\x89PNG\r\n\x1a\npng";
+  Bytes covr;
+  covr.Open("covr");
+  covr.Open("data").U32(13).U32(0).Text(jpeg).Close();
+  covr.Open("data").U32(0).U32(0).Text(png).Close();
+  covr.Close();
+  const Bytes file = InItemList(covr);
+
+  kelmo_document* document = kelmo_open_memory(file.data.data(), file.size(), nullptr);
+  ASSERT_EQ(kelmo_read(document), KELMO_OK);
+  std::vector<std::string> formats;
+  while (const kelmo_property* p = kelmo_next_property(document)) {
+    if (p->type == KELMO_PICTURE) {
+      formats.push_back(std::to_string(p->picture_format) + " " + std::to_string(p->integer) +
+                        " #" + std::to_string(p->picture_index));
+    }
+  }
+  EXPECT_EQ(formats, (std::vector<std::string>{"1 14 #0", "2 11 #1"}));
+  std::string got(64, '\0');
+  EXPECT_EQ(kelmo_picture(document, 0, got.data(), got.size()), jpeg.size());
+  EXPECT_EQ(got.substr(0, jpeg.size()), jpeg);
+  EXPECT_EQ(kelmo_picture(document, 1, nullptr, 0), png.size());  // its size alone
+  char three[3];
+  EXPECT_EQ(kelmo_picture(document, 1, three, sizeof three), png.size());
+  EXPECT_EQ(std::string(three, 3), png.substr(0, 3));
+  EXPECT_EQ(kelmo_picture(document, 2, got.data(), got.size()), 0u);
+  EXPECT_EQ(kelmo_picture(nullptr, 0, got.data(), got.size()), 0u);
+  kelmo_close(document);
+
+  const std::string path = testing::TempDir() + "/kelmo-pictures.m4a";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data.data()),
+              static_cast<std::streamsize>(file.size()));
+  }
+  kelmo::Options options;
+  options.pictures = true;
+  const kelmo::Document read = kelmo::Read(path, options);
+  std::vector<std::string> bytes;
+  for (const kelmo::Property& p : read.properties) {
+    if (p.type == kelmo::PropertyType::kPicture) {
+      ASSERT_TRUE(p.picture.bytes.has_value());
+      bytes.push_back(*p.picture.bytes);
+    }
+  }
+  EXPECT_EQ(bytes, (std::vector<std::string>{jpeg, png}));
+  // Without the option the properties say where the bytes lie, and hold none.
+  const kelmo::Document plain = kelmo::Read(path);
+  ASSERT_EQ(plain.properties.size(), 2u);
+  EXPECT_FALSE(plain.properties[1].picture.bytes.has_value());
+  EXPECT_EQ(plain.properties[1].picture.format, kelmo::PictureFormat::kPng);
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -157,6 +157,36 @@ class PackageCase(unittest.TestCase):
         self.assertEqual(pickle.loads(pickle.dumps(document)), document)
         self.assertEqual(len({document, kelmo.read(os.path.join(SAMPLES, "sample.mov"))}), 1)
 
+    def test_the_librarys_view_host_view_and_pictures(self):
+        path = os.path.join(MEDIA, "mutagen-has-tags.m4a")
+        library, host = kelmo.read(path), kelmo.read(path, host=True)
+        # The host's view is the library's without the properties it has no id for, and
+        # without their fields: exactly the command's --host records.
+        self.assertEqual(json_document(host.as_dict()) | {"file": None},
+                         command_records(KELMO, ["--host", path])[0] | {"file": None})
+        self.assertTrue(all(p.id is not None and p.track is None for p in host.properties))
+        self.assertEqual([p for p in library.properties if p.id is not None and p.track is None],
+                         list(host.properties))
+        duration = next(p for p in library.properties if p.key == "duration" and not p.track)
+        self.assertEqual((duration.id, duration.type, duration.value), (None, "duration", 3.707))
+        self.assertEqual({p.track for p in library.properties if p.key == "kind"}, {1})
+        # Pictures: their bytes on request, from the file or from the bytes read.
+        pictures = library.pictures()
+        self.assertEqual([p.value["format"] for p in pictures], ["png", "jpeg"])
+        with open(path, "rb") as f:
+            data = f.read()
+        first = library.picture(0)
+        self.assertTrue(first.startswith(b"\x89PNG"))
+        self.assertEqual(len(first), pictures[0].value["size"])
+        self.assertTrue(library.picture(1).startswith(b"\xff\xd8\xff"))
+        from_bytes = kelmo.read_bytes(data)
+        self.assertEqual(from_bytes.picture(1, data), library.picture(1))
+        with self.assertRaises(OSError):
+            from_bytes.picture(0)
+        with self.assertRaises(IndexError):
+            library.picture(2)
+        self.assertEqual(host.pictures(), [])
+
     def test_the_version_is_the_librarys(self):
         self.assertRegex(kelmo.__version__, r"^\d+\.\d+\.\d+$")
         self.assertEqual(kelmo.__version__, kelmo.version())

@@ -134,7 +134,7 @@ cmake --build "$build" -j "$jobs" >/dev/null
 
 echo "-- cmake --install into a temporary prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-for file in bin/kelmo lib/libkelmo.so lib/libkelmo.so.1 lib/libkelmo.so.1.0.0 lib/libpomrix.so.1 \
+for file in bin/kelmo lib/libkelmo.so lib/libkelmo.so.1 lib/libkelmo.so.1.1.0 lib/libpomrix.so.1 \
             include/kelmo/kelmo.h include/kelmo/kelmo_c.h lib/cmake/kelmo/kelmoConfig.cmake \
             lib/cmake/kelmo/kelmoConfigVersion.cmake lib/pkgconfig/kelmo.pc \
             share/man/man1/kelmo.1.gz share/doc/kelmo/host.md share/doc/kelmo/LICENSE \
@@ -143,7 +143,7 @@ for file in bin/kelmo lib/libkelmo.so lib/libkelmo.so.1 lib/libkelmo.so.1.0.0 li
   [ -e "$prefix/$file" ] || fail "nothing installed as $file"
 done
 [ "$(readlink "$prefix/lib/libkelmo.so")" = libkelmo.so.1 ] || fail "libkelmo.so is not a link to libkelmo.so.1"
-soname=$(objdump -p "$prefix/lib/libkelmo.so.1.0.0" | awk '$1 == "SONAME" {print $2}')
+soname=$(objdump -p "$prefix/lib/libkelmo.so.1.1.0" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = libkelmo.so.1 ] || fail "the library's SONAME is '$soname'"
 # The Python package goes where the interpreter that imports it looks under the prefix.
 python_dir=$("$python" - "$prefix" <<'EOF'
@@ -323,7 +323,7 @@ else
 libpomrix 1 libkelmo1 (>= $version)" ] || fail "libkelmo1's shlibs: $(dpkg-deb --info "${debs[0]}" shlibs)"
   [ "$(dpkg-deb --info "${debs[0]}" triggers)" = "activate-noawait ldconfig" ] ||
     fail "libkelmo1 has no ldconfig trigger"
-  for wanted in "0 ./usr/lib/libkelmo.so.1.0.0" "0 ./usr/lib/libpomrix.so.1.0.0" \
+  for wanted in "0 ./usr/lib/libkelmo.so.1.1.0" "0 ./usr/lib/libpomrix.so.1.1.0" \
                 "1 ./usr/include/kelmo/kelmo_c.h" "1 ./usr/lib/cmake/kelmo/kelmoConfig.cmake" \
                 "1 ./usr/lib/pkgconfig/kelmo.pc" "1 ./usr/lib/libkelmo.so" \
                 "2 ./usr/bin/kelmo" "2 ./usr/share/man/man1/kelmo.1.gz" \
