@@ -179,7 +179,8 @@ class CallLog : public host::OutputSink {
   int64_t limit_;
 };
 
-inline DocumentRun RunDocument(const uint8_t* file, size_t size, const HostBehaviour& behaviour) {
+inline DocumentRun RunDocument(const uint8_t* file, size_t size, const HostBehaviour& behaviour,
+                               bool libraryView = false) {
   DocumentRun run;
   host::MemoryFile memory(file, static_cast<int64_t>(size), !behaviour.narrowSlots);
   ApplyFaults(behaviour, &memory);
@@ -188,6 +189,7 @@ inline DocumentRun RunDocument(const uint8_t* file, size_t size, const HostBehav
   options.fileId = behaviour.fileId;
   options.stopPattern = behaviour.stopPattern;
   options.carryState = behaviour.carryState;
+  options.libraryView = libraryView;
   if (behaviour.bufferOptionSet) {
     UTSetGlobalOption(kOptionBufferKilobytes, behaviour.bufferKilobytes);
   } else {
@@ -500,6 +502,73 @@ inline std::vector<std::string> Rendered(const uint8_t* file, size_t size, uint1
   return lines.lines;
 }
 
+// The host's calls of a run in the library's view: without the library's records and the calls
+// of its own texts, which come between a text's beginning and its end.
+inline std::vector<host::OutputCall> HostCallsOf(const std::vector<host::OutputCall>& calls) {
+  std::vector<host::OutputCall> kept;
+  bool inLibraryText = false;
+  for (const host::OutputCall& call : calls) {
+    if (call.routine == host::kLibraryCallNumber) {
+      const auto kind = static_cast<LibraryCall>(call.args[0]);
+      inLibraryText = kind == LibraryCall::kTextBegins ||
+                      (inLibraryText && kind != LibraryCall::kTextEnds);
+      continue;
+    }
+    if (!inLibraryText) {
+      kept.push_back(call);
+    }
+  }
+  return kept;
+}
+
+// The same host in the library's view: within the bounds, to its end, every library text
+// closed, and the host's own calls well formed around the records.
+inline std::string LibraryViewProblem(const FuzzInput& input, const DocumentRun& host) {
+  const DocumentRun run = RunDocument(input.file, input.fileSize, input.behaviour, true);
+  if (std::string bound = BoundProblem(run, input.fileSize, "the library's view of the");
+      !bound.empty()) {
+    return bound;
+  }
+  if (run.result.created != host.result.created || run.result.ended != host.result.ended) {
+    return "the library's view ended the document otherwise than the host's";
+  }
+  bool open = false;
+  int tracks = 0;
+  for (const host::OutputCall& call : run.calls) {
+    if (call.routine != host::kLibraryCallNumber) {
+      continue;
+    }
+    switch (static_cast<LibraryCall>(call.args[0])) {
+      case LibraryCall::kTextBegins:
+        if (open) {
+          return "a library text began inside another";
+        }
+        open = true;
+        break;
+      case LibraryCall::kTextEnds:
+        if (!open) {
+          return "a library text ended that had not begun";
+        }
+        open = false;
+        break;
+      case LibraryCall::kTrackBegins:
+        ++tracks;
+        break;
+      case LibraryCall::kTrackEnds:
+        if (--tracks < 0) {
+          return "a track ended that had not begun";
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (open || tracks != 0) {
+    return "the library's view left a text or a track open";
+  }
+  return CheckShape(HostCallsOf(run.calls));
+}
+
 inline std::string CheckInput(const uint8_t* bytes, size_t size) {
   const FuzzInput input = ParseInput(bytes, size);
   const HostBehaviour& behaviour = input.behaviour;
@@ -509,6 +578,9 @@ inline std::string CheckInput(const uint8_t* bytes, size_t size) {
   const DocumentRun run = RunDocument(input.file, input.fileSize, behaviour);
   if (std::string bound = BoundProblem(run, input.fileSize, "the"); !bound.empty()) {
     return bound;
+  }
+  if (std::string library = LibraryViewProblem(input, run); !library.empty()) {
+    return library;
   }
 
   if (behaviour.failAllocation != 0) {
