@@ -426,7 +426,7 @@ inline std::string InterfaceProblem(const uint8_t* file, size_t size) {
   std::vector<size_t> keptText;
   while (const kelmo_property* p = kelmo_next_property(document)) {
     kept.push_back(InterfaceLine(*p));
-    keptText.push_back(p->type == KELMO_TEXT ? p->text_size : 0);
+    keptText.push_back(p->text_size);  // a location's text is kept text too
   }
   const int cut = kelmo_cut(document);
   std::vector<std::string> each;
@@ -440,7 +440,7 @@ inline std::string InterfaceProblem(const uint8_t* file, size_t size) {
       [](const kelmo_property* p, void* context) {
         Sink* s = static_cast<Sink*>(context);
         s->lines->push_back(InterfaceLine(*p));
-        s->texts->push_back(p->type == KELMO_TEXT ? p->text_size : 0);
+        s->texts->push_back(p->text_size);
       },
       &sink);
   kelmo_close(document);

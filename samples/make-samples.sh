@@ -94,6 +94,20 @@ ffmpeg "${quiet[@]}" -f lavfi -i "sine=f=440:r=8000:d=0.3" -c:a pcm_u8 -ac 1 "${
   -metadata creation_time=2026-01-02T02:04:05Z -metadata title="Harbour at night" -f mov sample-xmp.mov
 exiftool -q -overwrite_original "${xmp[@]}" sample-xmp.mp4 sample-xmp.mov
 
+# What the library's view adds: a cover picture, track and disc numbers, the iTunes flags and
+# media type, TV season and episode, the album artist and a 3GPP location, as ffmpeg writes
+# them; then sort names, tempo and rating, as exiftool writes them.
+ffmpeg "${quiet[@]}" -f lavfi -i "sine=f=440:r=8000:d=0.5" -f lavfi -i "color=c=red:s=16x16:d=0.1" \
+  -map 0 -map 1 -c:a aac -b:a 8k -ac 1 -c:v mjpeg -frames:v 1 -disposition:v attached_pic \
+  "${plain[@]}" -metadata creation_time=2024-08-08T08:08:08Z -metadata title="Library sample" \
+  -metadata artist="Zoë Ström" -metadata album_artist="Various Artists" -metadata track=3/12 \
+  -metadata disc=1/2 -metadata compilation=1 -metadata gapless_playback=1 -metadata media_type=1 \
+  -metadata season_number=2 -metadata episode_sort=5 -metadata hd_video=1 \
+  -metadata location="+59.9139+010.7522+012.000/" -f ipod sample-library.m4a
+exiftool -q -overwrite_original -ItemList:SortName="Sample, Library" -ItemList:SortArtist="Ström, Zoë" \
+  -ItemList:SortAlbum="Harbour" -ItemList:BeatsPerMinute=96 -ItemList:Rating=Explicit \
+  sample-library.m4a
+
 # What ffmpeg does not write: a 64-bit movie header date, a profile atom, Macintosh and
 # UTF-16 text records, user data in a track and in its media, a UTF-16 copyright notice.
 python3 - <<'PY'
@@ -300,9 +314,12 @@ open("crafted-xmp.mp4", "wb").write(ftyp + atom(b"uuid", XMP_ID, first.encode())
                                     atom(b"uuid", XMP_ID, broken.encode()) + atom(b"mdat", bytes(16)))
 PY
 
+# The host's view beside each file (NAME.txt, NAME.json), the library's view in
+# ../tests/golden/library/NAME.json.
 for file in sample.mov sample.m4a sample.3gp sample-assets.3gp sample-keys.mp4 sample-chapters.m4b \
-  sample-xmp.mp4 sample-xmp.mov crafted.mov crafted.mp4 crafted-chapters.mov crafted-chapters.m4b \
-  crafted-xmp.mp4; do
-  "$kelmo" "$file" > "$file.txt"
-  "$kelmo" --json "$file" > "$file.json"
+  sample-xmp.mp4 sample-xmp.mov sample-library.m4a crafted.mov crafted.mp4 crafted-chapters.mov \
+  crafted-chapters.m4b crafted-xmp.mp4; do
+  "$kelmo" --host "$file" > "$file.txt"
+  "$kelmo" --host --json "$file" > "$file.json"
+  "$kelmo" --json "$file" > "../tests/golden/library/$file.json"
 done

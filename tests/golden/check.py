@@ -73,6 +73,19 @@ def main(argv):
                     name, name, text.decode("utf-8", "replace")))
         checked += 1
 
+    # The library's view of every file: its reviewed record in library/NAME.json.
+    library = os.path.join(HERE, "library")
+    for folder, name in [(media, n) for n in names] + [
+            (samples, n[:-len(".json")]) for n in sorted(os.listdir(samples)) if n.endswith(".json")]:
+        path = os.path.join(library, name + ".json")
+        if not os.path.exists(path):
+            failures.append("%s: no golden of the library's view (library/%s.json)" % (name, name))
+            continue
+        with open(path, encoding="utf-8") as f:
+            golden = json.loads(f.read())
+        compare(name, "library view", kelmo_json(kelmo, folder, name, view=()), golden, failures)
+        checked += 1
+
     for failure in failures:
         print(failure)
     print("%d files checked, %d failures" % (checked, len(failures)))
