@@ -335,7 +335,7 @@ TEST(LibraryPicture, TheInterfacesGiveThePicturesBytes) {
 TEST(LibraryPicture, RealFilesPicturesAndLocations) {
   struct RealCase {
     const char* name;
-    Lines expected;  // the lines of pictures and locations, in order
+    Lines expected;  // the lines of pictures, locations and place names, in order
   };
   const RealCase cases[] = {
       {"media/mutagen-covr-with-name.m4a", {"picture png 79@3084", "picture jpeg 287@3179"}},
@@ -345,6 +345,15 @@ TEST(LibraryPicture, RealFilesPicturesAndLocations) {
       {"media/exiftool-QuickTime.mov", {"picture jpeg 251@3262"}},
       {"media/nomexif-meta.mov",
        {"location 27.128,100.251,0.000 \"+27.1281+100.2508+000.000/\""}},
+      // Written by ffmpeg and exiftool (tests/data/make-media.sh).
+      {"media/kelmo-covr-gif.m4a", {"picture gif 828@794"}},
+      {"media/kelmo-covr-bmp.m4a", {"picture bmp 70@794"}},
+      {"media/kelmo-location.mov",
+       {"location 48.858,2.295,35.000 \"+48.8577+002.2950+035.000/\""}},
+      {"media/kelmo-location.mp4",
+       {"location -33.857,151.215,0.000 \"-33.85680+151.21529+0.000/\"",
+        "location -33.857,151.215,12.500 \"-33.8568+151.2153+12.500/\"",
+        "location_name \"Sydney Opera House\""}},
   };
   for (const RealCase& c : cases) {
     SCOPED_TRACE(c.name);

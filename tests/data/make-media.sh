@@ -82,3 +82,23 @@ ffmpeg "${quiet[@]}" -f lavfi -i sine=r=8000:d=0.1 -ac 1 -c:a aac -b:a 8k "${pla
   -f mp4 kelmo-android-keys.mp4
 exiftool -config "$config" -q -overwrite_original -Keys:AndroidManufacturer=Google \
   -Keys:AndroidModel="Pixel 7" -Keys:AndroidVersion=14 kelmo-android-keys.mp4
+
+# Locations: ffmpeg writes "\xA9xyz" in QuickTime's mode and a 3GPP "loci" box in MPEG-4's;
+# exiftool adds Apple's Keys location and place name to the second.
+ffmpeg "${quiet[@]}" -f lavfi -i sine=r=8000:d=0.1 -ac 1 -c:a aac -b:a 8k "${plain[@]}" \
+  -metadata location=+48.8577+002.2950+035.000/ -f mov kelmo-location.mov
+ffmpeg "${quiet[@]}" -f lavfi -i sine=r=8000:d=0.1 -ac 1 -c:a aac -b:a 8k "${plain[@]}" \
+  -metadata location=-33.8568+151.2153/ -f mp4 kelmo-location.mp4
+exiftool -q -overwrite_original -Keys:GPSCoordinates="-33.8568, 151.2153, 12.5" \
+  -Keys:LocationName="Sydney Opera House" kelmo-location.mp4
+# Pictures in the item list, written by exiftool from 2x2 images ffmpeg makes: a GIF, which
+# exiftool gives the data type 1 (so its format is known by its signature), and a BMP (27).
+pictures=$(mktemp -d)
+trap 'rm -f "$config"; rm -rf "$pictures"' EXIT
+for format in gif bmp; do
+  ffmpeg "${quiet[@]}" -f lavfi -i color=c=red:s=2x2 -frames:v 1 "${plain[@]}" \
+    "$pictures/cover.$format"
+  ffmpeg "${quiet[@]}" -f lavfi -i sine=r=8000:d=0.1 -ac 1 -c:a aac -b:a 8k "${plain[@]}" \
+    -f ipod "kelmo-covr-$format.m4a"
+  exiftool -q -overwrite_original "-CoverArt<=$pictures/cover.$format" "kelmo-covr-$format.m4a"
+done
