@@ -143,6 +143,20 @@ inline Status LocalStreamSeek(LocalStream* stream, uint16_t origin, int64_t offs
   return LocalStreamSeekToHost(stream, target, largeFile);
 }
 
+// Sends the reader to `target` so that the next read fills the buffer from there, even where
+// the buffer holds it now: for a span that must be seen whole in one fill.
+inline Status LocalStreamRefillAt(LocalStream* stream, int64_t target) {
+  HostFile* file = stream->hostFile;
+  const bool largeFile = file->getInfo(file, kHostInfoLargeFile, nullptr) == 0;
+  return LocalStreamSeekToHost(stream, target, largeFile);
+}
+
+// Whether the buffer holds every byte of [from, to).
+inline bool BufferHolds(const LocalStream* stream, int64_t from, int64_t to) {
+  return stream->bufferPos <= from && from <= to &&
+         to - stream->bufferPos <= static_cast<int64_t>(stream->bytesInBuffer);
+}
+
 Status ReadAtomHeader(AtomHeader* header, LocalStream* stream);
 
 // Whether `size` bytes from `at` lie within `end`.

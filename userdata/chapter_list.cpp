@@ -29,10 +29,22 @@ TitleResult EmitChapterTitle(FilterProc* proc, int64_t from, int64_t to, int64_t
   if (from < 0 || to < from || to > proc->streamLength) {
     return TitleResult::kNotInData;
   }
-  // Its last byte first: a title that the host does not deliver whole gives nothing.
-  uint8_t last = 0;
-  if ((to != from && !ReadFieldAt(stream, AddPosition(to, -1), to, &last)) ||
-      LocalStreamSeek(stream, kSeekSet, from) != kStatusDone) {
+  // A title that the host does not deliver whole gives nothing. One that the buffer does not
+  // hold is seen whole by a fill from its start (the fill that reading it takes anyway), or,
+  // where that fill holds less of it, by its last byte.
+  if (!BufferHolds(stream, from, to)) {
+    bool seen = false;
+    if (to - from <= static_cast<int64_t>(stream->bufferSize) &&
+        LocalStreamRefillAt(stream, from) == kStatusDone) {
+      LocalStreamReadByte(stream);
+      seen = BufferHolds(stream, from, to);
+    }
+    uint8_t last = 0;
+    if (!seen && !ReadFieldAt(stream, AddPosition(to, -1), to, &last)) {
+      return TitleResult::kDataEnded;
+    }
+  }
+  if (LocalStreamSeek(stream, kSeekSet, from) != kStatusDone) {
     return TitleResult::kDataEnded;
   }
   proc->chapters.titleStart = start;
