@@ -260,9 +260,26 @@ TEST(ChapterTrack, TitlesOfTheTrackThatAReferenceNames) {
   RunCases(cases);
 }
 
-TEST(ChapterTrack, WhatIsNoChapterTrack) {
+TEST(ChapterTrack, WhichTracksGiveTheChapters) {
   const Bytes intro = Sample("Intro");
   const Bytes tables = OneChunk({static_cast<uint32_t>(intro.size())}, kDataAt);
+  // Text tracks before the reference that names them are kept aside, the first four: the
+  // fifth is not found.
+  Bytes early;
+  for (uint32_t id = 2; id <= 6; ++id) {
+    early.Append(TextTrack(id, tables));
+  }
+  // A handler that comes after the media information: the tables past the description were
+  // passed over, as for any track not known to be text there.
+  Bytes lateHandler;
+  {
+    Bytes description;
+    description.U32(1).Open("text").Zeros(6).U16(1).Zeros(16).Close();
+    Bytes media;
+    media.Open("minf").Open("stbl").Append(Full("stsd", 0, description)).Append(tables);
+    media.Close().Close().Append(Handler("text"));
+    lateHandler.Open("trak").Append(TrackHeader(2)).Atom("mdia", media).Close();
+  }
   const std::vector<EmitCase> cases = {
       {"NoReference", ChapterFile(intro, TextTrack(2, tables)), {}},
       {"ReferenceToAMissingTrack",
@@ -275,6 +292,12 @@ TEST(ChapterTrack, WhatIsNoChapterTrack) {
        ChapterFile(intro, Bytes().Append(NamingTrack(1, {2})).Append(
                               TextTrack(2, tables, "text", "mp4a"))),
        {}},
+      {"FourthTextTrackBeforeItsReference",
+       ChapterFile(intro, Bytes().Append(early).Append(NamingTrack(1, {5}))), Titles({"Intro"})},
+      {"FifthTextTrackBeforeItsReference",
+       ChapterFile(intro, Bytes().Append(early).Append(NamingTrack(1, {6}))), {}},
+      {"HandlerAfterTheMediaInformation",
+       ChapterFile(intro, Bytes().Append(NamingTrack(1, {2})).Append(lateHandler)), {}},
       {"WithoutChunkOffsets",
        ChapterFile(intro, Bytes().Append(NamingTrack(1, {2})).Append(TextTrack(
                               2, Bytes()

@@ -266,8 +266,11 @@ class Document:
 
     def trak(self, end):
         self.tracks.append({"handler": None, "size": (0, 0), "channels": 0, "bit_rates": []})
-        return self.container(end, {b"tkhd": self.tkhd, b"tref": self.tref, b"mdia": self.mdia,
-                                    b"udta": self.udta, b"meta": self.meta})
+        status = self.container(end, {b"tkhd": self.tkhd, b"tref": self.tref, b"mdia": self.mdia,
+                                      b"udta": self.udta, b"meta": self.meta})
+        # The references known when the track's walk ends.
+        self.tracks[-1]["refs_known"] = len(self.chapter_refs)
+        return status
 
     # Chapters.
     def movie_udta(self, end):
@@ -307,21 +310,29 @@ class Document:
         return int.from_bytes(value, "big") if value is not None else None
 
     def chapter_track(self, body, end):
-        best = None
-        for kind, trak, trak_end in self.children(body, end):
-            if kind != b"trak":
-                continue
+        """The text track whose id comes first among the references. A track is judged by the
+        references known at its end; one that none of those names is judged by all of them
+        after the movie, the first four such text tracks only."""
+        best, early = None, 0
+        traks = [t for t in self.children(body, end) if t[0] == b"trak"]
+        for index, (_, trak, trak_end) in enumerate(traks):
             info = {"tables": {}}
             for child, child_body, child_end in self.children(trak, trak_end):
                 if child == b"tkhd":
                     info["id"] = self.versioned(child_body, child_end, 12, 20)
                 elif child == b"mdia":
                     self.chapter_media(child_body, child_end, info)
+            if info.get("handler") not in (b"text", b"sbtl") or \
+                    info.get("entry") not in (b"text", b"tx3g"):
+                continue
+            known = self.chapter_refs[:self.tracks[index]["refs_known"]]
+            if info.get("id") not in known:
+                early += 1
+                if early > 4:
+                    continue
             rank = self.chapter_refs.index(info["id"]) if info.get("id") in self.chapter_refs \
                 else None
-            if rank is None or (best is not None and best[0] <= rank):
-                continue
-            if info.get("handler") in (b"text", b"sbtl") and info.get("entry") in (b"text", b"tx3g"):
+            if rank is not None and (best is None or rank < best[0]):
                 best = (rank, info)
         return best[1] if best else None
 
@@ -335,11 +346,16 @@ class Document:
                 stbl = self.first_child(child, child_end, b"stbl")
                 if stbl is None:
                     continue
+                # Past the description, the tables are noted only for a track whose handler,
+                # met before, says text.
+                text_so_far = info.get("handler") in (b"text", b"sbtl")
                 for table, table_body, table_end in self.children(*stbl):
                     if table == b"stsd":
                         count = self.field(table_body + 4, 4, table_end)
                         if count and int.from_bytes(count, "big"):
                             info["entry"] = self.field(table_body + 12, 4, table_end)
+                        if not text_so_far:
+                            break
                     elif table in (b"stts", b"stsc", b"stsz", b"stco", b"co64"):
                         key = b"stco" if table == b"co64" else table
                         if key not in info["tables"]:
