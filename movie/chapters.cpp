@@ -12,15 +12,10 @@ namespace {
 
 constexpr int64_t kVersionFlagsSize = 4;
 constexpr int64_t kDwordSize = 4;
-// Track header: the track id stands after the two times, of 32 or 64 bits by the version.
-constexpr int64_t kTrackIdAtVersion0 = 12;
-constexpr int64_t kTrackIdAtVersion1 = 20;
-// Media header: the time scale likewise.
+// Media header: the time scale stands after the two times, of 32 or 64 bits by the version.
 constexpr int64_t kTimeScaleAtVersion0 = 12;
 constexpr int64_t kTimeScaleAtVersion1 = 20;
-// Sample description: version and flags, the entry count, then the first entry's header.
 constexpr int64_t kEntryCountAt = 4;
-constexpr int64_t kFirstEntryTypeAt = 12;
 // Sample tables: version and flags and the entry count open "stts", "stsc", "stco" and
 // "co64"; "stsz" has one size for every sample before its count, then a size per sample.
 constexpr int64_t kTableEntriesAt = 8;
@@ -447,33 +442,6 @@ Status ReadChapterReferenceAtom(FilterProc* proc, int64_t end) {
     }
   }
   return LocalStreamSeek(stream, kSeekSet, end);
-}
-
-// The track header gives the track's id here, and its size to the profile numbers.
-Status ReadTrackHeaderAndId(FilterProc* proc, int64_t end) {
-  LocalStream* stream = proc->stream;
-  const int64_t body = LocalStreamTell(stream);
-  uint32_t trackId = 0;
-  if (ReadVersionedField(stream, body, end, kTrackIdAtVersion0, kTrackIdAtVersion1, &trackId)) {
-    proc->chapters.track.trackId = trackId;
-  }
-  const Status status = LocalStreamSeek(stream, kSeekSet, body);
-  return status == kStatusDone ? ReadTrackHeaderAtom(proc, end) : status;
-}
-
-// The first sample description gives the type of its first entry here, and the sound
-// description's numbers to the profile numbers.
-Status ReadSampleDescriptionAndEntry(FilterProc* proc, int64_t end) {
-  LocalStream* stream = proc->stream;
-  const int64_t body = LocalStreamTell(stream);
-  uint32_t count = 0;
-  uint32_t entryType = 0;
-  if (ReadFieldAt(stream, AddPosition(body, kEntryCountAt), end, &count) && count != 0 &&
-      ReadFieldAt(stream, AddPosition(body, kFirstEntryTypeAt), end, &entryType)) {
-    proc->chapters.track.entryType = entryType;
-  }
-  const Status status = LocalStreamSeek(stream, kSeekSet, body);
-  return status == kStatusDone ? ReadSampleDescriptionAtom(proc, end) : status;
 }
 
 Status NoteChapterTimeScale(FilterProc* proc, int64_t end) {

@@ -24,7 +24,7 @@ constexpr ContainerRow kMovieChildren[] = {
     {FourCC("mvex"), ReadMovieExtendsAtom},
 };
 constexpr ContainerRow kTrackChildren[] = {
-    {FourCC("tkhd"), ReadTrackHeaderAndId},
+    {FourCC("tkhd"), ReadTrackHeaderAtom},
     {FourCC("tref"), ReadTrackReferenceAtom},
     {FourCC("mdia"), ReadMediaAtom},
     {FourCC("udta"), ReadUserData},
@@ -47,7 +47,7 @@ constexpr ContainerRow kMediaInformationChildren[] = {
     {FourCC("stbl"), ReadSampleTableAtom},
 };
 constexpr ContainerRow kSampleTableChildren[] = {
-    {FourCC("stsd"), ReadSampleDescriptionAndEntry, PassesTheSampleTables},
+    {FourCC("stsd"), ReadSampleDescriptionAtom, PassesTheSampleTables},
     {FourCC("stts"), NoteTimeToSample},
     {FourCC("stsc"), NoteSampleToChunk},
     {FourCC("stsz"), NoteSampleSizes},
@@ -57,7 +57,7 @@ constexpr ContainerRow kSampleTableChildren[] = {
 // The library's view reads every track on to its sample sizes' count, for the frame rate; a
 // text track's tables are walked on for its chapters, as in the host's view.
 constexpr ContainerRow kLibrarySampleTableChildren[] = {
-    {FourCC("stsd"), ReadSampleDescriptionAndEntry},
+    {FourCC("stsd"), ReadSampleDescriptionAtom},
     {FourCC("stts"), NoteTimeToSample},
     {FourCC("stsc"), NoteSampleToChunk},
     {FourCC("stsz"), ReadLibrarySampleSizes, PassesTheSampleTables},

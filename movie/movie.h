@@ -58,8 +58,9 @@ Status EmitMovieFeatures(FilterProc* proc, int64_t end);
 bool MovieWithinData(FilterProc* proc, int64_t end);
 
 // Chapters. The walk of a "moov" notes the chapter track ids that its tracks' references name
-// ("tref"/"chap"), the Nero chapter list of the movie's own user data, and of each text track
-// its id, time scale, first sample description and where its sample tables lie; after a walk
+// ("tref"/"chap"), the Nero chapter list of the movie's own user data, and of each track its
+// id and first sample description's type (with the profile numbers' reads of the same atoms),
+// its time scale and, for a text track, where its sample tables lie; after a walk
 // that ended well, EmitChapters reads the titles and puts the reader back at the movie's end.
 void BeginChapters(FilterProc* proc);
 void BeginChapterTrack(FilterProc* proc);
@@ -69,8 +70,6 @@ Status EmitChapters(FilterProc* proc, int64_t end);
 bool PassesTheSampleTables(const FilterProc* proc);
 Status ReadMovieUserData(FilterProc* proc, int64_t end);
 Status ReadChapterReferenceAtom(FilterProc* proc, int64_t end);
-Status ReadTrackHeaderAndId(FilterProc* proc, int64_t end);
-Status ReadSampleDescriptionAndEntry(FilterProc* proc, int64_t end);
 Status NoteChapterTimeScale(FilterProc* proc, int64_t end);
 Status NoteTimeToSample(FilterProc* proc, int64_t end);
 Status NoteSampleToChunk(FilterProc* proc, int64_t end);

@@ -19,6 +19,8 @@ constexpr int64_t kByteSize = 1;
 // Track header: the width and height, 16.16 numbers, stand after this many body bytes.
 constexpr int64_t kTrackSizeAtVersion0 = 76;
 constexpr int64_t kTrackSizeAtVersion1 = 88;
+constexpr int64_t kTrackIdAtVersion0 = 12;
+constexpr int64_t kTrackIdAtVersion1 = 20;
 constexpr uint32_t kFixedPointShift = 16;
 // Handler reference: version and flags and the component type come before the handler type.
 constexpr int64_t kHandlerTypeAt = 8;
@@ -270,6 +272,14 @@ Status ReadTrackHeaderAtom(FilterProc* proc, int64_t end) {
     const int64_t sizeAt = version == 0   ? kTrackSizeAtVersion0
                            : version == 1 ? kTrackSizeAtVersion1
                                           : -1;
+    // The track's id, after the two times, for the chapters.
+    uint32_t trackId = 0;
+    if (sizeAt >= 0 && ReadFieldAt(proc->stream,
+                                   AddPosition(body, version == 0 ? kTrackIdAtVersion0
+                                                                  : kTrackIdAtVersion1),
+                                   end, &trackId)) {
+      proc->chapters.track.trackId = trackId;
+    }
     uint32_t width = 0;
     uint32_t height = 0;
     if (sizeAt >= 0 && ReadFieldAt(proc->stream, AddPosition(body, sizeAt), end, &width) &&
@@ -305,6 +315,7 @@ Status ReadSampleDescriptionAtom(FilterProc* proc, int64_t end) {
       entry.size == 0) {
     return LocalStreamSeek(stream, kSeekSet, end);
   }
+  proc->chapters.track.entryType = entry.type;  // a chapter track's is "text" or "tx3g"
   const int64_t entryBody = LocalStreamTell(stream);
   const int64_t entryEnd = entry.end;
   proc->movieFeatures.track.sampleEntryType = entry.type;

@@ -352,8 +352,9 @@ class Document:
                 for table, table_body, table_end in self.children(*stbl):
                     if table == b"stsd":
                         count = self.field(table_body + 4, 4, table_end)
-                        if count and int.from_bytes(count, "big"):
-                            info["entry"] = self.field(table_body + 12, 4, table_end)
+                        head = self.field(table_body + 8, 8, table_end)
+                        if count and int.from_bytes(count, "big") and head and head[:4] != bytes(4):
+                            info["entry"] = head[4:]
                         if not text_so_far:
                             break
                     elif table in (b"stts", b"stsc", b"stsz", b"stco", b"co64"):
