@@ -163,9 +163,9 @@ constexpr PropertyLabel kLabels[] = {
     // the movie header's date there.
     {kKeyDuration, "duration", "duration", "mvhd duration over its time scale, or mehd; mdhd per track", "duration", true},
     {kKeyDate, "date", "date", "\xC2\xA9" "day, yrrc, Keys creationdate, year, date", "text", true},
-    {kKeyLocation, "location", "location", "\xC2\xA9" "xyz, Keys location.ISO6709, loci", "location", true},
+    {kKeyLocation, "location", "location", "\xC2\xA9" "xyz, Keys location.ISO6709 or location, loci", "location", true},
     {kKeyLocationName, "location_name", "location name", "loci place name, Keys location.name", "text", true},
-    {kKeyPicture, "picture", "picture", "covr", "picture", true},
+    {kKeyPicture, "picture", "picture", "covr, each data", "picture", true},
     {kKeyTrackNumber, "track_number", "track number", "trkn", "integer", true},
     {kKeyTrackCount, "track_count", "track count", "trkn", "integer", true},
     {kKeyDiscNumber, "disc_number", "disc number", "disk", "integer", true},
