@@ -72,11 +72,12 @@ size_t TableRank(const std::string& key) {
 // --csv: its path in quotes on the first line, which goes to *path, then a line per property,
 // its key and its value, each in quotes, with a comma between.
 template <typename Take>
-void ForEachProperty(std::string_view document, std::string* path, Take take) {
+void ForEachProperty(std::string_view document, std::string* path, std::string* keyStorage,
+                     std::string* valueStorage, Take take) {
   size_t at = document.empty() ? 0 : 1;  // past the path's opening quote
   TakeQuoted(document, &at, path);
-  std::string key;
-  std::string value;
+  std::string& key = *keyStorage;
+  std::string& value = *valueStorage;
   while (at < document.size()) {
     key.clear();
     value.clear();
@@ -128,19 +129,20 @@ void CsvTable::AppendRow(std::string_view document, TextBuffer* out) {
     cell.clear();
   }
   filled_.assign(columns_.size(), false);
-  ForEachProperty(document, &cells_[0], [this](const std::string& key, const std::string& value) {
-    const auto found = columnOf_.find(key);
-    if (found == columnOf_.end()) {
-      return;
-    }
-    const size_t column = found->second;
-    std::string& cell = cells_[column + 1];
-    if (filled_[column]) {
-      cell.append(kJoin);
-    }
-    filled_[column] = true;
-    cell.append(value);
-  });
+  ForEachProperty(document, &cells_[0], &key_, &value_,
+                  [this](const std::string& key, const std::string& value) {
+                    const auto found = columnOf_.find(key);
+                    if (found == columnOf_.end()) {
+                      return;
+                    }
+                    const size_t column = found->second;
+                    std::string& cell = cells_[column + 1];
+                    if (filled_[column]) {
+                      cell.append(kJoin);
+                    }
+                    filled_[column] = true;
+                    cell.append(value);
+                  });
   for (size_t i = 0; i < cells_.size(); ++i) {
     if (i != 0) {
       out->Push(',');
@@ -161,12 +163,13 @@ void CsvTable::EndDocument(TextBuffer* out) {
     document_.Clear();
     return;
   }
-  std::string path;
-  ForEachProperty(document, &path, [this](const std::string& key, const std::string&) {
-    if (seenKeys_.insert(key).second) {
-      seen_.push_back(key);
-    }
-  });
+  path_.clear();
+  ForEachProperty(document, &path_, &key_, &value_,
+                  [this](const std::string& key, const std::string&) {
+                    if (seenKeys_.insert(key).second) {
+                      seen_.push_back(key);
+                    }
+                  });
   // Each document as its length, a line feed and its bytes.
   const std::string length = std::to_string(document.size()) + "\n";
   if (spool_ == nullptr) {

@@ -46,6 +46,11 @@ class CsvTable {
   TextBuffer document_;
   std::vector<std::string> cells_;
   std::vector<bool> filled_;
+  // A document's path, key and value as they are read back, their storage kept from document
+  // to document.
+  std::string path_;
+  std::string key_;
+  std::string value_;
   std::string pending_;  // a document read back from the spool
   FILE* spool_ = nullptr;
   std::string kept_;  // the documents, when no temporary file can be had
