@@ -14,6 +14,10 @@
 # in text, JSON and the host's view, beside TagLib, with the JSON run split by kelmo's parts
 # (bench/instructions.py).
 #
+# With the -j curve of each output format (text, JSON, trace) over one directory of 20 000
+# files and over a tree of many directories (bench/jobs-curve.sh), and files of keywords of a
+# few sizes through every interface (bench/keyword-memory.py).
+#
 # Then the hostile files (bench/hostile-table.sh): host calls, bytes read, output, time and peak
 # memory at 4 KB, 64 KB and 1 MB, with the ratio to the file size; and the command's peak
 # memory on a 100 MB text and on a tree 2048 levels deep (bench/command-limits.sh).
@@ -78,7 +82,7 @@ if [ "$build" = 1 ]; then
   cmake -S "$root" -B "$bdir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g \
     -DKELMO_BENCH=ON -DKELMO_TESTS=OFF >/dev/null
   cmake --build "$bdir" --target kelmo_cli kelmo kelmo-floor kelmo-cores kelmo-taglib kelmo-hot-paths \
-    kelmo-hostile >/dev/null
+    kelmo-hostile kelmo-read-memory >/dev/null
 fi
 "$here/make-corpus.sh" "$corpus" >/dev/null
 count_instructions() {  # the callgrind counts on the small files, into $out/instructions.md
@@ -240,6 +244,28 @@ done
 echo "scaling: ${levels[*]} workers, $scale_rounds rounds" >&2
 $python "$here/rounds.py" --rounds "$scale_rounds" "$out/scaling.json" "${scaling[@]}" >/dev/null
 
+# The same links in a tree of 421 directories (20 of 20 directories of 50 files, their
+# parents), and the -j curve of every output format over both.
+tree_dir=$out/tree
+if [ "$(find "$tree_dir" -type f 2>/dev/null | wc -l)" != $((files * 10)) ]; then
+  rm -rf "$tree_dir"
+  i=0
+  for copy in $(seq 0 9); do
+    for file in "${small_files[@]}"; do
+      dir=$tree_dir/$(printf '%02d/%02d' $((i / 1000)) $((i / 50 % 20)))
+      mkdir -p "$dir"
+      ln -f "$file" "$dir/$copy-${file##*/}" 2>/dev/null || ln -sf "$file" "$dir/$copy-${file##*/}"
+      i=$((i + 1))
+    done
+  done
+fi
+"$here/jobs-curve.sh" "$kelmo" "$many" "$tree_dir" "$out" "$scale_rounds" "$jobs" >"$out/jobs-curve.md"
+
+# Files of keywords of 1, 8 and 64 MB through every interface: peak memory and time.
+echo "keywords: every interface at 1, 8 and 64 MB" >&2
+$python "$here/keyword-memory.py" "$kelmo" "$bdir/bench/kelmo-read-memory" "$bdir/libkelmo.so.1" \
+  "$root/python" "$out" >"$out/keyword-memory.md"
+
 # The table.
 {
   echo "## Results ($(date -u +%Y-%m-%d), $(nproc) cores, $(uname -r))"
@@ -317,6 +343,14 @@ for n in levels:
     floors = " | ".join(f"{t(f'floor-{k}-{n}') * 1000:.1f} ms ({t(f'floor-{k}-1') / t(f'floor-{k}-{n}'):.1f})" for k in kinds)
     print(f"| {n} | {t(f'kelmo-{n}') * 1000:.1f} ms | {files / t(f'kelmo-{n}'):.0f} | {t('kelmo-1') / t(f'kelmo-{n}'):.2f} | {floors} | {t('cores-1') / t(f'cores-{n}'):.1f} |")
 EOF
+  echo
+  echo "The -j curve of each output format, over the $((files * 10)) links in one directory and in a tree (bench/jobs-curve.sh; medians of $scale_rounds interleaved rounds; times faster than -j 1 of the same format and files):"
+  echo
+  cat "$out/jobs-curve.md"
+  echo
+  echo "Files of keywords through every interface (bench/keyword-memory.py; peak memory, time, and for the calls that keep a document the properties kept):"
+  echo
+  cat "$out/keyword-memory.md"
   echo
   echo "Targets:"
   echo
