@@ -95,18 +95,11 @@ if python3 "$check" version "$bin/pomrix.dll" "$version" >/dev/null; then
 fi
 
 echo "-- unit tests under Wine"
-# Wine's own loader process now and then dies by a signal while a test program exits (the
-# program's failures show as exit codes, never as signals): such tests run once more, alone.
-if ! ctest --test-dir "$build" -j "$jobs" --output-on-failure | tee "$build/ctest.log"; then
-  failures=$(sed -n '/The following tests FAILED:/,$p' "$build/ctest.log" | grep -c ' - ' || true)
-  by_signal=$(sed -n '/The following tests FAILED:/,$p' "$build/ctest.log" |
-              grep -c ' - .*(SEGFAULT\|BUS error)$' || true)
-  if [ "$failures" -eq 0 ] || [ "$failures" -ne "$by_signal" ]; then
-    exit 1
-  fi
-  echo "-- running the $by_signal tests again whose Wine process died by a signal"
-  ctest --test-dir "$build" --rerun-failed --output-on-failure
-fi
+# Every test runs once, and a crash fails the suite. (The test programs run their tests on a
+# thread of their own and end only once no other thread is left: a program that exits while
+# one of its threads waits is what Wine 8's 32-bit process exit now and then dies on;
+# tests/support/windows_main.cpp.)
+ctest --test-dir "$build" -j "$jobs" --output-on-failure
 
 echo "-- the Windows host against the native command"
 native=$build/native
