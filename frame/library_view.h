@@ -124,6 +124,7 @@ struct LibraryTrack {
   uint32_t sampleCount;  // from "stsz" or "stz2"
   uint32_t hasSampleCount;
   uint32_t hasMediaHeader;
+  int64_t tableStart;  // where the sample table's children begin
 };
 
 // A run of ASCII characters (each from 1 to 0x7F) in one call, for the library's own host: it

@@ -54,11 +54,13 @@ constexpr ContainerRow kSampleTableChildren[] = {
     {FourCC("stco"), NoteChunkOffsets},
     {FourCC("co64"), NoteWideChunkOffsets},
 };
-// The library's view reads every track on to its sample sizes' count, for the frame rate; a
-// text track's tables are walked on for its chapters, as in the host's view.
+// The library's view reads a video track on to its sample count, for the frame rate: from a
+// time-to-sample table of one entry, which follows the description, or else from the sample
+// sizes; a text track's tables are walked on for its chapters, as in the host's view, and
+// every other track's end with the description, as there.
 constexpr ContainerRow kLibrarySampleTableChildren[] = {
-    {FourCC("stsd"), ReadSampleDescriptionAtom},
-    {FourCC("stts"), NoteTimeToSample},
+    {FourCC("stsd"), ReadSampleDescriptionAtom, LibraryPassesTheSampleTables},
+    {FourCC("stts"), ReadLibraryTimeToSample, LibraryHasTheSampleCount},
     {FourCC("stsc"), NoteSampleToChunk},
     {FourCC("stsz"), ReadLibrarySampleSizes, PassesTheSampleTables},
     {FourCC("stz2"), ReadLibraryCompactSizes, PassesTheSampleTables},
@@ -96,9 +98,10 @@ enum class BadChild {
 template <int N>
 Status WalkContainer(FilterProc* proc, int64_t end, const ContainerRow (&children)[N],
                      BadChild bad = BadChild::kFails,
-                     void (*onChild)(FilterProc*, int64_t) = nullptr) {
+                     void (*onChild)(FilterProc*, int64_t) = nullptr,
+                     bool (*goesOn)(const FilterProc*) = nullptr) {
   LocalStream* stream = proc->stream;
-  while (WalkGoesOn(proc, end)) {
+  while (WalkGoesOn(proc, end) && (goesOn == nullptr || goesOn(proc))) {
     AtomHeader child;
     Status status = kStatusDone;
     if (!ReadChildHeader(&child, stream, end, HeaderForm::kAtom, &status)) {
@@ -131,7 +134,9 @@ Status WalkContainer(FilterProc* proc, int64_t end, const ContainerRow (&childre
 
 Status ReadSampleTableAtom(FilterProc* proc, int64_t end) {
   if (InLibraryView(proc)) {
-    return WalkContainer(proc, end, kLibrarySampleTableChildren, BadChild::kEndsIt);
+    BeginLibrarySampleTable(proc);
+    return WalkContainer(proc, end, kLibrarySampleTableChildren, BadChild::kEndsIt, nullptr,
+                         LibraryReadsTheNextTable);
   }
   return WalkContainer(proc, end, kSampleTableChildren, BadChild::kEndsIt);
 }

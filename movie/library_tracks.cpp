@@ -198,6 +198,42 @@ Status ReadMediaHeaderAtom(FilterProc* proc, int64_t end) {
   return NoteChapterTimeScale(proc, end);
 }
 
+bool LibraryPassesTheSampleTables(const FilterProc* proc) {
+  return proc->movieFeatures.track.handlerType != kVideoHandler && PassesTheSampleTables(proc);
+}
+
+bool LibraryReadsTheNextTable(const FilterProc* proc) {
+  if (!PassesTheSampleTables(proc)) {
+    return true;
+  }
+  const int64_t from = proc->library.track.tableStart;
+  return LocalStreamTell(proc->stream) - from <= kSampleTableReach;
+}
+
+void BeginLibrarySampleTable(FilterProc* proc) {
+  proc->library.track.tableStart = LocalStreamTell(proc->stream);
+}
+
+bool LibraryHasTheSampleCount(const FilterProc* proc) {
+  return proc->library.track.hasSampleCount != 0 && PassesTheSampleTables(proc);
+}
+
+// Version and flags, the entry count, then entries of a sample count and a duration: with one
+// entry its count is the track's.
+Status ReadLibraryTimeToSample(FilterProc* proc, int64_t end) {
+  LocalStream* stream = proc->stream;
+  const int64_t body = LocalStreamTell(stream);
+  uint32_t entries = 0;
+  uint32_t count = 0;
+  if (ReadFieldAt(stream, AddPosition(body, kVersionFlagsSize), end, &entries) && entries == 1 &&
+      ReadFieldAt(stream, AddPosition(body, kSampleCountAt), end, &count)) {
+    proc->library.track.sampleCount = count;
+    proc->library.track.hasSampleCount = 1;
+  }
+  const Status status = LocalStreamSeek(stream, kSeekSet, body);
+  return status == kStatusDone ? NoteTimeToSample(proc, end) : status;
+}
+
 Status ReadLibrarySampleSizes(FilterProc* proc, int64_t end) {
   const Status status = ReadSampleCount(proc, end);
   return status == kStatusDone ? NoteSampleSizes(proc, end) : status;

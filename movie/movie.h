@@ -82,6 +82,19 @@ Status NoteWideChunkOffsets(FilterProc* proc, int64_t end);
 void ReadMovieDuration(FilterProc* proc, int64_t body, int64_t end);
 Status ReadMovieExtendsAtom(FilterProc* proc, int64_t end);
 Status ReadMediaHeaderAtom(FilterProc* proc, int64_t end);
+// Whether the library's view passes a track's sample tables after its description (a track
+// that is neither video nor text), or after its time-to-sample table (which gave its count).
+bool LibraryPassesTheSampleTables(const FilterProc* proc);
+bool LibraryHasTheSampleCount(const FilterProc* proc);
+// Whether the library's view reads the next child of a sample table: always for a text track,
+// as the host's view does; for another only while it begins within kSampleTableReach bytes of
+// the table's start, so that a movie's large tables (the sync samples, the composition offsets)
+// cost no reads of their own: the sample sizes behind them give no count then.
+inline constexpr int64_t kSampleTableReach = 4096;
+bool LibraryReadsTheNextTable(const FilterProc* proc);
+void BeginLibrarySampleTable(FilterProc* proc);
+// The count of a time-to-sample table of one entry (the chapters note its span too).
+Status ReadLibraryTimeToSample(FilterProc* proc, int64_t end);
 // The sample count of "stsz" (whose span the chapters note too) and of "stz2".
 Status ReadLibrarySampleSizes(FilterProc* proc, int64_t end);
 Status ReadLibraryCompactSizes(FilterProc* proc, int64_t end);

@@ -73,15 +73,19 @@ Bytes VisualEntry(const char* codec, uint16_t width, uint16_t height) {
   return entry;
 }
 
-// A track: its handler, media header and a sample table of the entry, the sample-size atom
-// given (none when empty) and a table before it that the walk passes over.
+// A track: its handler, media header and a sample table of the entry, a time-to-sample table
+// of two entries (or the one given), and the sample-size atom given (none when empty).
 Bytes Track(const char* handler, const Bytes& mediaHeader, const Bytes& entry,
-            const Bytes& sampleSizes = {}) {
+            const Bytes& sampleSizes = {}, const Bytes& timeToSample = {}) {
   Bytes track;
   track.Open("trak").Open("mdia").Append(mediaHeader).Append(Handler(handler));
   track.Open("minf").Open("stbl");
   track.Open("stsd").U32(0).U32(1).Append(entry).Close();
-  track.Open("stts").U32(0).U32(1).U32(10).U32(1).Close();
+  if (timeToSample.size() != 0) {
+    track.Append(timeToSample);
+  } else {
+    track.Open("stts").U32(0).U32(2).U32(9).U32(1).U32(1).U32(2).Close();
+  }
   track.Append(sampleSizes);
   track.Close().Close().Close().Close();
   return track;
@@ -174,6 +178,17 @@ TEST(LibraryMovie, EachTrackGivesItsKindCodecLanguageDurationAndMedia) {
        {"#1 kind \"video\"", "#1 codec \"hvc1\"", "#1 language \"eng\"",
         "#1 duration 1.001", "#1 width 64",
         "#1 height 48", "#1 frame_rate 29.970"}},
+      {"a time-to-sample table of one entry gives the count",
+       Movie(Track("vide", MediaHeader(0, 600, 1200, 0x7FFF), VisualEntry("avc1", 8, 8), {},
+                   Bytes().Open("stts").U32(0).U32(1).U32(48).U32(25).Close())),
+       {"#1 kind \"video\"", "#1 codec \"avc1\"", "#1 duration 2.000", "#1 width 8",
+        "#1 height 8", "#1 frame_rate 24.000"}},
+      {"sample sizes past a table the buffer does not hold are not read",
+       Movie(Track("vide", MediaHeader(0, 600, 1200, 0x7FFF), VisualEntry("avc1", 8, 8),
+                   Bytes().Open("stss").U32(0).U32(1024).Zeros(4096).Close().Append(
+                       SampleSizes(50)))),
+       {"#1 kind \"video\"", "#1 codec \"avc1\"", "#1 duration 2.000", "#1 width 8",
+        "#1 height 8"}},
       {"video without sample sizes has no frame rate",
        Movie(Track("vide", MediaHeader(0, 600, 600, 0x7FFF), VisualEntry("mp4v", 16, 16))),
        {"#1 kind \"video\"", "#1 codec \"mp4v\"", "#1 duration 1.000", "#1 width 16",
