@@ -122,7 +122,7 @@ large=("$corpus"/large/moov-end-2G.mp4 "$corpus"/large/moov-front-2G.mp4
 one_small=$small/0003.mov  # moov at the end, QuickTime text items
 
 # name|command run on one FILE-or-DIR argument; only installed peers take part.
-peers=("kelmo|$kelmo")
+peers=("kelmo|$kelmo" "kelmo-host|$kelmo --host")
 [ -x "$taglib" ] && peers+=("TagLib|$taglib")
 $python -c 'import mutagen' 2>/dev/null && peers+=("mutagen|$python $here/mutagen-reader.py")
 command -v exiftool >/dev/null && peers+=("exiftool|exiftool -api largefilesupport=1 -q -r")
@@ -164,6 +164,9 @@ echo "batch: kelmo" >&2
 mkdir -p "$out/empty"
 batch[start]=$(time_it start "$runs" "$kelmo $out/empty")
 batch[kelmo]=$(time_it kelmo "$runs" "$kelmo $small")
+# The host's view beside the library's (the default): the same walk without the library's
+# additions.
+batch[kelmo-host]=$(time_it kelmo-host "$runs" "$kelmo --host $small")
 batch[kelmo-j]=$(time_it kelmo-j "$runs" "$kelmo -j $jobs $small")
 batch[floor]=$(time_it floor "$runs" "$floor $floor_open $out/ranges-small.txt")
 batch[floor-j]=$(time_it floor-j "$runs" "$floor -j $jobs --workers processes $floor_open $out/ranges-small.txt")
@@ -291,6 +294,7 @@ EOF
     label=$name
     [ "$name" = ffprobe ] && label="ffprobe (one process per file, $ffprobe_files timed, scaled)"
     [ "$name" = exiftool ] && label="exiftool (one process)"
+    [ "$name" = kelmo-host ] && label="kelmo --host (1 thread, the host's view)"
     row "$label" "${batch[$name]}"
   done
   echo
@@ -372,6 +376,11 @@ def mark(ok): return "met" if ok else "MISSED"
 # Bytes kelmo read on that file before the identification was served from the first fill.
 before = 6366
 print(f"- bytes read on moov-end-2G.mp4: {end2g} (at most {before}, the count before): {mark(end2g <= before)}")
+end2g_host = int("${bytes[kelmo-host,${large[0]}]:-0}".split()[0] or 0)
+if end2g_host:
+    print(f"- bytes read on moov-end-2G.mp4 in the library's view: {end2g} (at most 8192; the host's view {end2g_host}): {mark(end2g <= 8192)}")
+host_batch = ${batch[kelmo-host]}
+print(f"- batch, one thread, the library's view: {${batch[kelmo]} / host_batch:.3f} of the host's view's time (at most 1.15): {mark(${batch[kelmo]} <= 1.15 * host_batch)}")
 if tag:
     print(f"- batch, one thread: {k / float(tag):.3f} of TagLib's time (at most 0.12; medians of interleaved rounds, {k * 1000:.1f} ms against {float(tag) * 1000:.1f} ms): {mark(k <= 0.12 * float(tag))}")
 gain = t("kelmo-1") / t("kelmo-$jobs")
