@@ -549,10 +549,18 @@ kelmo_document* OpenPathAt(int directory, const char* name, const kelmo_options*
 kelmo_document* OpenOpened(void* handle, const kelmo_options* options,
                            const host::FilterEntries& entries) {
   // An opened file needs no path; "" stands for it.
-  return OpenDisk(nullptr, options, entries, "",
-                  [handle](host::DiskFile* disk, std::string* reason) {
-                    return disk->Adopt(handle, reason);
-                  });
+  kelmo_document* document = OpenDisk(nullptr, options, entries, "",
+                                      [handle](host::DiskFile* disk, std::string* reason) {
+                                        return disk->Adopt(handle, reason);
+                                      });
+  // Refused before the file was handed over, the handle is closed here: a disk file of its
+  // own takes it and closes it as it goes.
+  if (document == nullptr || document->error == KELMO_ERROR_ARGUMENT) {
+    host::DiskFile closing;
+    std::string ignored;
+    closing.Adopt(handle, &ignored);
+  }
+  return document;
 }
 #else
 kelmo_document* OpenOpened(int descriptor, const kelmo_options* options,
