@@ -170,10 +170,11 @@ inline bool WalkGoesOn(const FilterProc* proc, int64_t end) {
 void ResetRoutines(FilterProc* proc);
 
 // For the library's own host, which reads document after document with one instance: the
-// instance and its reader made anew over `file` for the next document, as VwAllocProc and
-// VwLocalUp would make them, in the memory they have. False, and nothing changed, when the
-// reader's buffer is no longer of the size the option gives; the host then frees them and
-// makes new ones through the entry points.
+// instance and its reader made anew over `file` for the next document, as VwAllocProc,
+// VwLocalUp and the host's registering of its routines would leave them, in the memory they
+// have; the routine slots keep what the same host registered for the document before. False,
+// and nothing changed, when the reader's buffer is no longer of the size the option gives; the
+// host then frees them and makes new ones through the entry points.
 bool RenewInstance(FilterProc* proc, LocalStream* reader, HostFile* file);
 
 constexpr int RoutineSlot(int number) {

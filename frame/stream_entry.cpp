@@ -49,14 +49,14 @@ bool RenewInstance(FilterProc* proc, LocalStream* reader, HostFile* file) {
   if (proc->selfRef != proc || !LocalStreamRenew(reader, file)) {
     return false;
   }
-  // All zero as VwAllocProc leaves it, but for the routine slots, which VwLocalUp fills.
+  // All zero as VwAllocProc leaves it, but for the routine slots, which hold what the host
+  // registered.
   constexpr size_t kSlotsStart = offsetof(FilterProc, routines);
   constexpr size_t kSlotsEnd = kSlotsStart + sizeof proc->routines;
   auto* const bytes = reinterpret_cast<unsigned char*>(proc);
   std::memset(bytes, 0, kSlotsStart);
   std::memset(bytes + kSlotsEnd, 0, sizeof(FilterProc) - kSlotsEnd);
   proc->selfRef = proc;
-  ResetRoutines(proc);
   return true;
 }
 

@@ -153,10 +153,12 @@ DocumentResult DriveDocument(const FilterEntries& entries, HostFile* file, Outpu
   KeptInstance* const keep = entries.renew != nullptr ? options.keep : nullptr;
   FilterProc* proc = nullptr;
   LocalStream* reader = nullptr;
+  bool renewed = false;
   if (keep != nullptr && keep->proc != nullptr) {
     if (entries.renew(keep->proc, keep->reader, file)) {
       proc = std::exchange(keep->proc, nullptr);
       reader = std::exchange(keep->reader, nullptr);
+      renewed = true;
     } else {
       keep->Release(entries);
     }
@@ -175,8 +177,11 @@ DocumentResult DriveDocument(const FilterEntries& entries, HostFile* file, Outpu
     proc->library.routine = HostLibraryRoutine();
     proc->library.asciiRun = options.characterRuns ? HostAsciiRun() : nullptr;
   }
-  for (const RoutineEntry& routine : HostRoutines()) {
-    entries.setSoRtn(static_cast<int16_t>(routine.number), routine.routine, proc);
+  // A renewed instance holds the routines this host registered for its last document.
+  if (!renewed) {
+    for (const RoutineEntry& routine : HostRoutines()) {
+      entries.setSoRtn(static_cast<int16_t>(routine.number), routine.routine, proc);
+    }
   }
   entries.setUser(handle, 0, proc);
   result.created = reader != nullptr;
