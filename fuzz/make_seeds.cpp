@@ -169,6 +169,28 @@ std::vector<Seed> Fixtures() {
   xmp.Append(InMovieUserData(Bytes().Open("XMP_").Text(packet).Close()));
   add("xmp", xmp);
 
+  // Locations and pictures: the location text item and a 3GPP location box in user data, an
+  // item list's pictures of each kind of data type, and Apple's Keys location and place name.
+  Bytes places;
+  places.Open("\xA9xyz").Append(TextRecord(0x15C7, "+48.8577+002.2950+035.000/")).Close();
+  places.Open("loci").U32(0).U16(0x15C7).Text("Paris").U8(0).U8(0).U32(0x00024B85);
+  places.U32(0x0030DB92).U32(0x00230000).Text("earth").U8(0).U8(0).Close();
+  places.Open("meta").U32(0).Open("hdlr").U32(0).Code("mhlr").Code("mdir").Zeros(12).Close();
+  places.Open("ilst").Open("covr").Append(DataAtom(13, "\xFF\xD8\xFF\xE0jpeg"));
+  places.Append(DataAtom(0, "\x89PNG\r\n\x1A\npng")).Append(DataAtom(27, "BMbmp"));
+  places.Append(DataAtom(1, "GIF89a")).Close();
+  places.Open("\xA9xyz").Append(DataAtom(1, "-33.8568+151.2153/")).Close().Close().Close();
+  Bytes keyed;
+  keyed.Open("meta").Open("hdlr").U32(0).U32(0).Code("mdta").Zeros(12).Close();
+  keyed.Open("keys").U32(0).U32(2).U32(44).Code("mdta").Text("com.apple.quicktime.location.ISO6709");
+  keyed.U32(41).Code("mdta").Text("com.apple.quicktime.location.name").Close();
+  keyed.Open("ilst").Open(std::string_view("\0\0\0\x01", 4)).Append(DataAtom(1, "+4851.5-00217.25/"));
+  keyed.Close().Open(std::string_view("\0\0\0\x02", 4)).Append(DataAtom(1, "Lieu")).Close();
+  keyed.Close().Close();
+  Bytes located;
+  located.Open("moov").Append(keyed).Open("udta").Append(places).Close().Close();
+  add("locations-pictures", located);
+
   Bytes beyond;
   beyond.Open("moov").Header(0x7FFFFFF0, "udta").Open("\xA9nam").U16(0xFFFF).U16(0).Text("runs on").Close().Close();
   beyond.Open("wide").Close();
