@@ -26,6 +26,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 work=$(mktemp -d)
+# The parts that install into the system take this lock, so that two runs of the suite at once
+# (developers' trees on one machine) never install or remove under each other.
+system_lock=${TMPDIR:-/tmp}/kelmo-install-suite.lock
+lock_system() { exec 9>"$system_lock" && flock -w 900 9 || fail "the lock $system_lock was not free"; }
+unlock_system() { flock -u 9; exec 9>&-; }
 debs_installed=0
 local_installed=0
 remove_local() {  # what cmake --install put in /usr/local, and the folders it made there
@@ -134,7 +139,7 @@ cmake --build "$build" -j "$jobs" >/dev/null
 
 echo "-- cmake --install into a temporary prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-for file in bin/kelmo lib/libkelmo.so lib/libkelmo.so.1 lib/libkelmo.so.1.1.0 lib/libpomrix.so.1 \
+for file in bin/kelmo lib/libkelmo.so lib/libkelmo.so.1 "lib/libkelmo.so.$version" lib/libpomrix.so.1 \
             include/kelmo/kelmo.h include/kelmo/kelmo_c.h lib/cmake/kelmo/kelmoConfig.cmake \
             lib/cmake/kelmo/kelmoConfigVersion.cmake lib/pkgconfig/kelmo.pc \
             share/man/man1/kelmo.1.gz share/doc/kelmo/host.md share/doc/kelmo/LICENSE \
@@ -143,7 +148,7 @@ for file in bin/kelmo lib/libkelmo.so lib/libkelmo.so.1 lib/libkelmo.so.1.1.0 li
   [ -e "$prefix/$file" ] || fail "nothing installed as $file"
 done
 [ "$(readlink "$prefix/lib/libkelmo.so")" = libkelmo.so.1 ] || fail "libkelmo.so is not a link to libkelmo.so.1"
-soname=$(objdump -p "$prefix/lib/libkelmo.so.1.1.0" | awk '$1 == "SONAME" {print $2}')
+soname=$(objdump -p "$prefix/lib/libkelmo.so.$version" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = libkelmo.so.1 ] || fail "the library's SONAME is '$soname'"
 # The Python package goes where the interpreter that imports it looks under the prefix.
 python_dir=$("$python" - "$prefix" <<'EOF'
@@ -188,6 +193,7 @@ echo "-- cmake --install into /usr/local"
 # As root, into the system's own prefix, the install runs ldconfig: a program linked with -lkelmo
 # runs at once. Done only when /usr/local holds no kelmo; everything installed is removed after.
 local_prefix=/usr/local
+[ "$(id -u)" = 0 ] && lock_system
 if [ "$(id -u)" != 0 ]; then
   echo "   skipped: only as root"
 elif [ -e $local_prefix/lib/libkelmo.so.1 ] || [ -e $local_prefix/bin/kelmo ] ||
@@ -209,6 +215,7 @@ else
   ldconfig -p | grep -q "libkelmo.so.1 .*=> $local_prefix/" && fail "the library cache still has kelmo"
   echo "   removed again, with the library cache"
 fi
+[ "$(id -u)" = 0 ] && unlock_system
 
 echo "-- pip into a fresh virtual environment"
 if ! "$python" -c "import ensurepip, setuptools, wheel" 2>/dev/null; then
@@ -323,7 +330,7 @@ else
 libpomrix 1 libkelmo1 (>= $version)" ] || fail "libkelmo1's shlibs: $(dpkg-deb --info "${debs[0]}" shlibs)"
   [ "$(dpkg-deb --info "${debs[0]}" triggers)" = "activate-noawait ldconfig" ] ||
     fail "libkelmo1 has no ldconfig trigger"
-  for wanted in "0 ./usr/lib/libkelmo.so.1.1.0" "0 ./usr/lib/libpomrix.so.1.1.0" \
+  for wanted in "0 ./usr/lib/libkelmo.so.$version" "0 ./usr/lib/libpomrix.so.$version" \
                 "1 ./usr/include/kelmo/kelmo_c.h" "1 ./usr/lib/cmake/kelmo/kelmoConfig.cmake" \
                 "1 ./usr/lib/pkgconfig/kelmo.pc" "1 ./usr/lib/libkelmo.so" \
                 "2 ./usr/bin/kelmo" "2 ./usr/share/man/man1/kelmo.1.gz" \
@@ -346,6 +353,7 @@ libpomrix 1 libkelmo1 (>= $version)" ] || fail "libkelmo1's shlibs: $(dpkg-deb -
   else
     echo "   lintian skipped: it is not installed"
   fi
+  [ "$(id -u)" = 0 ] && lock_system
   installed=$(dpkg-query -W -f='${db:Status-Status} ${Package}\n' libkelmo1 libkelmo-dev kelmo \
               python3-kelmo 2>/dev/null | grep -v '^not-installed' || true)
   if [ "$(id -u)" != 0 ]; then
@@ -378,6 +386,7 @@ libpomrix 1 libkelmo1 (>= $version)" ] || fail "libkelmo1's shlibs: $(dpkg-deb -
       fail "purged, the packages left files behind"
     echo "   purged again, nothing left"
   fi
+  [ "$(id -u)" = 0 ] && unlock_system
 fi
 
 echo "-- the installed kelmo without the build tree"
