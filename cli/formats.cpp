@@ -83,6 +83,18 @@ void AppendHexByte(uint32_t value, TextBuffer* out) {
 // The number as printf's "%0*lld" gives it: its digits after any minus sign padded with zeros
 // to `width` characters in all, written straight into the buffer.
 void AppendPadded(int64_t value, int width, TextBuffer* out) {
+  // Most are the fields of a time or a duration: two or three digits that fill their width.
+  if (width == 2 && value >= 0 && value < 100) {
+    out->Push(static_cast<char>('0' + value / 10));
+    out->Push(static_cast<char>('0' + value % 10));
+    return;
+  }
+  if (width == 3 && value >= 0 && value < 1000) {
+    out->Push(static_cast<char>('0' + value / 100));
+    out->Push(static_cast<char>('0' + value / 10 % 10));
+    out->Push(static_cast<char>('0' + value % 10));
+    return;
+  }
   constexpr size_t kLongest = 24;
   out->Reserve(kLongest + static_cast<size_t>(width > 0 ? width : 0));
   char* at = out->End();
