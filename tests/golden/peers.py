@@ -103,6 +103,35 @@ def review(name, out):
             ours = int(ours)
         if theirs is not None and ours != theirs:
             differs(key, ours, theirs, "exiftool")
+    # MediaInfo, where installed: the duration and each audio or video track's rate.
+    if shutil.which("mediainfo"):
+        info = run_json(["mediainfo", "--Output=JSON", path]) or {}
+        kinds = {"Audio": "audio", "Video": "video"}
+        seen = {"audio": 0, "video": 0}
+        ordered = [t for t in info.get("media", {}).get("track", []) if t.get("@type") in kinds]
+        ours_by_kind = {"audio": [], "video": []}
+        for number, track in sorted(tracks.items()):
+            if track.get("kind") in ours_by_kind:
+                ours_by_kind[track["kind"]].append((number, track))
+        for peer in ordered:
+            kind = kinds[peer["@type"]]
+            if seen[kind] >= len(ours_by_kind[kind]):
+                continue
+            number, track = ours_by_kind[kind][seen[kind]]
+            seen[kind] += 1
+            if kind == "audio" and "sample_rate" in track and peer.get("SamplingRate") and \
+                    int(float(peer["SamplingRate"])) != track["sample_rate"]:
+                differs("track %d sample_rate" % number, track["sample_rate"],
+                        int(float(peer["SamplingRate"])), "MediaInfo")
+            if kind == "video" and "frame_rate" in track and peer.get("FrameRate") and \
+                    not close(track["frame_rate"], peer["FrameRate"], 0.01):
+                differs("track %d frame_rate" % number, track["frame_rate"],
+                        float(peer["FrameRate"]), "MediaInfo")
+        general = next((t for t in info.get("media", {}).get("track", [])
+                        if t.get("@type") == "General"), {})
+        if movie.get("duration") is not None and general.get("Duration") and \
+                not close(movie["duration"], general["Duration"], 0.0015):
+            differs("duration", movie["duration"], float(general["Duration"]), "MediaInfo")
     pictures = [p for p in props if p["type"] == "picture"]
     # Every cover picture exiftool lists, duplicates included (its JSON keeps one per name).
     listed = subprocess.run(["exiftool", "-a", "-s", "-s", "-CoverArt", path],
