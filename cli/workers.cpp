@@ -29,11 +29,11 @@ namespace kelmo::cli {
 namespace {
 
 // Batches: as many as keep every worker busy to the end, each of about kBatchBytes of
-// rendering, so that a worker's pipe of kPipeBytes holds several of them. The worker holding
+// rendering, so that a worker's pipe of kPipeBytes holds more than one of them. The worker holding
 // the batch being relayed then never waits for its pipe, and one that is ahead sends whole
 // batches and reads on until its pipe is full. The pipes hold at most kPipeBytes a worker.
 constexpr size_t kBatchesPerWorker = 4;
-constexpr size_t kBatchBytes = 8 * 1024;
+constexpr size_t kBatchBytes = 16 * 1024;
 constexpr size_t kLargestBatch = 64;
 constexpr int kPipeBytes = 32 * 1024;
 // A worker sends what it has rendered once it holds this much, and at the end of every batch.
@@ -44,18 +44,18 @@ constexpr size_t kReceiveBytes = 8 * 1024;
 constexpr int kWorkerFailed = 1;
 
 // About what a file's rendering takes in each output, over the benchmark's tagged files (text
-// 0.5 KB, JSON 1 KB, the trace 3.8 KB).
+// 0.9 KB, JSON 1.8 KB, the trace 4.6 KB).
 size_t RenderingBytes(Rendering rendering) {
   switch (rendering) {
     case Rendering::kJson:
-      return 1024;
+      return 2048;
     case Rendering::kTrace:
       return 4096;
     case Rendering::kText:
     case Rendering::kCsv:
       break;
   }
-  return 512;
+  return 1024;
 }
 
 struct Plan {

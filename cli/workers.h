@@ -23,7 +23,7 @@ class DocumentOutput {
 };
 
 // Reads the inputs on `workers` processes forked from this one. The inputs are cut into
-// batches of consecutive files, each of about 8 KB of rendering in the chosen output; a worker
+// batches of consecutive files, each of about 16 KB of rendering in the chosen output; a worker
 // that is free claims the next batch nobody holds, so a slow worker holds up no others, and
 // sends its renderings through a pipe of its own (32 KB), which this process reads in argument
 // order. A worker waits while its pipe is full, so what the workers have read ahead of the
