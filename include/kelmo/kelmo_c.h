@@ -174,7 +174,10 @@ typedef struct kelmo_call {
   uint32_t args[6]; /* a tag information reference as its first field, a value record as its
                        three words */
 } kelmo_call;
-/* Reads the document and calls `on_call` (not NULL) once per output routine call, in order. */
+/* Reads the document and calls `on_call` (not NULL) once per output routine call, in order. In
+ * the library's view (host_view 0) the records the filter gives the library come among them as
+ * routine 0, their arguments the record's call, key, type, language and integer (low, high);
+ * with host_view 1 the calls are exactly a host's. */
 typedef void (*kelmo_call_fn)(const kelmo_call* call, void* context);
 KELMO_EXPORT int kelmo_read_calls(kelmo_document* document, kelmo_call_fn on_call, void* context);
 
