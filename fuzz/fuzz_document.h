@@ -158,6 +158,7 @@ struct DocumentRun {
   int64_t outputCalls = 0;              // all of them
   int64_t hostCalls = 0;                // every call of a host file slot
   uint32_t reads = 0;                   // the calls of the read slot among them
+  bool readPastHeldOutOfOrder = false;  // a read past what the host holds after one going back
 };
 
 // Keeps every output call, or with a limit the first ones, counting the rest, so that a
@@ -202,6 +203,7 @@ inline DocumentRun RunDocument(const uint8_t* file, size_t size, const HostBehav
   run.outputCalls = log.count;
   run.hostCalls = memory.TotalCalls();
   run.reads = memory.Calls(host::HostCall::kRead);
+  run.readPastHeldOutOfOrder = memory.readPastHeldAfterBehind;
   return run;
 }
 
@@ -619,7 +621,11 @@ inline std::string CheckInput(const uint8_t* bytes, size_t size) {
   // for; stopping and resuming, or the 32-bit slots, change nothing before the first failure,
   // and nothing at all when neither run reports one. A host that delivers less than it holds
   // or measures gives the plain run's first properties, the last perhaps cut short; one that
-  // delivers every byte it holds and only measures more gives them all.
+  // delivers every byte it holds and only measures more gives them all, as long as the filter
+  // reads the file in its order: one that goes back (to a movie's sample tables) and then asks
+  // for bytes past what the host holds (a chapter title the tables place there) cannot tell
+  // that host from one whose file shrank after it was measured, and for that one it must stop
+  // where the data ended, though atoms the host still delivers may follow.
   HostBehaviour plain;
   plain.fileId = behaviour.fileId;
   const DocumentRun reference = RunDocument(input.file, input.fileSize, plain);
@@ -639,8 +645,8 @@ inline std::string CheckInput(const uint8_t* bytes, size_t size) {
     if (std::string cut = CutProblem(PropertiesOf(got), PropertiesOf(want)); !cut.empty()) {
       return "a host that delivers less: " + cut;
     }
-    if (DeliversEveryByte(behaviour) && !HasReport(run.calls) && !HasReport(reference.calls) &&
-        PropertiesOf(got) != PropertiesOf(want)) {
+    if (DeliversEveryByte(behaviour) && !run.readPastHeldOutOfOrder && !HasReport(run.calls) &&
+        !HasReport(reference.calls) && PropertiesOf(got) != PropertiesOf(want)) {
       return "a host that measures more than it holds lost properties it delivered";
     }
     return {};

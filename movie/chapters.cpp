@@ -503,7 +503,14 @@ Status EmitChapters(FilterProc* proc, int64_t end) {
   }
   bool ended = false;
   const uint32_t emitted = fromTrack ? SampleReader(proc, chapters.chosen).EmitTitles(&ended) : 0;
-  if (emitted == 0 && !ended) {
+  if (ended) {
+    // The host did not deliver a title or a table within the data it measured. The titles may
+    // lie anywhere, so atoms after the movie may still be delivered; going on with them would
+    // put their properties where the whole file has the titles left unread. The document ends:
+    // the reader goes to the data's end, where the walk stops.
+    return LocalStreamSeek(stream, kSeekSet, proc->streamLength);
+  }
+  if (emitted == 0) {
     EmitChapterList(proc);
   }
   return LocalStreamSeek(stream, kSeekSet, end);

@@ -61,7 +61,8 @@ bool MovieWithinData(FilterProc* proc, int64_t end);
 // ("tref"/"chap"), the Nero chapter list of the movie's own user data, and of each track its
 // id and first sample description's type (with the profile numbers' reads of the same atoms),
 // its time scale and, for a text track, where its sample tables lie; after a walk
-// that ended well, EmitChapters reads the titles and puts the reader back at the movie's end.
+// that ended well, EmitChapters reads the titles and puts the reader back at the movie's end, or at
+// the data's end where the host did not deliver them.
 void BeginChapters(FilterProc* proc);
 void BeginChapterTrack(FilterProc* proc);
 void EndChapterTrack(FilterProc* proc);

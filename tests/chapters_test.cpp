@@ -464,6 +464,51 @@ TEST(Chapters, WhenTheyAreSent) {
   EXPECT_EQ(RunBytes(cut.data, {}, &longer).Emitted(), Lines{});
 }
 
+// Titles lie where the tables place them, here after a second movie. A host that stops
+// delivering at a title, while the atoms after the movie are still there, ends the document:
+// going on would give the next movie's properties where the whole file has the titles left
+// unread. A host that measures more than it holds is one such host, as the filter cannot tell
+// it from one whose file shrank; only a title past the measured data is passed over.
+TEST(Chapters, AHostThatStopsDeliveringAtATitleEndsTheDocument) {
+  const Bytes one = Sample("One");
+  const Bytes two = Sample("Two");
+  const uint32_t size = static_cast<uint32_t>(one.size());
+  Bytes title;
+  title.Open("\xA9nam").Append(TextRecord(0x15C7, "T")).Close();
+  Bytes next;
+  // The free atom puts the titles past the reader's first buffer.
+  next.Atom("moov", InUserData(title)).Open("free").Zeros(3000).Close();
+  const auto movie = [&](uint32_t titlesAt) {
+    return Bytes()
+        .Append(NamingTrack(1, {2}))
+        .Append(TextTrack(2, Bytes()
+                                 .Append(SampleToChunk({{1, 2}}))
+                                 .Append(SampleSizes({size, size}))
+                                 .Append(ChunkOffsets({titlesAt}))));
+  };
+  const Bytes sized = ChapterFile(Bytes(), movie(0), next);
+  const auto titlesAt = static_cast<uint32_t>(sized.size() + 8);
+  const Bytes file = ChapterFile(
+      Bytes(), movie(titlesAt), Bytes().Append(next).Atom("mdat", Bytes().Append(one).Append(two)));
+  const Lines text = TextLines(0xbb, kUnicode, {0x54});
+  EXPECT_EQ(RunBytes(file).Emitted(), Concat({Titles({"One", "Two"}), text}));
+
+  // The file shrinks to end before the second title once the first buffer is read.
+  host::MemoryFile shrinking(file.data.data(), static_cast<int64_t>(file.size()));
+  shrinking.shrinkAfter = 1;
+  shrinking.shrinkTo = titlesAt + size;
+  EXPECT_EQ(RunBytes(file.data, {}, &shrinking).Emitted(), Titles({"One"}));
+
+  // The file cut there: past the data the second title is passed over; within what the host
+  // measures, it ends the document.
+  std::vector<uint8_t> cut = file.data;
+  cut.resize(titlesAt + size);
+  EXPECT_EQ(RunBytes(cut).Emitted(), Concat({Titles({"One"}), text}));
+  host::MemoryFile longer(cut.data(), static_cast<int64_t>(cut.size()));
+  longer.MeasureMore(100);
+  EXPECT_EQ(RunBytes(cut, {}, &longer).Emitted(), Titles({"One"}));
+}
+
 // A host that lists chapters takes each one's start, in units of 100 ns, from the instance
 // when the chapter's property opens.
 std::vector<int64_t> startsSeen;

@@ -239,6 +239,11 @@ uint32_t KELMO_CDECL DiskInfo(HostFile* file, uint32_t query, void*) {
 uint32_t KELMO_CDECL MemoryRead(HostFile* file, void* buffer, uint32_t count, uint32_t* delivered) {
   MemoryFile* memory = Memory(file);
   ++memory->slotCalls[1];
+  const int64_t at = memory->position;
+  memory->readBehind = memory->readBehind || at < memory->furthestRead;
+  memory->readPastHeldAfterBehind =
+      memory->readPastHeldAfterBehind || (memory->readBehind && at >= memory->dataSize);
+  memory->furthestRead = std::max(memory->furthestRead, at);
   if (memory->Refused(HostCall::kRead)) {
     *delivered = 0xDEAD;  // a refusing host may leave anything there
     return kFailed;

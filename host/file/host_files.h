@@ -118,6 +118,12 @@ struct MemoryFile {
   // 0xFFFFFFFF; it still writes only the bytes asked for.
   uint32_t overReport = 0;
 
+  // The order of the reads: the furthest position a read began at, whether a read began behind
+  // it, and whether one began past what the file holds after that.
+  int64_t furthestRead = -1;
+  bool readBehind = false;
+  bool readPastHeldAfterBehind = false;
+
   // Counts.
   uint64_t bytesRead = 0;
   uint32_t calls[static_cast<int>(HostCall::kCount)] = {};
