@@ -159,7 +159,9 @@ struct TableCursor {
 // The samples of a chapter track, in order, with their times, sizes and places.
 class SampleReader {
  public:
-  SampleReader(FilterProc* proc, const ChapterTrack& track) : proc_(proc), track_(track) {}
+  // `movieEnd` is the end of the movie, which lies whole within the data.
+  SampleReader(FilterProc* proc, const ChapterTrack& track, int64_t movieEnd)
+      : proc_(proc), track_(track), reach_(movieEnd) {}
 
   // Emits every title; gives how many were emitted. Where the host stopped delivering data
   // within the tables or the titles, what was emitted before stays and nothing more is read
@@ -168,14 +170,14 @@ class SampleReader {
     uint32_t emitted = 0;
     if (OpenTables()) {
       SampleBatch batch;
-      while (samplesLeft_ != 0 && budget_ > 0 && !ended_) {
+      while (samplesLeft_ != 0 && !spentAll_ && !ended_) {
         const int count = static_cast<int>(std::min<uint64_t>(samplesLeft_, kBatchSamples));
         ReadTimes(&batch, count);
         const int sized = ReadSizes(&batch, count);
         const int placed = ReadChunks(&batch, sized);
         ReadOffsets(&batch, placed);
         samplesLeft_ = placed == count ? samplesLeft_ - static_cast<uint64_t>(count) : 0;
-        for (int i = 0; i < placed && budget_ > 0 && !ended_; ++i) {
+        for (int i = 0; i < placed && !spentAll_ && !ended_; ++i) {
           emitted += EmitSample(batch, i) ? 1 : 0;
         }
       }
@@ -195,12 +197,9 @@ class SampleReader {
       return false;
     }
     sizeForAll_ = sizeForAll;
-    if (sizeForAll != 0) {
-      // Every sample of one size: none can hold a title below the length's two bytes, and no
-      // more of them are taken than the data could hold one after another.
-      const uint64_t most =
-          sizeForAll < kTitleLengthSize ? 0 : static_cast<uint64_t>(proc_->streamLength) / sizeForAll;
-      sizes_.left = std::min<uint64_t>(sizes_.left, most);
+    if (sizeForAll != 0 && sizeForAll < kTitleLengthSize) {
+      // Every sample of one size, too small to hold a title's length.
+      sizes_.left = 0;
     }
     samplesLeft_ = sizes_.left;
     const int64_t offsetSize = track_.wideOffsets != 0 ? kWideOffsetEntrySize : kOffsetEntrySize;
@@ -216,7 +215,6 @@ class SampleReader {
     times_.Open(stream, track_.timeToSample, kEntryCountAt, kTableEntriesAt, kTimeEntrySize,
                 &ended_);
     hasNextRun_ = runs_.Resume(stream, &ended_) && TakeRun(&nextFirstChunk_, &nextRunSamples_);
-    budget_ = proc_->streamLength;
     return true;
   }
 
@@ -320,35 +318,41 @@ class SampleReader {
   }
 
   // One sample's title: a length that lies within the sample, and the text after it. Every
-  // title takes its bytes from the budget of the data's length, so that tables pointing many
-  // times at the same bytes cannot make the reads outgrow the data.
+  // sample takes its size from what the data is known to hold: the movie, the titles delivered
+  // before it, and the length and text it places there itself. Samples one after another, or
+  // apart, never take more; tables that point many times at the same bytes, or count more
+  // samples of one size than there are, stop there, so that the reads stay linear in the data.
+  // What is known to be held comes from the file's own positions, never from what the host
+  // measures past it, so a host that measures more stops the titles where a plain one does.
   bool EmitSample(const SampleBatch& batch, int i) {
     const int64_t offset = batch.offset[i];
     const int64_t sampleEnd = AddPosition(offset, batch.size[i]);
-    if (offset < 0 || batch.size[i] < kTitleLengthSize ||
-        AddPosition(offset, kTitleLengthSize) > proc_->streamLength) {
-      return false;
-    }
+    const int64_t text = AddPosition(offset, kTitleLengthSize);
+    bool take = offset >= 0 && batch.size[i] >= kTitleLengthSize && text <= proc_->streamLength;
     uint16_t length = 0;
-    if (!ReadFieldAt(proc_->stream, offset, sampleEnd, &length)) {
+    if (take && !ReadFieldAt(proc_->stream, offset, sampleEnd, &length)) {
       ended_ = true;  // the length lies within the sample and the data: it was not delivered
       return false;
     }
-    const int64_t text = AddPosition(offset, kTitleLengthSize);
     const int64_t textEnd = AddPosition(text, length);
-    if (textEnd > sampleEnd) {
-      return false;  // a length past the sample
-    }
-    const int64_t cost = kTitleLengthSize + length;
-    if (cost > budget_) {
-      budget_ = 0;  // the titles have taken as many bytes as the data holds: no more are read
+    take = take && textEnd <= sampleEnd;  // not a length past the sample
+    const int64_t known = take ? std::max(reach_, textEnd) : reach_;
+    if (batch.size[i] > known - spent_) {
+      spentAll_ = true;
       return false;
     }
-    budget_ -= cost;
+    spent_ += batch.size[i];
+    if (!take) {
+      return false;
+    }
     const TitleResult result = EmitChapterTitle(
         proc_, text, textEnd, HundredNs(batch.start[i], track_.timeScale), ChapterText::kMarkedUnicode);
     ended_ = result == TitleResult::kDataEnded;
-    return result == TitleResult::kEmitted;
+    if (result != TitleResult::kEmitted) {
+      return false;
+    }
+    reach_ = std::max(reach_, textEnd);
+    return true;
   }
 
   FilterProc* proc_;
@@ -361,7 +365,10 @@ class SampleReader {
   uint64_t samplesLeft_ = 0;
   int64_t offsetSize_ = kOffsetEntrySize;
   uint64_t chunkCount_ = 0;
-  int64_t budget_ = 0;
+  // What the data is known to hold, and what the samples have taken of it.
+  int64_t reach_;
+  int64_t spent_ = 0;
+  bool spentAll_ = false;
   // The times: the run being taken and the next sample's start.
   uint64_t time_ = 0;
   uint32_t timeRunLeft_ = 0;
@@ -502,7 +509,8 @@ Status EmitChapters(FilterProc* proc, int64_t end) {
     return LocalStreamSeek(stream, kSeekSet, end);
   }
   bool ended = false;
-  const uint32_t emitted = fromTrack ? SampleReader(proc, chapters.chosen).EmitTitles(&ended) : 0;
+  const uint32_t emitted =
+      fromTrack ? SampleReader(proc, chapters.chosen, end).EmitTitles(&ended) : 0;
   if (ended) {
     // The host did not deliver a title or a table within the data it measured. The titles may
     // lie anywhere, so atoms after the movie may still be delivered; going on with them would

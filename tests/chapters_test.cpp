@@ -602,6 +602,34 @@ TEST(Chapters, ReadsStayLinearInTheData) {
   }
   EXPECT_GT(titles, 0);
   EXPECT_LE(titles * static_cast<int64_t>(same.size()), static_cast<int64_t>(hostile.size()));
+
+  // Where the titles stop does not hang on what the host measures: one that measures more
+  // than it holds gives the same titles, and then the next movie's properties. So too for a
+  // count of samples of one size that the data could not hold, one after another in a chunk
+  // (those after the first run on through the movie's bytes).
+  Bytes oneSize;
+  oneSize.Append(SampleToChunk({{1, 0xFFFFFFFF}}))
+      .Append(OneSampleSize(static_cast<uint32_t>(same.size()), 0xFFFFFFFF))
+      .Append(ChunkOffsets({kDataAt}));
+  Bytes title;
+  title.Open("\xA9nam").Append(TextRecord(0x15C7, "T")).Close();
+  const Lines text = TextLines(0xbb, kUnicode, {0x54});
+  const Lines first = TextLines(kChapter, kUnicode, Codes(std::string(200, 'x')));
+  for (const Bytes& followed :
+       {Bytes(hostile).Atom("moov", InUserData(title)),
+        ChapterFile(same, Bytes().Append(NamingTrack(1, {2})).Append(TextTrack(2, oneSize)),
+                    Bytes().Atom("moov", InUserData(title)))}) {
+    const Lines whole = RunBytes(followed).Emitted();
+    ASSERT_GE(whole.size(), first.size() + text.size());
+    EXPECT_EQ(Lines(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(first.size())),
+              first);
+    EXPECT_EQ(Lines(whole.end() - static_cast<std::ptrdiff_t>(text.size()), whole.end()), text);
+    for (const int64_t more : {int64_t{1} << 20, int64_t{1} << 40}) {
+      host::MemoryFile longer(followed.data.data(), static_cast<int64_t>(followed.size()));
+      longer.MeasureMore(more);
+      EXPECT_EQ(RunBytes(followed.data, {}, &longer).Emitted(), whole) << more;
+    }
+  }
 }
 
 }  // namespace
