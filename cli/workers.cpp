@@ -288,7 +288,7 @@ class Workers {
     writer.Resume(carried);
     const auto cut = static_cast<Cut>(words.cut.load());
     if (cut != Cut::kNone) {
-      writer.ContinueCut(cut == Cut::kInLine);
+      writer.ContinueCut(cut != Cut::kAtLineEnd);
     }
     const std::string reason = Reason(death);
     if (!failureReader_.has_value()) {

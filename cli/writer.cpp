@@ -117,6 +117,7 @@ void Writer::EndDirect(const TextBuffer& diagnostics) {
 void Writer::BeginBatch(Turn* turn) {
   turn_ = turn;
   batchDocuments_ = 0;
+  writtenDocuments_ = 0;
   batchBlock_ = false;
   leadingBlank_ = false;
   wroteBlock_ = true;
@@ -179,6 +180,9 @@ void Writer::Flush() {
     return;
   }
   Holding(true);
+  if (heldTurn_ != nullptr) {
+    heldTurn_->Wrote(writtenDocuments_, Cut::kWriting, wroteBlock_);
+  }
   ClearProgress();
   const std::string_view out = buffer_.View();
   size_t from = std::min(skip_, out.size());
@@ -204,6 +208,7 @@ void Writer::Flush() {
     buffer_.Release();
   }
   if (heldTurn_ != nullptr) {
+    writtenDocuments_ = batchDocuments_;
     heldTurn_->Wrote(batchDocuments_, !inDocument_ ? Cut::kNone : lineEnded_ ? Cut::kAtLineEnd : Cut::kInLine,
                       wroteBlock_);
   }

@@ -27,8 +27,9 @@ struct Carried {
 };
 
 // How far a batch's output has come past the documents written whole: the next document has
-// nothing out, or a part of it ending a line, or a part ending inside a line.
-enum class Cut : uint32_t { kNone = 0, kAtLineEnd = 1, kInLine = 2 };
+// nothing out, or a part of it ending a line, or a part ending inside a line; or a write is
+// under way, and where it stopped is not known.
+enum class Cut : uint32_t { kNone = 0, kAtLineEnd = 1, kInLine = 2, kWriting = 3 };
 
 // A writer that shares the output with other processes writes only in its turn: it asks for
 // the turn before its first write of a batch of documents, and then holds it to the batch's end.
@@ -111,6 +112,7 @@ class Writer {
   Turn* heldTurn_ = nullptr;
   size_t skip_ = 0;  // bytes at the buffer's start not to be written
   uint32_t batchDocuments_ = 0;
+  uint32_t writtenDocuments_ = 0;  // of the batch, as last said to its turn
   bool batchBlock_ = false;
   bool leadingBlank_ = false;
   bool lineEnded_ = true;
