@@ -198,10 +198,50 @@ struct kelmo_document final : kelmo::host::PropertySink,
   uint32_t HostCalls() const { return memory ? memory->TotalCalls() : disk.hostCalls; }
   uint64_t BytesRead() const { return memory ? memory->bytesRead : disk.bytesRead; }
 
+  // Sets to zero what the last description set beyond the fields that every one sets, so that
+  // `current` reads as a record made anew without its whole being cleared each time (the
+  // callers are given it as const; only this document writes it).
+  void ClearDescribed() {
+    switch (current.type) {
+      case KELMO_TEXT:
+        current.text_size = 0;
+        break;
+      case KELMO_DATE:
+        current.days = 0;
+        current.base_julian_day = 0;
+        current.has_time = 0;
+        current.unix_seconds = 0;
+        break;
+      case KELMO_INTEGER:
+      case KELMO_FLAG:
+        current.integer = 0;
+        break;
+      case KELMO_DURATION:
+      case KELMO_NUMBER:
+        current.number = 0;
+        break;
+      case KELMO_LOCATION:
+        current.text_size = 0;
+        current.latitude = 0;
+        current.longitude = 0;
+        current.altitude = 0;
+        current.has_altitude = 0;
+        break;
+      case KELMO_PICTURE:
+        current.integer = 0;
+        current.picture_format = kelmo_picture_format{};
+        current.picture_offset = 0;
+        break;
+    }
+    current.continues = 0;
+    current.picture_index = 0;
+    std::memset(current.language, 0, sizeof current.language);
+  }
+
   // Fills `current` with a property for the caller; its key and label point into the label
   // table, or into this document's storage for an id the table does not name.
   kelmo_property* Describe(const Property& property) {
-    current = kelmo_property{};
+    ClearDescribed();
     const bool library = kelmo::host::IsLibraryProperty(property);
     current.id = library ? 0 : property.id;
     if (library && !property.name.empty()) {

@@ -432,7 +432,8 @@ void DocumentReader::BeginProperty(const kelmo_property& property) {
     const auto slot =
         static_cast<size_t>(reinterpret_cast<uintptr_t>(property.key) >> 4) % kKeyStarts;
     KeyStart& start = keyStarts_[slot];
-    if (start.start.Empty() || start.type != property.type || start.key != property.key) {
+    if (start.start.Empty() || start.type != property.type ||
+        std::strcmp(start.key.c_str(), property.key) != 0) {
       start.start.Clear();
       AppendJsonStart(property, &start.start);
       start.key.assign(property.key);

@@ -164,6 +164,11 @@ void PropertyRenderer::OpenProperty(uint32_t id) {
   hasValue_ = false;
   pendingHigh_ = 0;
   window_.next = ascii_;
+  ClearProperty(id);
+  UpdateTakingText();
+}
+
+void PropertyRenderer::ClearProperty(uint32_t id) {
   property_.id = id;
   property_.type = PropertyType::kText;
   property_.text.clear();
@@ -176,7 +181,6 @@ void PropertyRenderer::OpenProperty(uint32_t id) {
   property_.name.clear();
   property_.hasStart = false;
   property_.start = 0;
-  UpdateTakingText();
 }
 
 void PropertyRenderer::CloseProperty() {
@@ -298,15 +302,29 @@ void PropertyRenderer::ReceiveLibrary(const LibraryRecord& record, uint32_t, uin
     case LibraryCall::kValue:
       break;
   }
-  OpenProperty(record.key);
+  if (record.call == LibraryCall::kTextBegins) {
+    OpenProperty(record.key);
+    if (record.name != nullptr) {
+      property_.name.assign(reinterpret_cast<const char*>(record.name), record.nameSize);
+    }
+    property_.language = record.language;
+    return;  // its characters follow
+  }
+  // A whole value opens and closes its property at once: the state it leaves is the one that
+  // opening, taking the value and closing would leave, with the window shaped once, shut.
+  if (open_) {
+    CloseProperty();
+  }
+  ClearProperty(record.key);
   if (record.name != nullptr) {
     property_.name.assign(reinterpret_cast<const char*>(record.name), record.nameSize);
   }
   property_.language = record.language;
-  if (record.call == LibraryCall::kTextBegins) {
-    return;  // its characters follow
-  }
+  open_ = false;
+  inField_ = false;
   hasValue_ = true;
+  pendingHigh_ = 0;
+  window_.next = ascii_;
   UpdateTakingText();
   constexpr PropertyType kTypes[] = {PropertyType::kText,   PropertyType::kDuration,
                                      PropertyType::kInteger, PropertyType::kNumber,
@@ -322,7 +340,9 @@ void PropertyRenderer::ReceiveLibrary(const LibraryRecord& record, uint32_t, uin
   if (record.text != nullptr) {
     property_.text.assign(record.text, record.textSize);
   }
-  CloseProperty();
+  if (sink_ != nullptr) {
+    sink_->OnProperty(property_);
+  }
 }
 
 void PropertyRenderer::Receive(const OutputCall& call) {

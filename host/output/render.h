@@ -136,6 +136,8 @@ class PropertyRenderer final : public OutputSink {
 
  private:
   void OpenProperty(uint32_t id);
+  // Makes the property record a new one of `id`, as the calls that build it expect to find it.
+  void ClearProperty(uint32_t id);
   void CloseProperty();
   [[gnu::noinline]] void AddChar(uint32_t code);
   void TakeAscii() {
