@@ -154,6 +154,7 @@ struct kelmo_document final : kelmo::host::PropertySink,
     driving.observer = this;
     driving.keep = &instance;
     driving.libraryView = options.host_view == 0;
+    driving.steadyMode = !memory.has_value();
     if (options.read_in_pieces != 0) {
       driving.stopPattern = kStopAtEveryBreak;
       driving.carryState = true;

@@ -60,6 +60,7 @@ LocalStream* LocalStreamCreate(HostFile* file) {
   stream->bytesLeft = 0;
   stream->nextByte = stream->buffer;
   stream->hostFile = file;
+  stream->modeForHostSeeksOnly = 0;
   return stream;
 }
 
@@ -72,6 +73,7 @@ bool LocalStreamRenew(LocalStream* stream, HostFile* file) {
   stream->bytesLeft = 0;
   stream->nextByte = stream->buffer;
   stream->hostFile = file;
+  stream->modeForHostSeeksOnly = 0;
   return true;
 }
 

@@ -35,6 +35,9 @@ struct LocalStream {
   LocalStream* selfRef;
   uint8_t* buffer;
   uint32_t bufferSize;
+  // Set by the library's own host, whose answer to the mode query never changes: a seek asks
+  // for the mode only when it goes to the host. 0 for every other host: every seek asks.
+  uint32_t modeForHostSeeksOnly;
 };
 
 // Seek origins.
@@ -127,10 +130,20 @@ inline bool SeekWithinBuffer(LocalStream* stream, int64_t target) {
 Status LocalStreamSeekToHost(LocalStream* stream, int64_t target, bool largeFile);
 Status LocalStreamSeekFromEnd(LocalStream* stream, int64_t offset, bool largeFile);
 
-// Every seek asks the host for the mode first; a target inside the buffer then needs no
-// other host call, so that case stays in line and the rest goes out of line.
+// Every seek asks the host for the mode first (for the library's own host, whose answer does not
+// change, only a seek that goes to the host); a target inside the buffer then needs no other
+// host call, so that case stays in line and the rest goes out of line.
 inline Status LocalStreamSeek(LocalStream* stream, uint16_t origin, int64_t offset) {
   HostFile* file = stream->hostFile;
+  if (stream->modeForHostSeeksOnly != 0 && origin != kSeekEnd) {
+    const int64_t target =
+        origin == kSeekCurrent ? AddPosition(LocalStreamTell(stream), offset) : offset;
+    if (SeekWithinBuffer(stream, target)) {
+      return kStatusDone;
+    }
+    return LocalStreamSeekToHost(stream, target,
+                                 file->getInfo(file, kHostInfoLargeFile, nullptr) == 0);
+  }
   const bool largeFile = file->getInfo(file, kHostInfoLargeFile, nullptr) == 0;
   if (origin == kSeekEnd) {
     return LocalStreamSeekFromEnd(stream, offset, largeFile);

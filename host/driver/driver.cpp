@@ -176,6 +176,9 @@ DocumentResult DriveDocument(const FilterEntries& entries, HostFile* file, Outpu
     proc->library = LibraryWalk{};
     proc->library.routine = HostLibraryRoutine();
     proc->library.asciiRun = options.characterRuns ? HostAsciiRun() : nullptr;
+    if (reader != nullptr && options.steadyMode) {
+      reader->modeForHostSeeksOnly = 1;
+    }
   }
   // A renewed instance holds the routines this host registered for its last document.
   if (!renewed) {
