@@ -811,3 +811,118 @@ TEST(Interface, PicturesGiveTheirBytesOnRequest) {
 
 }  // namespace
 }  // namespace kelmo::test
+
+namespace kelmo::test {
+namespace {
+
+// Every field of a property record, for comparing two.
+std::string AllFields(const kelmo_property& p) {
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "id %u key %s label %s type %d text_size %zu integer %llu days %a base %u "
+                "has_time %d unix %lld continues %d track %u language %.4s number %a latitude %a "
+                "longitude %a altitude %a has_altitude %d format %d offset %llu index %zu "
+                "has_start %d start %a",
+                p.id, p.key, p.label, static_cast<int>(p.type), p.text_size,
+                static_cast<unsigned long long>(p.integer), p.days, p.base_julian_day, p.has_time,
+                static_cast<long long>(p.unix_seconds), p.continues, p.track, p.language, p.number,
+                p.latitude, p.longitude, p.altitude, p.has_altitude,
+                static_cast<int>(p.picture_format),
+                static_cast<unsigned long long>(p.picture_offset), p.picture_index, p.has_start,
+                p.start);
+  return std::string(line) + " text " + std::string(p.text, p.text_size);
+}
+
+// The record with only the fields that its type fills and those every property has; the rest
+// zero, as the interface says.
+kelmo_property OwnFields(const kelmo_property& p) {
+  kelmo_property own{};
+  own.id = p.id;
+  own.key = p.key;
+  own.label = p.label;
+  own.type = p.type;
+  own.text = p.text;
+  own.continues = p.continues;
+  own.track = p.track;
+  std::copy(std::begin(p.language), std::end(p.language), std::begin(own.language));
+  own.has_start = p.has_start;
+  own.start = p.start;
+  switch (p.type) {
+    case KELMO_TEXT:
+      own.text_size = p.text_size;
+      break;
+    case KELMO_DATE:
+      own.days = p.days;
+      own.base_julian_day = p.base_julian_day;
+      own.has_time = p.has_time;
+      own.unix_seconds = p.unix_seconds;
+      break;
+    case KELMO_INTEGER:
+    case KELMO_FLAG:
+      own.integer = p.integer;
+      break;
+    case KELMO_DURATION:
+    case KELMO_NUMBER:
+      own.number = p.number;
+      break;
+    case KELMO_LOCATION:
+      own.text_size = p.text_size;
+      own.latitude = p.latitude;
+      own.longitude = p.longitude;
+      own.altitude = p.altitude;
+      own.has_altitude = p.has_altitude;
+      break;
+    case KELMO_PICTURE:
+      own.integer = p.integer;
+      own.picture_format = p.picture_format;
+      own.picture_offset = p.picture_offset;
+      own.picture_index = p.picture_index;
+      break;
+  }
+  return own;
+}
+
+// A document hands every property in the same record; what one property of a type filled
+// never shows in the next one of another type, streamed (in short parts too) or kept.
+TEST(Interface, EachPropertyRecordHoldsItsOwnFieldsAlone) {
+  std::vector<std::string> paths;
+  for (const std::string& name : RealMediaNames()) {
+    paths.push_back(std::string(KELMO_TEST_DATA) + "/media/" + name);
+  }
+  for (const std::string& name : SampleNames()) {
+    paths.push_back(std::string(KELMO_TEST_DATA) + "/../../" + name);
+  }
+  size_t types = 0;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    struct Seen {
+      std::vector<std::string> faults;
+      size_t types = 0;
+    } seen;
+    const auto check = [](const kelmo_property* p, void* context) {
+      auto* s = static_cast<Seen*>(context);
+      s->types |= size_t{1} << p->type;
+      if (AllFields(*p) != AllFields(OwnFields(*p))) {
+        s->faults.push_back(AllFields(*p));
+      }
+    };
+    for (const size_t part : {size_t{0}, size_t{5}}) {
+      kelmo_document* document = kelmo_open(path.c_str(), nullptr);
+      EXPECT_EQ(kelmo_read_stream(document, part, nullptr, check, &seen), KELMO_OK);
+      kelmo_close(document);
+    }
+    kelmo_document* document = kelmo_open(path.c_str(), nullptr);
+    ASSERT_EQ(kelmo_read(document), KELMO_OK);
+    while (const kelmo_property* p = kelmo_next_property(document)) {
+      check(p, &seen);
+    }
+    kelmo_close(document);
+    EXPECT_EQ(seen.faults, std::vector<std::string>{});
+    types |= seen.types;
+  }
+  // The files give every type but a location's, which kept and streamed records also carry.
+  EXPECT_EQ(types | size_t{1} << KELMO_LOCATION, size_t{0xFF});
+}
+
+}  // namespace
+}  // namespace kelmo::test
