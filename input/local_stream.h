@@ -253,11 +253,30 @@ bool ReadFieldWithin(LocalStream* stream, int64_t end, Value* value) {
   return buffered || DeliveredUpTo(stream, AddPosition(start, kWidth));
 }
 
-// The same field at `at`, the reader sent there first.
+// The same field at `at`, the reader sent there first. Where the seek asks no host (the
+// library's own host) and the buffer holds the field, it is read from the buffer in line,
+// leaving the reader where the seek and the read would.
 template <typename Value>
 bool ReadFieldAt(LocalStream* stream, int64_t at, int64_t end, Value* value) {
-  return SpanWithin(at, sizeof(Value), end) &&
-         LocalStreamSeek(stream, kSeekSet, at) == kStatusDone &&
+  constexpr int64_t kWidth = sizeof(Value);
+  if (!SpanWithin(at, kWidth, end)) {
+    return false;
+  }
+  if (stream->modeForHostSeeksOnly != 0 && BufferHolds(stream, at, AddPosition(at, kWidth))) {
+    const auto skip = static_cast<uint32_t>(at - stream->bufferPos);
+    const uint8_t* bytes = stream->buffer + skip;
+    if constexpr (kWidth == 4) {
+      *value = static_cast<Value>(BigEndianDword(bytes));
+    } else if constexpr (kWidth == 2) {
+      *value = static_cast<Value>(bytes[0] << 8 | bytes[1]);
+    } else {
+      *value = static_cast<Value>(bytes[0]);
+    }
+    stream->nextByte = bytes + kWidth;
+    stream->bytesLeft = static_cast<int32_t>(stream->bytesInBuffer - skip - kWidth);
+    return true;
+  }
+  return LocalStreamSeek(stream, kSeekSet, at) == kStatusDone &&
          ReadFieldWithin(stream, end, value);
 }
 

@@ -188,6 +188,26 @@ TEST(Interface, PathsReadAsTheirBytesAndSayWhyTheyCannotBeOpened) {
     const std::string path = std::string(KELMO_TEST_DATA) + "/media/" + name;
     EXPECT_EQ(ReadWhole(kelmo_open(path.c_str(), nullptr)),
               ReadWhole(kelmo_open_memory(bytes.data(), bytes.size(), nullptr)));
+    // The same calls of the host in the host's view. In the library's, the file on disk, whose
+    // answer to the mode query does not change, is asked it only by the seeks that leave the
+    // buffer, the bytes in memory by every seek; the same bytes are read.
+    kelmo_options hostView{};
+    hostView.host_view = 1;
+    const kelmo_options* const views[] = {&hostView, nullptr};
+    for (const kelmo_options* options : views) {
+      kelmo_document* disk = kelmo_open(path.c_str(), options);
+      kelmo_document* memory = kelmo_open_memory(bytes.data(), bytes.size(), options);
+      ASSERT_EQ(kelmo_read(disk), KELMO_OK);
+      ASSERT_EQ(kelmo_read(memory), KELMO_OK);
+      if (options == &hostView) {
+        EXPECT_EQ(kelmo_host_calls(disk), kelmo_host_calls(memory));
+      } else {
+        EXPECT_LT(kelmo_host_calls(disk), kelmo_host_calls(memory));
+      }
+      EXPECT_EQ(kelmo_bytes_read(disk), kelmo_bytes_read(memory));
+      kelmo_close(disk);
+      kelmo_close(memory);
+    }
   }
   const std::string missing = std::string(KELMO_TEST_DATA) + "/no-such-file.mov";
   const Outcome cases[] = {
