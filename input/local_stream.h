@@ -235,7 +235,8 @@ inline bool ReadChildHeader(AtomHeader* child, LocalStream* stream, int64_t pare
 // lies within `end` and the host really delivered it. One that the buffer holds whole is
 // delivered by being there.
 template <typename Value>
-bool ReadFieldWithin(LocalStream* stream, int64_t end, Value* value) {
+[[gnu::always_inline]] inline bool ReadFieldWithin(LocalStream* stream, int64_t end,
+                                                   Value* value) {
   constexpr int64_t kWidth = sizeof(Value);
   static_assert(kWidth == 1 || kWidth == 2 || kWidth == 4);
   const int64_t start = LocalStreamTell(stream);
@@ -257,7 +258,8 @@ bool ReadFieldWithin(LocalStream* stream, int64_t end, Value* value) {
 // library's own host) and the buffer holds the field, it is read from the buffer in line,
 // leaving the reader where the seek and the read would.
 template <typename Value>
-bool ReadFieldAt(LocalStream* stream, int64_t at, int64_t end, Value* value) {
+[[gnu::always_inline]] inline bool ReadFieldAt(LocalStream* stream, int64_t at, int64_t end,
+                                               Value* value) {
   constexpr int64_t kWidth = sizeof(Value);
   if (!SpanWithin(at, kWidth, end)) {
     return false;
