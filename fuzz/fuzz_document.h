@@ -491,15 +491,18 @@ class RenderedLines final : public host::PropertySink {
   std::vector<std::string> lines;
 };
 
+// `fast`: ASCII runs in one call, and the mode asked only by the seeks that go to the host
+// (this host's answer does not change); otherwise a call a character and the mode at every seek.
 inline std::vector<std::string> Rendered(const uint8_t* file, size_t size, uint16_t fileId,
-                                         bool runs) {
+                                         bool fast) {
   host::MemoryFile memory(file, static_cast<int64_t>(size));
   RenderedLines lines;
   host::PropertyRenderer renderer(&lines);
   host::DocumentOptions options;
   options.fileId = fileId;
   options.libraryView = true;
-  options.characterRuns = runs;
+  options.characterRuns = fast;
+  options.steadyMode = fast;
   host::DriveDocument(host::LinkedEntries(), &memory.slots, &renderer, options);
   return lines.lines;
 }
@@ -632,10 +635,11 @@ inline std::string CheckInput(const uint8_t* bytes, size_t size) {
   if (std::string bound = BoundProblem(reference, input.fileSize, "the plain"); !bound.empty()) {
     return bound;
   }
-  // Runs of ASCII characters give the renderer what a call a character gives it.
+  // Runs of ASCII characters give the renderer what a call a character gives it, and the
+  // seeks and fields that the buffer holds taken without the mode query what they give with it.
   if (Rendered(input.file, input.fileSize, plain.fileId, true) !=
       Rendered(input.file, input.fileSize, plain.fileId, false)) {
-    return "the text's runs and its single characters gave different properties";
+    return "the text's runs or the seeks without the mode query gave different properties";
   }
   const bool resumes = behaviour.stopPattern != 0 || behaviour.narrowSlots;
   if (CutsTheFile(behaviour)) {
