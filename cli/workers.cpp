@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -344,8 +345,14 @@ uint32_t DeathOf(int status) {
 // Forks the worker for `slot`; its pid, or -1 when the system gives no process.
 pid_t StartWorker(Workers* workers, size_t slot) {
   std::fflush(nullptr);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    // A worker whose command has gone (killed) stops rather than write on alone.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) {
+      _exit(kWorkerFailed);
+    }
     try {
       workers->Serve(slot);
     } catch (const std::bad_alloc&) {
