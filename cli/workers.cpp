@@ -156,8 +156,9 @@ class Workers {
           const Plan& plan, Page* page)
       : options_(options), entries_(entries), inputs_(inputs), plan_(plan), page_(page) {}
 
-  // Claims batches and writes them in their turns until none is left.
-  void Serve(size_t slot) {
+  // Claims batches and writes them in their turns until none is left; a worker then ends at
+  // once, as it is, its files closed by its end.
+  void Serve(size_t slot, bool worker) {
     DocumentReader reader(options_, entries_);
     Writer writer(plan_.files, options_);
     WriterGate gate(&writer);
@@ -180,6 +181,9 @@ class Workers {
       page_->carried = writer.EndBatch();
       page_->failed.fetch_add(failed);
       PassTurn(batch);
+    }
+    if (worker) {
+      _exit(0);
     }
   }
 
@@ -354,11 +358,10 @@ pid_t StartWorker(Workers* workers, size_t slot) {
       _exit(kWorkerFailed);
     }
     try {
-      workers->Serve(slot);
+      workers->Serve(slot, true);
     } catch (const std::bad_alloc&) {
-      _exit(kWorkerFailed);
     }
-    _exit(0);
+    _exit(kWorkerFailed);
   }
   return pid;
 }
@@ -450,7 +453,7 @@ BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& ent
   }
   // What no worker could be had for is read here, and dead workers' batches not yet written
   // fail here, in their turns.
-  workers.Serve(pids.size());
+  workers.Serve(pids.size(), false);
   workers.AwaitTurn(plan.batches, true);
   result.failed = page->failed.load();
   output->Resume(page->carried);
