@@ -114,10 +114,11 @@ void KELMO_CDECL EmitChar(uint32_t code, uint32_t u1, uint32_t u2) {
   PassChar(code, u1, u2);
 }
 
-// A run of ASCII characters: as many as the window has room for are copied into it at once,
-// each of the others goes on as EmitChar would pass it; so the sink sees what a call of
-// EmitChar a character would give it.
-void KELMO_CDECL EmitAsciiRun(const uint8_t* chars, uint32_t count, uint32_t u1, uint32_t u2) {
+// A run of ASCII characters that the window cannot take whole: as many as it has room for
+// are copied into it at once, each of the others goes on as EmitChar would pass it; so the sink
+// sees what a call of EmitChar a character would give it.
+[[gnu::noinline]] void PassAsciiRun(const uint8_t* chars, uint32_t count, uint32_t u1,
+                                    uint32_t u2) {
   while (count != 0) {
     if (u1 < kHandleCount) {
       CharWindow* window = windows[u1].window.load(std::memory_order_acquire);
@@ -137,6 +138,20 @@ void KELMO_CDECL EmitAsciiRun(const uint8_t* chars, uint32_t count, uint32_t u1,
     ++chars;
     --count;
   }
+}
+
+// A run of ASCII characters, as EmitChar would take them one by one; most fit the window
+// whole and are copied in line.
+void KELMO_CDECL EmitAsciiRun(const uint8_t* chars, uint32_t count, uint32_t u1, uint32_t u2) {
+  if (u1 < kHandleCount) {
+    CharWindow* window = windows[u1].window.load(std::memory_order_acquire);
+    if (static_cast<size_t>(window->end - window->next) >= count) {
+      std::memcpy(window->next, chars, count);
+      window->next += count;
+      return;
+    }
+  }
+  PassAsciiRun(chars, count, u1, u2);
 }
 
 [[gnu::noinline]] void PassCode(uint32_t code, uint32_t u1, uint32_t u2) {
