@@ -2,25 +2,201 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/csv.h"
 #include "cli/document.h"
+#include "cli/output.h"
 #include "cli/workers.h"
-#include "cli/writer.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#define KELMO_ISATTY _isatty
+#else
+#include <unistd.h>
+#define KELMO_ISATTY isatty
+#endif
 
 namespace kelmo::cli {
 namespace {
 
+constexpr size_t kFlushBytes = 64 * 1024;
+constexpr size_t kManyFiles = 20;
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // How far the reading threads may run ahead of the file being written, per thread. A document
 // ahead of the one being written holds at most kSpillBytes of its rendering; then its reader
 // waits for its turn.
 constexpr size_t kLookaheadPerThread = 64;
 constexpr size_t kBatchesPerThread = 4;
 constexpr size_t kLargestThreadBatch = 16;
+
+bool IsTerminal(FILE* stream) { return KELMO_ISATTY(fileno(stream)) != 0; }
+
+// Standard output through one buffer, diagnostics on standard error, and the progress count
+// that a terminal on standard error shows while many files are read. One document is written
+// at a time, in parts as it is read, then ended with its diagnostics.
+class Writer final : public DocumentOutput {
+ public:
+  Writer(size_t total, const Options& options)
+      : total_(total),
+        separateBlocks_(options.rendering == Rendering::kText && !options.valuesOnly),
+        quiet_(options.quiet),
+        showProgress_(!options.quiet && total >= kManyFiles && IsTerminal(stderr)),
+        flushEachFile_(IsTerminal(stdout)) {
+    if (options.rendering == Rendering::kCsv) {
+      csv_.emplace(options.keyColumns);
+    }
+  }
+
+  // Takes a part of the current document's rendering.
+  void Part(std::string_view text) override {
+    if (text.empty()) {
+      return;
+    }
+    if (csv_.has_value()) {
+      // A CSV row is gathered whole before it goes to its columns.
+      csv_->Document()->Append(text);
+      return;
+    }
+    if (!inDocument_) {
+      // Text mode sets each file's block apart with a blank line.
+      if (separateBlocks_ && wroteBlock_) {
+        buffer_.Push('\n');
+      }
+      wroteBlock_ = true;
+      inDocument_ = true;
+    }
+    buffer_.Append(text);
+    if (buffer_.Size() >= kFlushBytes) {
+      Flush();
+    }
+  }
+
+  void EndDocument(std::string_view text, std::string_view diagnostics) override {
+    Part(text);
+    if (csv_.has_value()) {
+      csv_->EndDocument(&buffer_);
+    }
+    inDocument_ = false;
+    if (!diagnostics.empty()) {
+      Flush();
+      ClearProgress();
+      std::fwrite(diagnostics.data(), 1, diagnostics.size(), stderr);
+    }
+    ++done_;
+    if (flushEachFile_ || buffer_.Size() >= kFlushBytes) {
+      Flush();
+    }
+    ShowProgress();
+  }
+
+  // On one thread a document is rendered straight into the buffer, after the blank line that
+  // sets its block apart, which is taken back if the document gives nothing.
+  TextBuffer* BeginDirect() {
+    if (csv_.has_value()) {
+      return csv_->Document();
+    }
+    separated_ = separateBlocks_ && wroteBlock_;
+    if (separated_) {
+      buffer_.Push('\n');
+    }
+    renderedFrom_ = buffer_.Size();
+    spilled_ = false;
+    return &buffer_;
+  }
+
+  // The document's rendering has grown to the spill size: what the buffer holds is written.
+  void SpillDirect() {
+    spilled_ = true;
+    Flush();
+  }
+
+  void EndDirect(const TextBuffer& diagnostics) {
+    if (csv_.has_value()) {
+      EndDocument({}, diagnostics.View());
+      return;
+    }
+    if (spilled_ || buffer_.Size() != renderedFrom_) {
+      wroteBlock_ = true;
+    } else if (separated_) {
+      buffer_.PopBack();
+    }
+    EndDocument({}, diagnostics.View());
+  }
+
+  // The output is written out before the summary, so that both in one file keep their order.
+  void Finish(const BatchResult& result) {
+    while (csv_.has_value() && csv_->WriteNext(&buffer_)) {
+      if (buffer_.Size() >= kFlushBytes) {
+        Flush();
+      }
+    }
+    Flush();
+    ClearProgress();
+    if (result.files > 1 && !quiet_) {
+      std::fprintf(stderr, "%zu files read, %zu failed\n", result.files, result.failed);
+    }
+  }
+
+ private:
+  void Flush() {
+    if (buffer_.Empty()) {
+      return;
+    }
+    ClearProgress();
+    WriteOut(buffer_.View());
+    buffer_.Clear();
+    if (buffer_.Capacity() > 2 * kFlushBytes) {
+      buffer_.Release();
+    }
+  }
+
+  void ShowProgress() {
+    if (!showProgress_) {
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (progressShown_ && now - lastProgress_ < kProgressInterval && done_ != total_) {
+      return;
+    }
+    lastProgress_ = now;
+    progressShown_ = true;
+    std::fprintf(stderr, "\r%zu/%zu files", done_, total_);
+    std::fflush(stderr);
+  }
+
+  void ClearProgress() {
+    if (progressShown_) {
+      std::fputs("\r\033[K", stderr);
+      progressShown_ = false;
+    }
+  }
+
+  TextBuffer buffer_;
+  size_t total_;
+  bool separateBlocks_;
+  bool quiet_;
+  bool wroteBlock_ = false;
+  bool inDocument_ = false;
+  size_t done_ = 0;
+  bool showProgress_;
+  bool flushEachFile_;
+  bool progressShown_ = false;
+  std::chrono::steady_clock::time_point lastProgress_{};
+  // The document rendered straight into the buffer: whether a blank line was put before it,
+  // where its rendering begins, and whether it has been written out in part.
+  bool separated_ = false;
+  size_t renderedFrom_ = 0;
+  bool spilled_ = false;
+  std::optional<CsvTable> csv_;  // --csv
+};
 
 // On one thread every document is the one being written: it is rendered into the writer's
 // buffer, which is written out when it grows to the spill size.
@@ -128,13 +304,7 @@ class RingGate final : public OutputGate {
 BatchResult RunBatch(const Options& options, const host::FilterEntries& entries,
                      InputList inputs) {
   Writer writer(inputs.size(), options);
-  size_t threads = std::min<size_t>(options.jobs, inputs.size());
-#if !defined(_WIN32)
-  // The rows of --csv go to one table, which only one process can keep.
-  if (options.rendering == Rendering::kCsv) {
-    threads = 1;
-  }
-#endif
+  const size_t threads = std::min<size_t>(options.jobs, inputs.size());
   if (threads <= 1) {
     BatchResult result;
     result.files = inputs.size();

@@ -1,16 +1,12 @@
 // -j on worker processes, in four steps: the list of inputs is cut into batches of consecutive
 // files; the workers are forked, and each claims the next batch nobody holds whenever it is
-// free; each renders its batch in its own memory; and writes it to the output itself when the
-// batch before it is out, passing the turn on. This process only waits for its workers, and
-// has the files of one that died failed in that one's turn.
+// free; each sends its renderings through a pipe of its own; this process relays them to the
+// output in argument order, batch by batch, from the pipe of the worker that holds each.
 #include "cli/workers.h"
 
-#include <linux/futex.h>
+#include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -19,11 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,14 +29,19 @@ namespace kelmo::cli {
 namespace {
 
 // Batches: as many as keep every worker busy to the end, each of about kBatchBytes of
-// rendering, so that a worker ahead of the output has a batch ready when its turn comes.
+// rendering, so that a worker's pipe of kPipeBytes holds more than one of them. The worker holding
+// the batch being relayed then never waits for its pipe, and one that is ahead sends whole
+// batches and reads on until its pipe is full. The pipes hold at most kPipeBytes a worker.
 constexpr size_t kBatchesPerWorker = 4;
 constexpr size_t kBatchBytes = 16 * 1024;
 constexpr size_t kLargestBatch = 64;
-// How a worker ends when it cannot go on (memory ran out outside any file); a write that
-// fails ends it with the command's exit status for that, having said why.
-constexpr int kWorkerFailed = 3;
-constexpr int kWriteFailed = 1;
+constexpr int kPipeBytes = 32 * 1024;
+// A worker sends what it has rendered once it holds this much, and at the end of every batch.
+constexpr size_t kSendBytes = 4 * 1024;
+// This process reads a worker's pipe in pieces of up to this size; a frame that fits is handed
+// on from there, without a copy.
+constexpr size_t kReceiveBytes = 8 * 1024;
+constexpr int kWorkerFailed = 1;
 
 // About what a file's rendering takes in each output, over the benchmark's tagged files (text
 // 0.9 KB, JSON 1.8 KB, the trace 4.6 KB).
@@ -75,390 +75,466 @@ struct Plan {
   size_t End(size_t batch) const { return std::min(files, (batch + 1) * batchSize); }
 };
 
-// A batch's words: who claimed it (a worker's slot + 1), how its worker died (0 while it has
-// not; kTaken once someone writes its failures), and how far its output has come.
-struct BatchWords {
-  std::atomic<uint32_t> owner{0};
-  std::atomic<uint32_t> death{0};
-  std::atomic<uint32_t> written{0};  // documents written whole
-  std::atomic<uint32_t> cut{0};      // Cut: of the next one
-  std::atomic<uint32_t> block{0};    // text: a block of it is out
+enum class FrameKind : uint32_t { kPart = 1, kEnd = 2 };
+
+// What a worker sends ahead of each piece of a document: a part of its rendering, or its last
+// part with its diagnostics and whether it failed.
+struct FrameHeader {
+  FrameKind kind;
+  uint32_t failed;
+  uint64_t textBytes;
+  uint64_t diagnosticBytes;
 };
 
-constexpr uint32_t kBySignal = 1u << 24;
-constexpr uint32_t kByStatus = 2u << 24;
-constexpr uint32_t kLost = 3u << 24;
-constexpr uint32_t kTaken = 1u << 31;
-
-std::string Reason(uint32_t death) {
-  const uint32_t value = death & 0xFFFFFF;
-  switch (death & ~kTaken & ~0xFFFFFFu) {
-    case kBySignal:
-      return "the worker reading it died of signal " + std::to_string(value);
-    case kByStatus:
-      return "the worker reading it ended early (status " + std::to_string(value) + ")";
-    default:
-      return "the worker reading it was lost";
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
   }
+  return true;
 }
 
-// Memory this process shares with its workers: where the search for a free batch starts, whose
-// turn it is to write, the files failed, what the output carries from batch to batch (used only
-// by the turn's holder), then every batch's words.
-struct Page {
-  std::atomic<uint32_t> next{0};
-  std::atomic<uint32_t> turn{0};
-  std::atomic<uint32_t> failed{0};
-  std::atomic<uint32_t> sleepers{0};  // processes asleep on the turn word
-  Carried carried;
-
-  BatchWords& Batch(size_t batch) { return reinterpret_cast<BatchWords*>(this + 1)[batch]; }
-};
-
-long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout,
-           uint32_t bits) {
-  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr, bits);
-}
-
-// Who waits for the turn of batch b waits on bit b % 32 of the turn word, so that passing the
-// turn wakes the one worker whose batch is next, or, where that batch's worker has died, all.
-uint32_t Bit(size_t batch) { return 1u << (batch % 32); }
-
-class Workers;
-
-// A batch's turn as its writer sees it.
-class BatchTurn final : public Turn {
+// The worker's side of its pipe: frames gathered and sent in large writes.
+class FrameSender {
  public:
-  BatchTurn(Workers* workers, size_t batch) : workers_(workers), batch_(batch) {}
-  bool Take(bool wait, Carried* carried) override;
-  void Wrote(uint32_t documents, Cut cut, bool block) override;
+  explicit FrameSender(int fd) : fd_(fd) {}
+
+  void Part(TextBuffer* text) {
+    Append(FrameKind::kPart, false, text->View(), {});
+    text->Clear();
+    if (buffer_.size() >= kSendBytes) {
+      Send();
+    }
+  }
+
+  void End(const TextBuffer& text, const TextBuffer& diagnostics, bool failed) {
+    Append(FrameKind::kEnd, failed, text.View(), diagnostics.View());
+    if (buffer_.size() >= kSendBytes) {
+      Send();
+    }
+  }
+
+  // A pipe that no longer takes the frames has lost its reader: the worker has no one left
+  // to read for.
+  void Send() {
+    if (!WriteAll(fd_, buffer_.data(), buffer_.size())) {
+      _exit(kWorkerFailed);
+    }
+    buffer_.clear();
+    // Parts of a long document come at the spill size: the storage serves them one after the
+    // other. Only an unusually large frame's storage is given back.
+    if (buffer_.capacity() > 4 * kSpillBytes) {
+      std::string().swap(buffer_);
+    }
+  }
 
  private:
-  Workers* workers_;
-  size_t batch_;
+  void Append(FrameKind kind, bool failed, std::string_view text, std::string_view diagnostics) {
+    const FrameHeader header{kind, failed ? 1u : 0u, text.size(), diagnostics.size()};
+    buffer_.append(reinterpret_cast<const char*>(&header), sizeof header);
+    buffer_.append(text);
+    buffer_.append(diagnostics);
+  }
+
+  int fd_;
+  std::string buffer_;
 };
 
-class WriterGate final : public OutputGate {
+class SenderGate final : public OutputGate {
  public:
-  explicit WriterGate(Writer* writer) : writer_(writer) {}
+  explicit SenderGate(FrameSender* sender) : sender_(sender) {}
+  void Spill(TextBuffer* text) override { sender_->Part(text); }
+
+ private:
+  FrameSender* sender_;
+};
+
+// Hands a document read in this process straight to the output.
+class OutputGateTo final : public OutputGate {
+ public:
+  explicit OutputGateTo(DocumentOutput* output) : output_(output) {}
   void Spill(TextBuffer* text) override {
-    writer_->Part(text->View());
+    output_->Part(text->View());
     text->Clear();
   }
 
  private:
-  Writer* writer_;
+  DocumentOutput* output_;
 };
 
-class Workers {
+// Which worker reads which batch, in memory this process shares with its workers: a worker
+// claims the lowest batch nobody holds when it is free, so a slow or busy worker holds up no
+// others. A claim is one compare-and-swap on the batch's owner, so a batch is never claimed
+// twice nor lost by a worker that dies while claiming it.
+class Claims {
  public:
-  Workers(const Options& options, const host::FilterEntries& entries, const InputTables& inputs,
-          const Plan& plan, Page* page)
-      : options_(options), entries_(entries), inputs_(inputs), plan_(plan), page_(page) {}
+  static constexpr uint32_t kNobody = 0;
 
-  // Claims batches and writes them in their turns until none is left; a worker then ends at
-  // once, as it is, its files closed by its end.
-  void Serve(size_t slot, bool worker) {
-    DocumentReader reader(options_, entries_);
-    Writer writer(plan_.files, options_);
-    WriterGate gate(&writer);
-    TextBuffer text;
-    TextBuffer diagnostics;
-    std::string path;
-    for (size_t batch = Claim(slot); batch < plan_.batches; batch = Claim(slot)) {
-      BatchTurn turn(this, batch);
-      writer.BeginBatch(&turn);
-      uint32_t failed = 0;
-      for (size_t index = plan_.Begin(batch); index < plan_.End(batch); ++index) {
-        text.Clear();
-        diagnostics.Clear();
-        if (!reader.Read(inputs_.Path(index, &path), inputs_.Error(index), &text, &diagnostics,
-                         &gate)) {
-          ++failed;
-        }
-        writer.EndDocument(text.View(), diagnostics.View());
-      }
-      page_->carried = writer.EndBatch();
-      page_->failed.fetch_add(failed);
-      PassTurn(batch);
+  bool Map(size_t batches) {
+    // The first word is where the search for a free batch starts; the owners follow.
+    bytes_ = sizeof(std::atomic<uint32_t>) * (batches + 1);
+    void* area = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) {
+      bytes_ = 0;
+      return false;
     }
-    if (worker) {
-      _exit(0);
+    words_ = static_cast<std::atomic<uint32_t>*>(area);
+    batches_ = batches;
+    return true;
+  }
+  ~Claims() {
+    if (bytes_ != 0) {
+      munmap(words_, bytes_);
     }
   }
 
-  // Waits until the turn is `batch`'s, writing the failures of dead workers' batches before it
-  // when it falls to this process; false when the turn has not come and `wait` is not asked.
-  bool AwaitTurn(size_t batch, bool wait) {
-    constexpr long kRecheckNanoseconds = 50'000'000;
-    constexpr int kLooks = 4096;
-    int looks = 0;
-    for (;;) {
-      const uint32_t turn = page_->turn.load(std::memory_order_acquire);
-      if (turn == batch) {
-        return true;
-      }
-      if (!wait) {
-        return false;
-      }
-      if (WriteFailures(turn)) {
-        continue;
-      }
-      // The turn comes in about the time the writers before take to write out, most often
-      // sooner than a sleep and a wake-up: first look again for a while, making way for others.
-      if (++looks < kLooks) {
-        if (looks % 16 == 0) {
-          sched_yield();
-        }
-        continue;
-      }
-      {
-        // A lost wake-up costs at most the recheck; none is expected.
-        timespec until{};
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_nsec += kRecheckNanoseconds;
-        if (until.tv_nsec >= 1'000'000'000) {
-          until.tv_nsec -= 1'000'000'000;
-          ++until.tv_sec;
-        }
-        page_->sleepers.fetch_add(1);
-        Futex(&page_->turn, FUTEX_WAIT_BITSET, turn, &until, Bit(batch));
-        page_->sleepers.fetch_sub(1);
-      }
-    }
-  }
-
-  // Marks the batch that the worker of `slot` held unwritten as dead (nothing when it held
-  // none) and wakes every waiter, one of whom then writes its failures.
-  void Died(size_t slot, uint32_t death) {
-    for (size_t batch = page_->turn.load(); batch < plan_.batches; ++batch) {
-      BatchWords& words = page_->Batch(batch);
-      if (words.owner.load() == slot + 1 && words.death.load() == 0) {
-        words.death.store(death);
-        break;
-      }
-    }
-    Futex(&page_->turn, FUTEX_WAKE_BITSET, INT_MAX, nullptr, FUTEX_BITSET_MATCH_ANY);
-  }
-
-  bool Unclaimed() const { return page_->next.load() < plan_.batches; }
-
-  Page* page() { return page_; }
-
- private:
-  friend class BatchTurn;
-
-  // The batch that the worker of `slot` now reads, or plan_.batches when none is left. A claim
-  // is one compare-and-swap on the batch's owner, so a batch is never claimed twice nor lost by
-  // a worker that dies while claiming it.
+  // The batch that worker `slot` now reads, or `batches` when none is left.
   size_t Claim(size_t slot) {
-    for (size_t batch = page_->next.load(std::memory_order_relaxed); batch < plan_.batches;
-         ++batch) {
-      uint32_t nobody = 0;
-      if (page_->Batch(batch).owner.compare_exchange_strong(nobody,
-                                                            static_cast<uint32_t>(slot + 1))) {
-        page_->next.store(static_cast<uint32_t>(batch + 1), std::memory_order_relaxed);
+    for (size_t batch = words_[0].load(std::memory_order_relaxed); batch < batches_; ++batch) {
+      uint32_t nobody = kNobody;
+      if (Owner(batch).compare_exchange_strong(nobody, Mark(slot), std::memory_order_acq_rel)) {
+        words_[0].store(static_cast<uint32_t>(batch + 1), std::memory_order_relaxed);
         return batch;
       }
     }
-    return plan_.batches;
+    return batches_;
   }
 
-  void PassTurn(size_t batch) {
-    page_->turn.store(static_cast<uint32_t>(batch + 1), std::memory_order_release);
-    const bool nextDied = batch + 1 < plan_.batches && page_->Batch(batch + 1).death.load() != 0;
-    if (page_->sleepers.load() == 0) {
-      return;
+  // The slot of the worker reading `batch`, or nothing while nobody holds it.
+  std::optional<size_t> Holder(size_t batch) const {
+    const uint32_t mark = Owner(batch).load(std::memory_order_acquire);
+    if (mark == kNobody) {
+      return std::nullopt;
     }
-    Futex(&page_->turn, FUTEX_WAKE_BITSET, INT_MAX, nullptr,
-          nextDied ? FUTEX_BITSET_MATCH_ANY : Bit(batch + 1));
+    return mark - 1;
   }
 
-  // When the batch whose turn it is lost its worker and nobody has taken it yet: what its
-  // worker had not written of it fails with the reason, after what it had, and the turn passes.
-  bool WriteFailures(size_t batch) {
-    if (batch >= plan_.batches) {
-      return false;
-    }
-    BatchWords& words = page_->Batch(batch);
-    uint32_t death = words.death.load();
-    if (death == 0 || (death & kTaken) != 0 ||
-        !words.death.compare_exchange_strong(death, death | kTaken)) {
-      return false;
-    }
-    Writer writer(plan_.files, options_);
-    Carried carried = page_->carried;
-    carried.done += words.written.load();
-    carried.wroteBlock |= words.block.load();
-    writer.Resume(carried);
-    const auto cut = static_cast<Cut>(words.cut.load());
-    if (cut != Cut::kNone) {
-      writer.ContinueCut(cut != Cut::kAtLineEnd);
-    }
-    const std::string reason = Reason(death);
-    if (!failureReader_.has_value()) {
-      failureReader_.emplace(options_, entries_);
-    }
-    WriterGate gate(&writer);
-    TextBuffer text;
-    TextBuffer diagnostics;
-    std::string path;
-    const size_t first = plan_.Begin(batch) + words.written.load();
-    for (size_t index = first; index < plan_.End(batch); ++index) {
-      text.Clear();
-      diagnostics.Clear();
-      failureReader_->Read(inputs_.Path(index, &path), reason, &text, &diagnostics, &gate);
-      writer.EndDocument(text.View(), diagnostics.View());
-    }
-    page_->carried = writer.EndBatch();
-    page_->failed.fetch_add(static_cast<uint32_t>(plan_.End(batch) - first));
-    PassTurn(batch);
-    return true;
-  }
+ private:
+  static uint32_t Mark(size_t slot) { return static_cast<uint32_t>(slot + 1); }
+  std::atomic<uint32_t>& Owner(size_t batch) const { return words_[batch + 1]; }
 
-  const Options& options_;
-  const host::FilterEntries& entries_;
-  const InputTables& inputs_;
-  const Plan& plan_;
-  Page* page_;
-  std::optional<DocumentReader> failureReader_;
+  std::atomic<uint32_t>* words_ = nullptr;
+  size_t bytes_ = 0;
+  size_t batches_ = 0;
 };
 
-bool BatchTurn::Take(bool wait, Carried* carried) {
-  if (!workers_->AwaitTurn(batch_, wait)) {
+// A worker's side of the work: claims batches and sends their renderings until none is left;
+// never returns.
+[[noreturn]] void Serve(const Options& options, const host::FilterEntries& entries,
+                        const InputTables& inputs, const Plan& plan, Claims* claims, size_t slot,
+                        int fd) {
+  FrameSender sender(fd);
+  SenderGate gate(&sender);
+  DocumentReader reader(options, entries);
+  TextBuffer text;
+  TextBuffer diagnostics;
+  std::string path;
+  // On a terminal each document is shown as it is read.
+  const bool sendEachDocument = isatty(STDOUT_FILENO) != 0;
+  for (size_t batch = claims->Claim(slot); batch < plan.batches; batch = claims->Claim(slot)) {
+    for (size_t index = plan.Begin(batch); index < plan.End(batch); ++index) {
+      text.Clear();
+      diagnostics.Clear();
+      const bool read =
+          reader.Read(inputs.Path(index, &path), inputs.Error(index), &text, &diagnostics, &gate);
+      sender.End(text, diagnostics, !read);
+      if (sendEachDocument) {
+        sender.Send();
+      }
+    }
+    sender.Send();
+  }
+  _exit(0);
+}
+
+struct Worker {
+  pid_t pid = -1;     // -1: none running
+  int results = -1;   // the read end of its pipe
+  std::unique_ptr<char[]> buffer;
+  size_t start = 0;   // of the bytes received and not yet taken
+  size_t filled = 0;
+  std::string failure;  // why it ended, once it has
+};
+
+// Forks the worker for slot `slot`; false when the system gives no process or pipe.
+bool StartWorker(const Options& options, const host::FilterEntries& entries,
+                 const InputTables& inputs, const Plan& plan, Claims* claims, size_t slot,
+                 std::vector<Worker>* workers) {
+  int ends[2];
+  if (pipe(ends) != 0) {
     return false;
   }
-  *carried = workers_->page()->carried;
+  // A system that keeps its own pipe size keeps the bound it has.
+  fcntl(ends[1], F_SETPIPE_SZ, kPipeBytes);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return false;
+  }
+  if (pid == 0) {
+    ::close(ends[0]);
+    for (const Worker& other : *workers) {
+      if (other.results >= 0) {
+        ::close(other.results);
+      }
+    }
+    Serve(options, entries, inputs, plan, claims, slot, ends[1]);
+  }
+  ::close(ends[1]);
+  Worker& worker = (*workers)[slot];
+  worker.pid = pid;
+  worker.results = ends[0];
+  if (worker.buffer == nullptr) {
+    worker.buffer = std::make_unique<char[]>(kReceiveBytes);
+  }
+  worker.start = 0;
+  worker.filled = 0;
+  worker.failure.clear();
   return true;
 }
 
-void BatchTurn::Wrote(uint32_t documents, Cut cut, bool block) {
-  BatchWords& words = workers_->page()->Batch(batch_);
-  words.written.store(documents);
-  words.cut.store(static_cast<uint32_t>(cut));
-  words.block.store(block ? 1 : 0);
+// Waits for a worker whose pipe has ended and says how it ended; with WNOHANG, only if it has.
+void EndWorker(Worker* worker, int waitOptions = 0) {
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(worker->pid, &status, waitOptions);
+  } while (waited < 0 && errno == EINTR);
+  if (waited == 0) {
+    return;  // still running
+  }
+  ::close(worker->results);
+  worker->results = -1;
+  worker->pid = -1;
+  if (waited < 0) {
+    worker->failure = "the worker reading it was lost";
+  } else if (WIFSIGNALED(status)) {
+    worker->failure =
+        "the worker reading it died of signal " + std::to_string(WTERMSIG(status));
+  } else {
+    worker->failure =
+        "the worker reading it ended early (status " + std::to_string(WEXITSTATUS(status)) + ")";
+  }
 }
 
-uint32_t DeathOf(int status) {
-  if (WIFSIGNALED(status)) {
-    return kBySignal | static_cast<uint32_t>(WTERMSIG(status));
+// Makes the next `need` bytes of the worker's pipe (at most kReceiveBytes) lie in its buffer
+// from `start` on; false at the pipe's end.
+bool Fill(Worker* worker, size_t need) {
+  if (worker->filled - worker->start >= need) {
+    return true;
   }
-  return kByStatus | static_cast<uint32_t>(WEXITSTATUS(status));
+  if (worker->start + need > kReceiveBytes) {
+    std::memmove(worker->buffer.get(), worker->buffer.get() + worker->start,
+                 worker->filled - worker->start);
+    worker->filled -= worker->start;
+    worker->start = 0;
+  }
+  while (worker->filled - worker->start < need) {
+    const ssize_t got = ::read(worker->results, worker->buffer.get() + worker->filled,
+                               kReceiveBytes - worker->filled);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return false;
+    }
+    worker->filled += static_cast<size_t>(got);
+  }
+  return true;
 }
 
-// Forks the worker for `slot`; its pid, or -1 when the system gives no process.
-pid_t StartWorker(Workers* workers, size_t slot) {
-  std::fflush(nullptr);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // A worker whose command has gone (killed) stops rather than write on alone.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) {
-      _exit(kWorkerFailed);
-    }
-    try {
-      workers->Serve(slot, true);
-    } catch (const std::bad_alloc&) {
-    }
-    _exit(kWorkerFailed);
+// A frame's text and diagnostics, received whole: views into the worker's buffer when they fit
+// it, else gathered in the two spare buffers. Valid until the worker's pipe is read again.
+struct Frame {
+  FrameHeader header{};
+  std::string_view text;
+  std::string_view diagnostics;
+};
+
+bool TakeFrame(Worker* worker, TextBuffer* spareText, TextBuffer* spareDiagnostics,
+               Frame* frame) {
+  if (!Fill(worker, sizeof frame->header)) {
+    return false;
   }
-  return pid;
+  std::memcpy(&frame->header, worker->buffer.get() + worker->start, sizeof frame->header);
+  worker->start += sizeof frame->header;
+  const uint64_t textBytes = frame->header.textBytes;
+  const uint64_t diagnosticBytes = frame->header.diagnosticBytes;
+  if (textBytes + diagnosticBytes <= kReceiveBytes) {
+    if (!Fill(worker, static_cast<size_t>(textBytes + diagnosticBytes))) {
+      return false;
+    }
+    const char* at = worker->buffer.get() + worker->start;
+    frame->text = std::string_view(at, static_cast<size_t>(textBytes));
+    frame->diagnostics =
+        std::string_view(at + textBytes, static_cast<size_t>(diagnosticBytes));
+    worker->start += static_cast<size_t>(textBytes + diagnosticBytes);
+    return true;
+  }
+  auto gather = [worker](uint64_t size, TextBuffer* into) {
+    into->Clear();
+    while (size > 0) {
+      if (!Fill(worker, 1)) {
+        return false;
+      }
+      const size_t piece =
+          static_cast<size_t>(std::min<uint64_t>(size, worker->filled - worker->start));
+      into->Append(std::string_view(worker->buffer.get() + worker->start, piece));
+      worker->start += piece;
+      size -= piece;
+    }
+    return true;
+  };
+  if (!gather(textBytes, spareText) || !gather(diagnosticBytes, spareDiagnostics)) {
+    return false;
+  }
+  frame->text = spareText->View();
+  frame->diagnostics = spareDiagnostics->View();
+  return true;
 }
 
-// The output failed in a worker, which said why (or died of the closed pipe's signal): the
-// others are ended and this process ends as the first did.
-[[noreturn]] void EndForOutput(const std::vector<pid_t>& pids, int status) {
-  for (const pid_t pid : pids) {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+// The worker that holds `batch`, once one has claimed it; nothing when no worker is left to.
+// While the batch waits, every batch before it has been taken from the pipes and no later one
+// is claimed, so a worker that has ended meanwhile held nothing unsent, unless it claimed this
+// batch as it died: it is replaced.
+template <typename Replace>
+std::optional<size_t> WaitForHolder(const Claims& claims, size_t batch,
+                                    std::vector<Worker>* workers, Replace replace) {
+  constexpr int kYields = 64;
+  constexpr long kPauseNanoseconds = 50'000;
+  for (int round = 0;; ++round) {
+    if (const std::optional<size_t> holder = claims.Holder(batch)) {
+      return holder;
     }
+    if (round < kYields) {
+      sched_yield();
+      continue;
+    }
+    bool running = false;
+    for (size_t slot = 0; slot < workers->size(); ++slot) {
+      Worker& worker = (*workers)[slot];
+      if (worker.pid >= 0) {
+        EndWorker(&worker, WNOHANG);
+        // One that died just after claiming this batch fails its files; it is replaced after.
+        if (worker.pid < 0 && claims.Holder(batch) == slot) {
+          return slot;
+        }
+        if (worker.pid < 0) {
+          replace(slot);
+        }
+      }
+      running = running || worker.pid >= 0;
+    }
+    if (!running) {
+      return claims.Holder(batch);
+    }
+    const timespec pause{0, kPauseNanoseconds};
+    nanosleep(&pause, nullptr);
   }
-  if (WIFSIGNALED(status)) {
-    signal(WTERMSIG(status), SIG_DFL);
-    raise(WTERMSIG(status));
-  }
-  std::_Exit(kWriteFailed);
 }
 
 }  // namespace
 
 BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& entries,
-                          const InputList& list, size_t workerCount, Writer* output) {
+                          const InputList& list, size_t workerCount, DocumentOutput* output) {
   const InputTables inputs = list.Tables();
   BatchResult result;
   result.files = inputs.size();
   const Plan plan(inputs.size(), workerCount, options.rendering);
 
-  const size_t bytes = sizeof(Page) + sizeof(BatchWords) * plan.batches;
-  void* area = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (area == MAP_FAILED) {
-    area = nullptr;
-  }
-  // Without shared memory this process reads every batch itself, in private memory.
-  std::vector<char> privateArea;
-  if (area == nullptr) {
-    privateArea.resize(bytes);
-    area = privateArea.data();
-  }
-  Page* page = new (area) Page;
-  for (size_t batch = 0; batch < plan.batches; ++batch) {
-    new (&page->Batch(batch)) BatchWords;
-  }
-  page->carried = Carried{};
-  Workers workers(options, entries, inputs, plan, page);
+  // This process's own reader: for batches when no worker can be had, and for the failures of
+  // the files a dead worker held.
+  DocumentReader reader(options, entries);
+  OutputGateTo gate(output);
+  TextBuffer text;
+  TextBuffer diagnostics;
+  std::string path;
+  auto readHere = [&](size_t index, std::string_view error) {
+    text.Clear();
+    diagnostics.Clear();
+    if (!reader.Read(inputs.Path(index, &path), error.empty() ? inputs.Error(index) : error,
+                     &text, &diagnostics, &gate)) {
+      ++result.failed;
+    }
+    output->EndDocument(text.View(), diagnostics.View());
+  };
 
-  std::vector<pid_t> pids(privateArea.empty() ? plan.workers : 0, -1);
-  size_t running = 0;
-  for (size_t slot = 0; slot < pids.size(); ++slot) {
-    pids[slot] = StartWorker(&workers, slot);
-    running += pids[slot] > 0 ? 1 : 0;
+  Claims claims;
+  if (!claims.Map(plan.batches)) {
+    for (size_t index = 0; index < plan.files; ++index) {
+      readHere(index, {});
+    }
+    return result;
   }
-  while (running > 0) {
-    int status = 0;
-    const pid_t pid = waitpid(-1, &status, 0);
-    if (pid < 0 && errno == EINTR) {
+  std::vector<Worker> workers(plan.workers);
+  auto start = [&](size_t slot) {
+    StartWorker(options, entries, inputs, plan, &claims, slot, &workers);
+  };
+  for (size_t slot = 0; slot < plan.workers; ++slot) {
+    start(slot);
+  }
+
+  for (size_t batch = 0; batch < plan.batches; ++batch) {
+    const std::optional<size_t> holder = WaitForHolder(claims, batch, &workers, start);
+    if (!holder.has_value()) {
+      for (size_t index = plan.Begin(batch); index < plan.End(batch); ++index) {
+        readHere(index, {});
+      }
       continue;
     }
-    if (pid < 0) {
-      // Workers no longer to be waited for: what they had not written fails as lost.
-      for (size_t slot = 0; slot < pids.size(); ++slot) {
-        if (pids[slot] > 0) {
-          workers.Died(slot, kLost);
-          pids[slot] = -1;
+    Worker& worker = workers[*holder];
+    for (size_t index = plan.Begin(batch); index < plan.End(batch); ++index) {
+      if (worker.pid < 0) {
+        readHere(index, worker.failure);
+        continue;
+      }
+      // The document's frames: parts, then its end. A frame is handed on once it has come
+      // whole, so that one cut short by the worker's death is not.
+      bool ended = false;
+      bool sentText = false;
+      char lastSent = '\n';
+      Frame frame;
+      while (!ended && TakeFrame(&worker, &text, &diagnostics, &frame)) {
+        if (!frame.text.empty()) {
+          sentText = true;
+          lastSent = frame.text.back();
+        }
+        if (frame.header.kind == FrameKind::kEnd) {
+          output->EndDocument(frame.text, frame.diagnostics);
+          result.failed += frame.header.failed != 0 ? 1 : 0;
+          ended = true;
+        } else {
+          output->Part(frame.text);
         }
       }
-      break;
+      if (!ended) {
+        // The worker died inside this document: what it sent of it stays, on a line of its
+        // own, and the file fails with the reason.
+        EndWorker(&worker);
+        if (sentText && lastSent != '\n') {
+          output->Part("\n");
+        }
+        readHere(index, worker.failure);
+      }
     }
-    const auto slot = static_cast<size_t>(std::find(pids.begin(), pids.end(), pid) - pids.begin());
-    if (slot == pids.size()) {
-      continue;
-    }
-    pids[slot] = -1;
-    --running;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-      continue;
-    }
-    if ((WIFEXITED(status) && WEXITSTATUS(status) == kWriteFailed) ||
-        (WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE)) {
-      EndForOutput(pids, status);
-    }
-    workers.Died(slot, DeathOf(status));
-    // A new worker takes its place, so that the files after its batch are read in a worker too.
-    if (workers.Unclaimed()) {
-      pids[slot] = StartWorker(&workers, slot);
-      running += pids[slot] > 0 ? 1 : 0;
+    // A dead worker is replaced, so that the files after its batch are read in a worker too.
+    if (worker.pid < 0) {
+      start(*holder);
     }
   }
-  // What no worker could be had for is read here, and dead workers' batches not yet written
-  // fail here, in their turns.
-  workers.Serve(pids.size(), false);
-  workers.AwaitTurn(plan.batches, true);
-  result.failed = page->failed.load();
-  output->Resume(page->carried);
-  if (privateArea.empty()) {
-    munmap(area, bytes);
+  for (Worker& worker : workers) {
+    if (worker.pid >= 0) {
+      EndWorker(&worker);
+    }
   }
   return result;
 }

@@ -84,13 +84,16 @@ def error_record(path, reason):
             "error": reason}
 
 
-def kernel_wait(pid):
-    """Where in the kernel the process waits, as the system names it ("" when it does not)."""
+def has_written(pid):
+    """Whether the process has written anything yet (true when the system does not say)."""
     try:
-        with open("/proc/%d/wchan" % pid) as f:
-            return f.read()
+        with open("/proc/%d/io" % pid) as f:
+            for line in f:
+                if line.startswith("wchar:"):
+                    return int(line.split()[1]) > 0
     except OSError:
-        return ""
+        pass
+    return True
 
 
 def children_of(pid):
@@ -764,10 +767,9 @@ class Batches(KelmoCase):
                 self.assertEqual(doc["properties"][0]["days"], float(i + 1))
         self.assertTrue(err.endswith("200 files read, 12 failed\n"), err[-200:])
 
-    def kill_a_worker(self, waiting_in):
-        """Runs -j 2 over 200 files with standard output not read, so that one worker waits in
-        a write to the full pipe and the other for its turn to write; kills the one whose
-        kernel wait names `waiting_in` and gives the files, exit status, records and errors."""
+    def test_a_worker_that_dies_fails_the_files_it_held(self):
+        # Standard output is not read until a worker is killed, so the command and its workers
+        # wait on full pipes and the killed one dies holding files it had not sent.
         names = []
         for i in range(200):
             names.append(self.write("f%03d.mp4" % i, movie(
@@ -775,67 +777,41 @@ class Batches(KelmoCase):
         child = subprocess.Popen([KELMO, "--json", "-j", "2", *names], stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE)
         try:
-            victim = None
+            workers = []
             for _ in range(1000):
-                for pid in children_of(child.pid):
-                    if waiting_in in kernel_wait(pid):
-                        victim = pid
-                if victim is not None and len(children_of(child.pid)) == 2:
+                workers = children_of(child.pid)
+                if len(workers) == 2:
                     break
-                victim = None
                 time.sleep(0.005)
-            self.assertIsNotNone(victim)
-            os.kill(victim, signal.SIGKILL)
+            self.assertEqual(len(workers), 2)
+            # Workers are made while the command lists its inputs and wait for the list: this
+            # one is killed once it has begun sending what it read.
+            for _ in range(1000):
+                if has_written(workers[1]):
+                    break
+                time.sleep(0.005)
+            time.sleep(0.05)
+            os.kill(workers[1], signal.SIGKILL)
             out, err = child.communicate(timeout=60)
         finally:
             child.kill()
             child.wait()
-        return names, child.returncode, out.decode("utf-8"), err.decode()
-
-    def check_failed_records(self, names, docs, err):
+        self.assertEqual(child.returncode, 1)
+        docs = [json.loads(line) for line in out.decode("utf-8").splitlines()]
+        self.assertEqual([d["file"] for d in docs], names)
         reason = "the worker reading it died of signal %d" % signal.SIGKILL
-        failed = [names.index(d["file"]) for d in docs if d["error"] is not None]
+        failed = [i for i, d in enumerate(docs) if d["error"] is not None]
         self.assertGreater(len(failed), 0)
-        for doc in docs:
-            i = names.index(doc["file"])
-            if doc["error"] is not None:
+        for i, doc in enumerate(docs):
+            if i in failed:
                 self.assertEqual(doc, error_record(names[i], reason))
-                self.assertIn("kelmo: %s: %s\n" % (names[i], reason), err)
+                self.assertIn("kelmo: %s: %s\n" % (names[i], reason), err.decode())
             else:
                 self.assertEqual(doc["properties"][0]["days"], float(i + 1))
-        # The files after the dead worker's are read by the other and by the one that
+        # The files after the dead worker's are read by the others and by the one that
         # replaced it.
         self.assertLess(failed[-1], len(names) - 1)
-        self.assertTrue(err.endswith("200 files read, %d failed\n" % len(failed)), err[-200:])
-
-    def test_a_worker_that_dies_fails_the_files_it_held(self):
-        # Killed while it waits for its turn to write: it has written nothing of its batch,
-        # and every record stays whole.
-        names, code, out, err = self.kill_a_worker("futex")
-        self.assertEqual(code, 1)
-        docs = [json.loads(line) for line in out.splitlines()]
-        self.assertEqual([d["file"] for d in docs], names)
-        self.check_failed_records(names, docs, err)
-
-    def test_a_worker_killed_while_it_writes_does_not_hold_up_the_others(self):
-        # Killed inside its write: the record it was writing may be cut (its line is ended), and
-        # the files of its batch from those that were being written on fail, so those that got
-        # out whole have a second record, their failure.
-        names, code, out, err = self.kill_a_worker("pipe_write")
-        self.assertEqual(code, 1)
-        docs, cut = [], 0
-        for line in out.splitlines():
-            try:
-                docs.append(json.loads(line))
-            except ValueError:
-                cut += 1
-        self.assertLessEqual(cut, 1)
-        read = [names.index(d["file"]) for d in docs if d["error"] is None]
-        failed = [names.index(d["file"]) for d in docs if d["error"] is not None]
-        self.assertEqual(read, sorted(set(read)))
-        self.assertEqual(failed, list(range(failed[0], failed[-1] + 1)))
-        self.assertEqual(set(read) | set(failed), set(range(len(names))))
-        self.check_failed_records(names, docs, err)
+        self.assertTrue(err.decode().endswith("200 files read, %d failed\n" % len(failed)))
 
 
 class Selection(KelmoCase):
