@@ -160,68 +160,6 @@ bool IsJsonPlainWord(const char* at) {
   return ((below | backslash | quote | word) & kHighs) == 0;  // the high bits: not ASCII
 }
 
-// A character that a JSON string cannot hold as it is, or one of more than a byte.
-void AppendJsonCharacter(std::string_view text, size_t* at, TextBuffer* out) {
-  const size_t start = *at;
-  const uint32_t code = NextCodePoint(text, at);
-  switch (code) {
-    case '"':
-      out->Append("\\\"");
-      break;
-    case '\\':
-      out->Append("\\\\");
-      break;
-    case '\b':
-      out->Append("\\b");
-      break;
-    case '\f':
-      out->Append("\\f");
-      break;
-    case '\n':
-      out->Append("\\n");
-      break;
-    case '\r':
-      out->Append("\\r");
-      break;
-    case '\t':
-      out->Append("\\t");
-      break;
-    case kNotUtf8:
-      out->Append(kReplacement);
-      break;
-    default:
-      if (code < 0x20) {
-        out->Append("\\u00");
-        AppendHexByte(code, out);
-      } else {
-        out->Append(text.substr(start, *at - start));
-      }
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// Whether all eight bytes from `at` stand for themselves in a JSON string of valid UTF-8: none
-// is a control character, a quote or a backslash. Tested as one word.
-bool IsUtf8JsonPlainWord(const char* at) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHighs = 0x8080808080808080u;
-  uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  const uint64_t below = (word - kOnes * 0x20) & ~word;  // some byte under 0x20
-  const uint64_t backslashes = word ^ (kOnes * '\\');
-  const uint64_t quotes = word ^ (kOnes * '"');
-  const uint64_t backslash = (backslashes - kOnes) & ~backslashes;
-  const uint64_t quote = (quotes - kOnes) & ~quotes;
-  return ((below | backslash | quote) & kHighs) == 0;
-}
-
-bool IsUtf8JsonPlain(char c) {
-  return (static_cast<uint8_t>(c) >= 0x20 && c != '"' && c != '\\');
-}
-
 // A control character, a quote or a backslash, escaped.
 void AppendJsonEscape(char c, TextBuffer* out) {
   switch (c) {
@@ -250,6 +188,42 @@ void AppendJsonEscape(char c, TextBuffer* out) {
       out->Append("\\u00");
       AppendHexByte(static_cast<uint8_t>(c), out);
   }
+}
+
+// A character that a JSON string cannot hold as it is, or one of more than a byte.
+void AppendJsonCharacter(std::string_view text, size_t* at, TextBuffer* out) {
+  const size_t start = *at;
+  const uint32_t code = NextCodePoint(text, at);
+  if (code == kNotUtf8) {
+    out->Append(kReplacement);
+  } else if (code < 0x20 || code == '"' || code == '\\') {
+    AppendJsonEscape(static_cast<char>(code), out);
+  } else {
+    out->Append(text.substr(start, *at - start));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether all eight bytes from `at` stand for themselves in a JSON string of valid UTF-8: none
+// is a control character, a quote or a backslash. Tested as one word.
+bool IsUtf8JsonPlainWord(const char* at) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  const uint64_t below = (word - kOnes * 0x20) & ~word;  // some byte under 0x20
+  const uint64_t backslashes = word ^ (kOnes * '\\');
+  const uint64_t quotes = word ^ (kOnes * '"');
+  const uint64_t backslash = (backslashes - kOnes) & ~backslashes;
+  const uint64_t quote = (quotes - kOnes) & ~quotes;
+  return ((below | backslash | quote) & kHighs) == 0;
+}
+
+bool IsUtf8JsonPlain(char c) {
+  return (static_cast<uint8_t>(c) >= 0x20 && c != '"' && c != '\\');
 }
 
 }  // namespace
