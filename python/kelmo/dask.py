@@ -26,7 +26,7 @@ __all__ = ["list_files", "read_partition", "read_tree", "property_frame"]
 
 # The columns of property_frame, one row per property.
 COLUMNS = ["file", "file_id", "format", "status", "error", "index", "id", "key", "type",
-           "value", "days"]
+           "value", "days", "track", "language", "start"]
 
 
 def read_partition(paths: Iterable[kelmo.PathArgument], file_id: int = 0,
@@ -102,13 +102,16 @@ def _rows(documents: Iterable[Dict[str, Any]]) -> pandas.DataFrame:
             rows.append((document["file"], document["file_id"], document["format"],
                          document["status"], document["error"], index, prop["id"] or 0,
                          prop["key"],
-                         prop["type"], prop["value"], prop.get("days", float("nan"))))
+                         prop["type"], prop["value"], prop.get("days", float("nan")),
+                         prop.get("track"), prop.get("language"),
+                         prop.get("start", float("nan"))))
     return pandas.DataFrame.from_records(rows, columns=COLUMNS).astype(_DTYPES)
 
 
 _DTYPES: Dict[str, Any] = {"file": object, "file_id": "int64", "format": object, "status": "int64",
            "error": object, "index": "int64", "id": "int64", "key": object, "type": object,
-           "value": object, "days": "float64"}
+           "value": object, "days": "float64", "track": "Int64", "language": object,
+           "start": "float64"}
 
 
 def property_frame(documents: dask.bag.Bag) -> dask.dataframe.DataFrame:
@@ -116,6 +119,8 @@ def property_frame(documents: dask.bag.Bag) -> dask.dataframe.DataFrame:
     order: the document's file, file_id, format, status and error, then the property's index
     within its document, id (0 for a property of the library's view), key, type, value (str,
     int or a UTC datetime, or the library's values as Document gives them) and days (dates
-    only, else NaN). A document without properties gives no row."""
+    only, else NaN), then the library's view's track (1-based, NA for the movie's own), language
+(three letters, or None) and a chapter's start in seconds (else NaN). A document without
+properties gives no row."""
     parts = [dask.delayed(_rows)(part) for part in documents.to_delayed()]
     return dask.dataframe.from_delayed(parts, meta=_rows([]), verify_meta=False)

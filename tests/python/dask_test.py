@@ -21,6 +21,7 @@ except ImportError:
     sys.exit(77)
 
 import kelmo.dask
+import pandas
 from support import TOP, command_records, json_document, json_value, write_failing_file
 
 KELMO = None
@@ -67,14 +68,17 @@ class ReadTreeCase(unittest.TestCase):
 
         frame = kelmo.dask.property_frame(documents).compute()
         self.assertEqual(list(frame.columns), kelmo.dask.COLUMNS)
-        rows = [tuple(None if isinstance(v, float) and math.isnan(v) else json_value(v)
-                      for v in row)
+        rows = [tuple(None if (isinstance(v, float) and math.isnan(v)) or v is pandas.NA
+                      else json_value(v) for v in row)
                 for row in frame.itertuples(index=False)]
         # The frame's id column is an integer: 0 for a property of the library's view.
         expected_rows = [(r["file"], r["file_id"], r["format"], r["status"], r["error"], index,
-                          p["id"] or 0, p["key"], p["type"], p["value"], p.get("days"))
+                          p["id"] or 0, p["key"], p["type"], p["value"], p.get("days"),
+                          p.get("track"), p.get("language"), p.get("start"))
                          for r in self.expected for index, p in enumerate(r["properties"])]
         self.assertGreater(len(expected_rows), 100)
+        self.assertTrue(any(row[11] is not None for row in expected_rows))
+        self.assertTrue(any(row[13] is not None for row in expected_rows))
         self.assertEqual(rows, expected_rows)
 
     def test_workers_that_cannot_load_the_library_fail_the_call(self):
