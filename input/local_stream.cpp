@@ -40,6 +40,16 @@ bool FitsNarrowSlots(int64_t position) {
   return position >= 0 && position <= kLargest32BitPosition;
 }
 
+// Points an empty buffer at the start of `file`, as a reader made anew would stand.
+void StartReading(LocalStream* stream, HostFile* file) {
+  stream->bufferPos = 0;
+  stream->bytesInBuffer = 0;
+  stream->bytesLeft = 0;
+  stream->nextByte = stream->buffer;
+  stream->hostFile = file;
+  stream->modeForHostSeeksOnly = 0;
+}
+
 }  // namespace
 
 LocalStream* LocalStreamCreate(HostFile* file) {
@@ -55,12 +65,7 @@ LocalStream* LocalStreamCreate(HostFile* file) {
     return nullptr;
   }
   stream->bufferSize = bufferSize;
-  stream->bufferPos = 0;
-  stream->bytesInBuffer = 0;
-  stream->bytesLeft = 0;
-  stream->nextByte = stream->buffer;
-  stream->hostFile = file;
-  stream->modeForHostSeeksOnly = 0;
+  StartReading(stream, file);
   return stream;
 }
 
@@ -68,12 +73,7 @@ bool LocalStreamRenew(LocalStream* stream, HostFile* file) {
   if (stream->buffer == nullptr || stream->bufferSize != BufferKilobytes() * 1024) {
     return false;
   }
-  stream->bufferPos = 0;
-  stream->bytesInBuffer = 0;
-  stream->bytesLeft = 0;
-  stream->nextByte = stream->buffer;
-  stream->hostFile = file;
-  stream->modeForHostSeeksOnly = 0;
+  StartReading(stream, file);
   return true;
 }
 

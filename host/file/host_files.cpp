@@ -352,6 +352,14 @@ DiskFile::~DiskFile() {
   }
 }
 
+void DiskFile::Begin(int64_t length) {
+  size = length;
+  position = 0;
+  headRead = false;
+  headWanted = 0;
+  keptStart = 0;
+}
+
 #if defined(_WIN32)
 namespace {
 
@@ -415,11 +423,7 @@ bool DiskFile::Open(const std::string& path, std::string* error) {
     return false;
   }
   handle = opened;
-  size = length.QuadPart;
-  position = 0;
-  headRead = false;
-  headWanted = 0;
-  keptStart = 0;
+  Begin(length.QuadPart);
   return true;
 }
 
@@ -437,10 +441,7 @@ bool DiskFile::Adopt(void* opened, std::string* error) {
     return false;
   }
   handle = opened;
-  size = length.QuadPart;
-  position = 0;
-  headRead = false;
-  headWanted = 0;
+  Begin(length.QuadPart);
   return true;
 }
 
@@ -579,11 +580,7 @@ bool DiskFile::OpenAt(int directory, const char* name, std::string* error) {
     errno = 0;
     return false;
   }
-  size = info.st_size;
-  position = 0;
-  headRead = false;
-  headWanted = 0;
-  keptStart = 0;
+  Begin(info.st_size);
   return true;
 }
 
@@ -596,10 +593,7 @@ bool DiskFile::Adopt(int descriptor, std::string* error) {
     Close();
     return false;
   }
-  size = info.st_size;
-  position = 0;
-  headRead = false;
-  headWanted = 0;
+  Begin(info.st_size);
   return true;
 }
 

@@ -87,6 +87,8 @@ struct DiskFile {
   bool Adopt(int descriptor, std::string* error);
 #endif
   void Close();
+  // Takes up a file just opened, of `length` bytes: read from its start, nothing kept of it.
+  void Begin(int64_t length);
   // Reads `count` bytes at `offset` whole, apart from the filter's reads (a picture's bytes);
   // false when they cannot all be read.
   bool ReadWholeAt(int64_t offset, void* buffer, size_t count);
