@@ -110,10 +110,30 @@ void EmitByteChars(FilterProc* proc, const uint8_t* chars, uint32_t count) {
 }
 
 void EmitLibraryAscii(FilterProc* proc, uint16_t key, const char* text, uint32_t size) {
+  if (proc->library.wholeRecords != 0) {
+    LibraryRecord record = LibraryValue(key, LibraryType::kText);
+    record.call = LibraryCall::kWholeText;
+    record.text = text;
+    record.textSize = size;
+    CallLibrary(proc, record);
+    return;
+  }
   BeginLibraryText(proc, key);
   CallRoutine<kSOCharSet>(proc, kCharSetUnicode);
   EmitByteChars(proc, reinterpret_cast<const uint8_t*>(text), size);
   EndLibraryText(proc);
+}
+
+bool EmitWholeHostInteger(FilterProc* proc, uint32_t propertyId, uint32_t value) {
+  if (proc->library.wholeRecords == 0 || propertyId >= kKeyDuration) {
+    return false;
+  }
+  LibraryRecord record = LibraryValue(static_cast<uint16_t>(propertyId), LibraryType::kInteger);
+  record.call = LibraryCall::kHostInteger;
+  record.integer = value;
+  ++proc->saveData.fieldTagCounter;
+  CallLibrary(proc, record);
+  return true;
 }
 
 void AnnotateLanguage(FilterProc* proc, uint32_t language) {

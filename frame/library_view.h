@@ -8,6 +8,8 @@
 
 #include "frame/host_abi.h"
 
+struct FilterProc;
+
 // What one call of the library's routine says.
 enum class LibraryCall : uint16_t {
   kTrackBegins,  // the properties that follow belong to track `track`, until kTrackEnds
@@ -18,6 +20,13 @@ enum class LibraryCall : uint16_t {
   kTextEnds,
   kLanguage,  // the language of the text property now open, host's or library's
   kStart,     // the start time of the property now open (a chapter's), seconds in number[0]
+  // Whole properties in one call, for a host that asks for them (LibraryWalk::wholeRecords),
+  // each standing for the calls it names; no other host is given them.
+  kWholeText,  // a text of one-byte characters, `textSize` of them at `text`, under `key`:
+               // kTextBegins, SOCharSet of 16-bit Unicode, a character a byte, kTextEnds
+  kHostInteger,  // the host's property `key` with the integer field `integer`: its property
+                 // tag, a field tag around the field's display codes, the field's reference
+                 // and its integer value, and the property tag's close
 };
 
 // The value types of the library's properties.
@@ -139,6 +148,13 @@ struct LibraryWalk {
   uint32_t movieScale;     // the movie header's time scale
   uint64_t movieLength;    // its duration; 0 until known
   uint32_t durationGiven;  // the movie's duration was emitted
-  uint32_t reserved;
+  // Nonzero: the library's host takes a whole text and a host's integer property as one
+  // record each (kWholeText, kHostInteger), which only its renderer of properties asks for.
+  uint32_t wholeRecords;
   LibraryTrack track;
 };
+
+// The host's property `propertyId` with one integer field, as the one record kHostInteger where
+// the library's host takes whole records (the field tag's number is used up as the calls would
+// use it); false, having done nothing, where it does not.
+bool EmitWholeHostInteger(FilterProc* proc, uint32_t propertyId, uint32_t value);

@@ -491,8 +491,9 @@ class RenderedLines final : public host::PropertySink {
   std::vector<std::string> lines;
 };
 
-// `fast`: ASCII runs in one call, and the mode asked only by the seeks that go to the host
-// (this host's answer does not change); otherwise a call a character and the mode at every seek.
+// `fast`: ASCII runs in one call, a whole text or a host's integer property as one record, and
+// the mode asked only by the seeks that go to the host (this host's answer does not change);
+// otherwise a call a character, the calls each record stands for, and the mode at every seek.
 inline std::vector<std::string> Rendered(const uint8_t* file, size_t size, uint16_t fileId,
                                          bool fast) {
   host::MemoryFile memory(file, static_cast<int64_t>(size));
@@ -502,6 +503,7 @@ inline std::vector<std::string> Rendered(const uint8_t* file, size_t size, uint1
   options.fileId = fileId;
   options.libraryView = true;
   options.characterRuns = fast;
+  options.wholeRecords = fast;
   options.steadyMode = fast;
   host::DriveDocument(host::LinkedEntries(), &memory.slots, &renderer, options);
   return lines.lines;

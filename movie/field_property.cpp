@@ -38,6 +38,9 @@ void EmitFieldProperty(FilterProc* proc, uint32_t propertyId, bool announceDateB
 }  // namespace
 
 void EmitNumericProperty(FilterProc* proc, uint32_t propertyId, uint32_t value) {
+  if (EmitWholeHostInteger(proc, propertyId, value)) {
+    return;
+  }
   const SOValueRecord record{{value, 0, 0}};
   EmitFieldProperty(
       proc, propertyId, false,

@@ -345,9 +345,10 @@ class PropertyLines final : public host::PropertySink {
   std::vector<std::string> lines;
 };
 
-// In the library's view our own filter's ASCII text comes to our routines a run at a time;
-// otherwise a call a character. Both give the same properties, for every sample and real file
-// and for long texts that fill the renderer's window again and again.
+// In the library's view our own filter's ASCII text comes to our routines a run at a time, and
+// a whole text or a host's integer property to our renderer as one record; otherwise a call a
+// character and the calls each record stands for. Both give the same properties, for every
+// sample and real file and for long texts that fill the renderer's window again and again.
 TEST(CharacterRuns, GiveWhatACallACharacterGives) {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
       {"MixedTexts", MixedTexts().data}};
@@ -368,7 +369,7 @@ TEST(CharacterRuns, GiveWhatACallACharacterGives) {
   }
   size_t compared = 0;
   for (const auto& [name, bytes] : files) {
-    for (const size_t part : {size_t{0}, size_t{100}}) {
+    for (const size_t part : {size_t{0}, size_t{4}, size_t{100}}) {
       SCOPED_TRACE(name + " in parts of " + std::to_string(part));
       PropertyLines lines[2];
       std::vector<OutputCall> calls[2];
@@ -376,6 +377,7 @@ TEST(CharacterRuns, GiveWhatACallACharacterGives) {
         host::DocumentOptions options;
         options.libraryView = true;
         options.characterRuns = runs;
+        options.wholeRecords = runs;
         host::MemoryFile file(bytes.data(), static_cast<int64_t>(bytes.size()));
         host::PropertyRenderer renderer(&lines[runs], part);
         host::DriveDocument(Entries(), &file.slots, &renderer, options);

@@ -176,6 +176,8 @@ DocumentResult DriveDocument(const FilterEntries& entries, HostFile* file, Outpu
     proc->library = LibraryWalk{};
     proc->library.routine = HostLibraryRoutine();
     proc->library.asciiRun = options.characterRuns ? HostAsciiRun() : nullptr;
+    proc->library.wholeRecords =
+        options.wholeRecords && sink != nullptr && sink->TakesWholeRecords() ? 1 : 0;
     if (reader != nullptr && options.steadyMode) {
       reader->modeForHostSeeksOnly = 1;
     }

@@ -89,6 +89,10 @@ struct DocumentOptions {
   // In the library's view, ASCII text comes to our routines a run at a time; false keeps a call
   // a character, as in the host's view (for tests that compare the two).
   bool characterRuns = true;
+  // In the library's view, a sink that takes whole records (OutputSink::TakesWholeRecords)
+  // is given a whole text or a host's integer property as one record; false gives it the calls
+  // they stand for (for tests that compare the two).
+  bool wholeRecords = true;
   // In the library's view, the file answers the mode query the same way every time (the disk
   // file): a seek asks for the mode only when it goes to the file, not when the buffer holds
   // its target.

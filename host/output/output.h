@@ -52,6 +52,10 @@ class OutputSink {
   // A record of the library's view; by default it becomes a call of the pseudo-routine
   // kLibraryCallNumber, its call, key, type, language and integer as the arguments.
   virtual void ReceiveLibrary(const LibraryRecord& record, uint32_t user1, uint32_t user2);
+  // Whether the sink takes a whole text and a host's integer property as one record each
+  // (LibraryCall::kWholeText, kHostInteger) in the library's view of our own filter; a sink
+  // that does not is given the calls those records stand for.
+  virtual bool TakesWholeRecords() const { return false; }
   // The sink's window for ASCII characters, asked for when a handle leads to the sink; none
   // by default. It stays the sink's for as long as the sink lives.
   virtual CharWindow* TextWindow() { return nullptr; }

@@ -298,6 +298,12 @@ void PropertyRenderer::ReceiveLibrary(const LibraryRecord& record, uint32_t, uin
         CloseProperty();
       }
       return;
+    case LibraryCall::kWholeText:
+      TakeWholeText(record);
+      return;
+    case LibraryCall::kHostInteger:
+      TakeHostInteger(record);
+      return;
     case LibraryCall::kTextBegins:
     case LibraryCall::kValue:
       break;
@@ -340,6 +346,69 @@ void PropertyRenderer::ReceiveLibrary(const LibraryRecord& record, uint32_t, uin
   if (record.text != nullptr) {
     property_.text.assign(record.text, record.textSize);
   }
+  if (sink_ != nullptr) {
+    sink_->OnProperty(property_);
+  }
+}
+
+void PropertyRenderer::TakeWholeText(const LibraryRecord& record) {
+  const auto* chars = reinterpret_cast<const uint8_t*>(record.text);
+  const uint32_t count = record.textSize;
+  // Every character set maps the codes below 0x80 to themselves, so a text of them, shorter
+  // than a part, is the text whole; any other is taken a character at a time.
+  bool whole = count < textPartBytes_;
+  for (uint32_t i = 0; whole && i < count; ++i) {
+    whole = chars[i] < 0x80;
+  }
+  if (!whole) {
+    LibraryRecord begins = record;
+    begins.call = LibraryCall::kTextBegins;
+    begins.text = nullptr;
+    begins.textSize = 0;
+    ReceiveLibrary(begins, 0, 0);
+    ReceiveCharSet(kCharSetUnicode, 0, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+      ReceiveChar(chars[i], 0, 0);
+    }
+    LibraryRecord ends = begins;
+    ends.call = LibraryCall::kTextEnds;
+    ReceiveLibrary(ends, 0, 0);
+    return;
+  }
+  if (open_) {
+    CloseProperty();
+  }
+  ClearProperty(record.key);
+  if (record.name != nullptr) {
+    property_.name.assign(reinterpret_cast<const char*>(record.name), record.nameSize);
+  }
+  property_.language = record.language;
+  property_.text.assign(record.text, count);
+  charSet_ = kCharSetUnicode;
+  open_ = false;
+  inField_ = false;
+  hasValue_ = false;
+  pendingHigh_ = 0;
+  window_.next = ascii_;
+  UpdateTakingText();
+  if (sink_ != nullptr) {
+    sink_->OnProperty(property_);
+  }
+}
+
+void PropertyRenderer::TakeHostInteger(const LibraryRecord& record) {
+  if (open_) {
+    CloseProperty();
+  }
+  ClearProperty(record.key);
+  property_.type = PropertyType::kInteger;
+  property_.integer = static_cast<uint32_t>(record.integer);
+  open_ = false;
+  inField_ = false;
+  hasValue_ = true;
+  pendingHigh_ = 0;
+  window_.next = ascii_;
+  UpdateTakingText();
   if (sink_ != nullptr) {
     sink_->OnProperty(property_);
   }

@@ -126,6 +126,7 @@ class PropertyRenderer final : public OutputSink {
   CharWindow* TextWindow() override { return &window_; }
   // A field's display codes and its reference lay it out; they make no part of its value.
   bool TakesFieldLayout() const override { return false; }
+  bool TakesWholeRecords() const override { return true; }
   void ReceiveOpenTag(uint32_t tagClass, uint32_t id, const void* /*info*/, uint32_t /*user1*/,
                       uint32_t /*user2*/) override;
   void ReceiveCloseTag(uint32_t tagClass, uint32_t id, uint32_t /*user1*/,
@@ -139,6 +140,9 @@ class PropertyRenderer final : public OutputSink {
   // Makes the property record a new one of `id`, as the calls that build it expect to find it.
   void ClearProperty(uint32_t id);
   void CloseProperty();
+  // What the calls that the whole records stand for would do.
+  void TakeWholeText(const LibraryRecord& record);
+  void TakeHostInteger(const LibraryRecord& record);
   [[gnu::noinline]] void AddChar(uint32_t code);
   void TakeAscii() {
     if (window_.next != ascii_) {
