@@ -199,9 +199,10 @@ struct kelmo_document final : kelmo::host::PropertySink,
   uint32_t HostCalls() const { return memory ? memory->TotalCalls() : disk.hostCalls; }
   uint64_t BytesRead() const { return memory ? memory->bytesRead : disk.bytesRead; }
 
-  // Sets to zero what the last description set beyond the fields that every one sets, so that
-  // `current` reads as a record made anew without its whole being cleared each time (the
-  // callers are given it as const; only this document writes it).
+  // Sets to zero what the last description of another type set beyond the fields that every
+  // one sets, so that `current` reads as a record made anew without its whole being cleared
+  // each time (the callers are given it as const; only this document writes it). A description
+  // of the same type sets each of those fields again itself.
   void ClearDescribed() {
     switch (current.type) {
       case KELMO_TEXT:
@@ -232,17 +233,25 @@ struct kelmo_document final : kelmo::host::PropertySink,
         current.integer = 0;
         current.picture_format = kelmo_picture_format{};
         current.picture_offset = 0;
+        current.picture_index = 0;
         break;
     }
-    current.continues = 0;
-    current.picture_index = 0;
-    std::memset(current.language, 0, sizeof current.language);
   }
+
+  // The C interface's type of each of the renderer's, by its number.
+  static constexpr kelmo_type kTypeOf[] = {KELMO_TEXT,   KELMO_DATE,   KELMO_INTEGER,
+                                           KELMO_DURATION, KELMO_NUMBER, KELMO_FLAG,
+                                           KELMO_LOCATION, KELMO_PICTURE};
 
   // Fills `current` with a property for the caller; its key and label point into the label
   // table, or into this document's storage for an id the table does not name.
   kelmo_property* Describe(const Property& property) {
-    ClearDescribed();
+    const kelmo_type type = kTypeOf[static_cast<size_t>(property.type)];
+    if (current.type != type) {
+      ClearDescribed();
+      current.type = type;
+    }
+    current.continues = 0;
     const bool library = kelmo::host::IsLibraryProperty(property);
     current.id = library ? 0 : property.id;
     if (library && !property.name.empty()) {
@@ -253,53 +262,43 @@ struct kelmo_document final : kelmo::host::PropertySink,
       current.key = row->key;
       current.label = row->label;
     } else {
-      key.clear();
-      label.clear();
-      kelmo::host::AppendPropertyKey(property.id, &key);
-      kelmo::host::AppendPropertyLabel(property.id, &label);
-      current.key = key.c_str();
-      current.label = label.c_str();
+      DescribeUnnamed(property.id);
     }
     current.text = "";
     current.track = property.track;
     current.has_start = property.hasStart ? 1 : 0;
     current.start = property.start;
-    for (int i = 0; i < 3 && property.language != 0; ++i) {
-      current.language[i] = static_cast<char>(property.language >> (16 - 8 * i) & 0xFF);
-    }
-    switch (property.type) {
-      case PropertyType::kText:
-        current.type = KELMO_TEXT;
+    // Three letters, the first in the high byte, or none: "" either way ends in its NUL.
+    const uint32_t language = property.language;
+    current.language[0] = static_cast<char>(language >> 16 & 0xFF);
+    current.language[1] = static_cast<char>(language >> 8 & 0xFF);
+    current.language[2] = static_cast<char>(language & 0xFF);
+    current.language[3] = 0;
+    switch (type) {
+      case KELMO_TEXT:
         current.text = property.text.c_str();
         current.text_size = property.text.size();
         break;
-      case PropertyType::kDate:
-        current.type = KELMO_DATE;
+      case KELMO_DATE:
         current.days = property.days;
         current.base_julian_day = property.dateBase;
         current.has_time = kelmo::host::UnixSecondsFromDays(property.days, property.dateBase,
                                                             &current.unix_seconds)
                                ? 1
                                : 0;
+        if (current.has_time == 0) {
+          current.unix_seconds = 0;
+        }
         break;
-      case PropertyType::kInteger:
-        current.type = KELMO_INTEGER;
+      case KELMO_INTEGER:
+      case KELMO_FLAG:
         current.integer = property.integer;
         break;
-      case PropertyType::kDuration:
-        current.type = KELMO_DURATION;
+      case KELMO_DURATION:
+      case KELMO_NUMBER:
         current.number = property.number[0];
         break;
-      case PropertyType::kNumber:
-        current.type = KELMO_NUMBER;
-        current.number = property.number[0];
-        break;
-      case PropertyType::kFlag:
-        current.type = KELMO_FLAG;
-        current.integer = property.integer;
-        break;
-      case PropertyType::kLocation:
-        current.type = KELMO_LOCATION;
+      case KELMO_LOCATION:
         current.text = property.text.c_str();
         current.text_size = property.text.size();
         current.latitude = property.number[0];
@@ -307,8 +306,7 @@ struct kelmo_document final : kelmo::host::PropertySink,
         current.altitude = property.number[2];
         current.has_altitude = property.hasAltitude ? 1 : 0;
         break;
-      case PropertyType::kPicture:
-        current.type = KELMO_PICTURE;
+      case KELMO_PICTURE:
         current.integer = property.integer;
         current.picture_format = static_cast<kelmo_picture_format>(property.pictureFormat);
         current.picture_offset = static_cast<uint64_t>(property.offset);
@@ -316,6 +314,16 @@ struct kelmo_document final : kelmo::host::PropertySink,
         break;
     }
     return &current;
+  }
+
+  // The key and label of an id that the label table does not name, made in this document.
+  [[gnu::noinline]] void DescribeUnnamed(uint32_t id) {
+    key.clear();
+    label.clear();
+    kelmo::host::AppendPropertyKey(id, &key);
+    kelmo::host::AppendPropertyLabel(id, &label);
+    current.key = key.c_str();
+    current.label = label.c_str();
   }
 
   // Copies the picture's bytes from the file; false when they cannot all be read.
@@ -350,7 +358,17 @@ struct kelmo_document final : kelmo::host::PropertySink,
     onProperty(part, context);
   }
 
+  // A property for the caller's callback goes to it at once; the rest (a picture, one to keep)
+  // out of line.
   void OnProperty(const Property& property) override {
+    if (onProperty != nullptr && property.type != PropertyType::kPicture) {
+      onProperty(Describe(property), context);
+      return;
+    }
+    KeepOrGivePicture(property);
+  }
+
+  [[gnu::noinline]] void KeepOrGivePicture(const Property& property) {
     const bool picture = property.type == PropertyType::kPicture;
     if (picture) {
       pictures.push_back(Picture{static_cast<uint64_t>(property.offset), property.integer});

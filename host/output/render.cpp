@@ -305,19 +305,26 @@ void PropertyRenderer::ReceiveLibrary(const LibraryRecord& record, uint32_t, uin
       TakeHostInteger(record);
       return;
     case LibraryCall::kTextBegins:
+      BeginText(record);
+      return;
     case LibraryCall::kValue:
-      break;
+      TakeValue(record);
+      return;
   }
-  if (record.call == LibraryCall::kTextBegins) {
-    OpenProperty(record.key);
-    if (record.name != nullptr) {
-      property_.name.assign(reinterpret_cast<const char*>(record.name), record.nameSize);
-    }
-    property_.language = record.language;
-    return;  // its characters follow
+}
+
+void PropertyRenderer::BeginText(const LibraryRecord& record) {
+  OpenProperty(record.key);
+  if (record.name != nullptr) {
+    property_.name.assign(reinterpret_cast<const char*>(record.name), record.nameSize);
   }
-  // A whole value opens and closes its property at once: the state it leaves is the one that
-  // opening, taking the value and closing would leave, with the window shaped once, shut.
+  property_.language = record.language;
+  // its characters follow
+}
+
+// A whole value opens and closes its property at once: the state it leaves is the one that
+// opening, taking the value and closing would leave, with the window shaped once, shut.
+void PropertyRenderer::TakeValue(const LibraryRecord& record) {
   if (open_) {
     CloseProperty();
   }
@@ -356,11 +363,11 @@ void PropertyRenderer::TakeWholeText(const LibraryRecord& record) {
   const uint32_t count = record.textSize;
   // Every character set maps the codes below 0x80 to themselves, so a text of them, shorter
   // than a part, is the text whole; any other is taken a character at a time.
-  bool whole = count < textPartBytes_;
-  for (uint32_t i = 0; whole && i < count; ++i) {
-    whole = chars[i] < 0x80;
+  uint8_t bits = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    bits |= chars[i];
   }
-  if (!whole) {
+  if (bits >= 0x80 || count >= textPartBytes_) {
     LibraryRecord begins = record;
     begins.call = LibraryCall::kTextBegins;
     begins.text = nullptr;

@@ -140,9 +140,12 @@ class PropertyRenderer final : public OutputSink {
   // Makes the property record a new one of `id`, as the calls that build it expect to find it.
   void ClearProperty(uint32_t id);
   void CloseProperty();
+  // The library's records that open a text and that give a whole value.
+  [[gnu::noinline]] void BeginText(const LibraryRecord& record);
+  [[gnu::noinline]] void TakeValue(const LibraryRecord& record);
   // What the calls that the whole records stand for would do.
-  void TakeWholeText(const LibraryRecord& record);
-  void TakeHostInteger(const LibraryRecord& record);
+  [[gnu::noinline]] void TakeWholeText(const LibraryRecord& record);
+  [[gnu::noinline]] void TakeHostInteger(const LibraryRecord& record);
   [[gnu::noinline]] void AddChar(uint32_t code);
   void TakeAscii() {
     if (window_.next != ascii_) {
