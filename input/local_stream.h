@@ -282,6 +282,94 @@ template <typename Value>
          ReadFieldWithin(stream, end, value);
 }
 
+// The bytes of [from, to) where the library's own host's buffer holds them all and a seek to
+// `from` stays inside it (its seeks and reads inside the buffer ask nothing of the host); null
+// for every other host and span.
+inline const uint8_t* HeldBytes(const LocalStream* stream, int64_t from, int64_t to) {
+  if (stream->modeForHostSeeksOnly == 0 || !BufferHolds(stream, from, to) ||
+      from - stream->bufferPos >= static_cast<int64_t>(stream->bytesInBuffer)) {
+    return nullptr;
+  }
+  return stream->buffer + static_cast<uint32_t>(from - stream->bufferPos);
+}
+
+// Puts the reader on `target`, which lies in the buffer or just past its last byte, as a read
+// from the buffer ending there would leave it.
+inline void PlaceInBuffer(LocalStream* stream, int64_t target) {
+  const auto skip = static_cast<uint32_t>(target - stream->bufferPos);
+  stream->nextByte = stream->buffer + skip;
+  stream->bytesLeft = static_cast<int32_t>(stream->bytesInBuffer - skip);
+}
+
+// A big-endian field of 1, 2, 4 or 8 bytes from memory.
+template <typename Value>
+inline Value BigEndianField(const uint8_t* bytes) {
+  constexpr int kWidth = sizeof(Value);
+  static_assert(kWidth == 1 || kWidth == 2 || kWidth == 4 || kWidth == 8);
+  if constexpr (kWidth == 8) {
+    return static_cast<Value>(uint64_t{BigEndianDword(bytes)} << 32 | BigEndianDword(bytes + 4));
+  } else if constexpr (kWidth == 4) {
+    return static_cast<Value>(BigEndianDword(bytes));
+  } else if constexpr (kWidth == 2) {
+    return static_cast<Value>(bytes[0] << 8 | bytes[1]);
+  } else {
+    return static_cast<Value>(bytes[0]);
+  }
+}
+
+// The fields of one atom, each taken at a position only when it lies within a bound (the atom's
+// end, or a part's inside it), as ReadFieldAt takes them; an 8-byte field is two double words.
+// Where the library's host's buffer holds the whole atom, a field inside it is read from memory
+// and the reader does not move; otherwise the reader is sent to the field, with the host calls
+// that makes. Either way a field gives the same value and answer, and the caller places the
+// reader itself afterwards.
+class AtomFields {
+ public:
+  AtomFields(LocalStream* stream, int64_t body, int64_t end)
+      : stream_(stream), body_(body), end_(end), held_(HeldBytes(stream, body, end)) {}
+
+  template <typename Value>
+  [[gnu::always_inline]] bool ReadAt(int64_t at, int64_t bound, Value* value) const {
+    constexpr int64_t kWidth = sizeof(Value);
+    if (held_ != nullptr && at >= body_ && SpanWithin(at, kWidth, bound) &&
+        SpanWithin(at, kWidth, end_)) {
+      *value = BigEndianField<Value>(held_ + (at - body_));
+      return true;
+    }
+    if constexpr (kWidth == 8) {
+      uint32_t high = 0;
+      uint32_t low = 0;
+      if (!ReadFieldAt(stream_, at, bound, &high) ||
+          !ReadFieldAt(stream_, AddPosition(at, 4), bound, &low)) {
+        return false;
+      }
+      *value = static_cast<Value>(uint64_t{high} << 32 | low);
+      return true;
+    } else {
+      return ReadFieldAt(stream_, at, bound, value);
+    }
+  }
+
+  // A field `offset` bytes into the body, within the atom's end.
+  template <typename Value>
+  [[gnu::always_inline]] bool Read(int64_t offset, Value* value) const {
+    return ReadAt(AddPosition(body_, offset), end_, value);
+  }
+
+  bool held() const { return held_ != nullptr; }
+  // The held byte at `at`, which lies in the atom.
+  const uint8_t* HeldAt(int64_t at) const { return held_ + (at - body_); }
+  int64_t body() const { return body_; }
+  int64_t end() const { return end_; }
+  LocalStream* stream() const { return stream_; }
+
+ private:
+  LocalStream* stream_;
+  int64_t body_;
+  int64_t end_;
+  const uint8_t* held_;
+};
+
 // The one lookup of a four-character code in a constant table of rows with a `type` column.
 template <typename Row, int N>
 constexpr const Row* FindRow(const Row (&rows)[N], uint32_t type) {

@@ -59,17 +59,17 @@ uint32_t ReferenceRank(const MovieChapters& chapters, uint32_t trackId) {
 
 // A field at `at` of a version-dependent place: the first that is given for version 0 or 1.
 template <typename Value>
-bool ReadVersionedField(LocalStream* stream, int64_t body, int64_t end, int64_t atVersion0,
-                        int64_t atVersion1, Value* value) {
+bool ReadVersionedField(const AtomFields& fields, int64_t atVersion0, int64_t atVersion1,
+                        Value* value) {
   uint32_t versionAndFlags = 0;
-  if (!ReadFieldAt(stream, body, end, &versionAndFlags)) {
+  if (!fields.Read(0, &versionAndFlags)) {
     return false;
   }
   const uint32_t version = versionAndFlags >> 24;
   if (version > 1) {
     return false;
   }
-  return ReadFieldAt(stream, AddPosition(body, version == 0 ? atVersion0 : atVersion1), end, value);
+  return fields.Read(version == 0 ? atVersion0 : atVersion1, value);
 }
 
 // The start of a sample in units of 100 ns, from its time in the track's time scale.
@@ -453,8 +453,8 @@ Status ReadChapterReferenceAtom(FilterProc* proc, int64_t end) {
 
 Status NoteChapterTimeScale(FilterProc* proc, int64_t end) {
   uint32_t timeScale = 0;
-  if (ReadVersionedField(proc->stream, LocalStreamTell(proc->stream), end, kTimeScaleAtVersion0,
-                         kTimeScaleAtVersion1, &timeScale)) {
+  if (ReadVersionedField(AtomFields(proc->stream, LocalStreamTell(proc->stream), end),
+                         kTimeScaleAtVersion0, kTimeScaleAtVersion1, &timeScale)) {
     proc->chapters.track.timeScale = timeScale;
   }
   return LocalStreamSeek(proc->stream, kSeekSet, end);

@@ -54,28 +54,28 @@ bool ReadWideAt(LocalStream* stream, int64_t at, int64_t end, uint64_t* value) {
 
 // A header's time scale and duration, from the version's layout; false when they do not lie
 // within the atom.
-bool ReadScaleAndLength(LocalStream* stream, int64_t body, int64_t end, int64_t scaleAt0,
-                        int64_t scaleAt1, uint32_t* scale, uint64_t* length, int64_t* after) {
+bool ReadScaleAndLength(const AtomFields& fields, int64_t scaleAt0, int64_t scaleAt1,
+                        uint32_t* scale, uint64_t* length, int64_t* after) {
   uint8_t version = 0;
-  if (!ReadFieldAt(stream, body, end, &version) || version > 1) {
+  if (!fields.Read(0, &version) || version > 1) {
     return false;
   }
-  const int64_t scaleAt = AddPosition(body, version == 0 ? scaleAt0 : scaleAt1);
-  if (!ReadFieldAt(stream, scaleAt, end, scale)) {
+  const int64_t scaleAt = version == 0 ? scaleAt0 : scaleAt1;
+  if (!fields.Read(scaleAt, scale)) {
     return false;
   }
-  const int64_t lengthAt = AddPosition(scaleAt, 4);
+  const int64_t lengthAt = scaleAt + 4;
   if (version == 0) {
     uint32_t narrow = 0;
-    if (!ReadFieldAt(stream, lengthAt, end, &narrow)) {
+    if (!fields.Read(lengthAt, &narrow)) {
       return false;
     }
     *length = narrow;
-    *after = AddPosition(lengthAt, 4);
+    *after = lengthAt + 4;
     return true;
   }
-  *after = AddPosition(lengthAt, 8);
-  return ReadWideAt(stream, lengthAt, end, length);
+  *after = lengthAt + 8;
+  return fields.Read(lengthAt, length);
 }
 
 void EmitMovieDuration(FilterProc* proc, uint64_t length) {
@@ -114,26 +114,25 @@ Status ReadSampleCount(FilterProc* proc, int64_t end) {
   uint32_t count = 0;
   LibraryTrack& track = proc->library.track;
   const int64_t body = LocalStreamTell(proc->stream);
-  if (ReadFieldAt(proc->stream, AddPosition(body, kSampleCountAt), end, &count)) {
+  const AtomFields fields(proc->stream, body, end);
+  if (fields.Read(kSampleCountAt, &count)) {
     track.sampleCount = count;
     track.hasSampleCount = 1;
   }
-  return LocalStreamSeek(proc->stream, kSeekSet, body);
+  return fields.held() ? kStatusDone : LocalStreamSeek(proc->stream, kSeekSet, body);
 }
 
-Status ReadMediaHeaderBody(FilterProc* proc, int64_t end) {
-  LocalStream* stream = proc->stream;
+void ReadMediaHeaderFields(FilterProc* proc, const AtomFields& fields) {
   LibraryTrack& track = proc->library.track;
   int64_t after = 0;
-  if (ReadScaleAndLength(stream, LocalStreamTell(stream), end, kMediaScaleAtVersion0,
-                         kMediaScaleAtVersion1, &track.mediaScale, &track.mediaLength, &after)) {
+  if (ReadScaleAndLength(fields, kMediaScaleAtVersion0, kMediaScaleAtVersion1, &track.mediaScale,
+                         &track.mediaLength, &after)) {
     track.hasMediaHeader = 1;
     uint16_t language = 0;
-    if (ReadFieldAt(stream, after, end, &language)) {
+    if (fields.Read(after, &language)) {
       track.language = LanguageOfTextItem(language);  // QuickTime keeps a Macintosh code here too
     }
   }
-  return LocalStreamSeek(stream, kSeekSet, end);
 }
 
 }  // namespace
@@ -142,8 +141,8 @@ void ReadMovieDuration(FilterProc* proc, int64_t body, int64_t end) {
   uint32_t scale = 0;
   uint64_t length = 0;
   int64_t after = 0;
-  if (ReadScaleAndLength(proc->stream, body, end, kMovieScaleAtVersion0, kMovieScaleAtVersion1,
-                         &scale, &length, &after)) {
+  if (ReadScaleAndLength(AtomFields(proc->stream, body, end), kMovieScaleAtVersion0,
+                         kMovieScaleAtVersion1, &scale, &length, &after)) {
     proc->library.movieScale = scale;
     proc->library.movieLength = length;
     EmitMovieDuration(proc, length);
@@ -187,12 +186,19 @@ Status ReadMovieExtendsAtom(FilterProc* proc, int64_t end) {
 // The media header's time scale for the chapters; in the library's view also its duration
 // and language, read first from the same body.
 Status ReadMediaHeaderAtom(FilterProc* proc, int64_t end) {
+  LocalStream* stream = proc->stream;
   if (InLibraryView(proc)) {
-    const int64_t body = LocalStreamTell(proc->stream);
-    ReadMediaHeaderBody(proc, end);
-    const Status status = LocalStreamSeek(proc->stream, kSeekSet, body);
-    if (status != kStatusDone) {
-      return status;
+    const int64_t body = LocalStreamTell(stream);
+    const AtomFields fields(stream, body, end);
+    ReadMediaHeaderFields(proc, fields);
+    // The reader goes to the end and back to the body; where the buffer holds the body and its
+    // end, it has not moved, and neither seek would ask the host.
+    if (!fields.held() || !BufferHolds(stream, body, AddPosition(end, 1))) {
+      LocalStreamSeek(stream, kSeekSet, end);
+      const Status status = LocalStreamSeek(stream, kSeekSet, body);
+      if (status != kStatusDone) {
+        return status;
+      }
     }
   }
   return NoteChapterTimeScale(proc, end);
@@ -223,14 +229,16 @@ bool LibraryHasTheSampleCount(const FilterProc* proc) {
 Status ReadLibraryTimeToSample(FilterProc* proc, int64_t end) {
   LocalStream* stream = proc->stream;
   const int64_t body = LocalStreamTell(stream);
+  const AtomFields fields(stream, body, end);
   uint32_t entries = 0;
   uint32_t count = 0;
-  if (ReadFieldAt(stream, AddPosition(body, kVersionFlagsSize), end, &entries) && entries == 1 &&
-      ReadFieldAt(stream, AddPosition(body, kSampleCountAt), end, &count)) {
+  if (fields.Read(kVersionFlagsSize, &entries) && entries == 1 &&
+      fields.Read(kSampleCountAt, &count)) {
     proc->library.track.sampleCount = count;
     proc->library.track.hasSampleCount = 1;
   }
-  const Status status = LocalStreamSeek(stream, kSeekSet, body);
+  // Reads from memory leave the reader on the body.
+  const Status status = fields.held() ? kStatusDone : LocalStreamSeek(stream, kSeekSet, body);
   return status == kStatusDone ? NoteTimeToSample(proc, end) : status;
 }
 
@@ -244,19 +252,19 @@ Status ReadLibraryCompactSizes(FilterProc* proc, int64_t end) {
   return status == kStatusDone ? LocalStreamSeek(proc->stream, kSeekSet, end) : status;
 }
 
-void NoteSampleEntry(FilterProc* proc, uint32_t type, int64_t body, int64_t end) {
+void NoteSampleEntry(FilterProc* proc, uint32_t type, const AtomFields& entry) {
   LibraryTrack& track = proc->library.track;
   track.codec = type;
   uint32_t word = 0;
-  if (ReadFieldAt(proc->stream, AddPosition(body, kEntryWordAt), end, &word)) {
+  if (entry.Read(kEntryWordAt, &word)) {
     track.sampleRate = word >> 16;
     track.entryWidth = word >> 16;
     track.entryHeight = word & 0xFFFF;
   }
   uint16_t version = 0;
   uint64_t bits = 0;
-  if (ReadFieldAt(proc->stream, AddPosition(body, kEntryVersionAt), end, &version) &&
-      version == 2 && ReadWideAt(proc->stream, AddPosition(body, kSoundRateDoubleAt), end, &bits)) {
+  if (entry.Read(kEntryVersionAt, &version) && version == 2 &&
+      entry.Read(kSoundRateDoubleAt, &bits)) {
     double rate = 0;
     std::memcpy(&rate, &bits, sizeof rate);
     track.sampleRate = rate >= 1 && rate < 4294967296.0 ? static_cast<uint32_t>(rate) : 0;

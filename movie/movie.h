@@ -100,7 +100,7 @@ Status ReadLibraryTimeToSample(FilterProc* proc, int64_t end);
 Status ReadLibrarySampleSizes(FilterProc* proc, int64_t end);
 Status ReadLibraryCompactSizes(FilterProc* proc, int64_t end);
 // The first sample entry's type and the fields of its body that the track's kind gives meaning.
-void NoteSampleEntry(FilterProc* proc, uint32_t type, int64_t body, int64_t end);
+void NoteSampleEntry(FilterProc* proc, uint32_t type, const AtomFields& entry);
 // Around a track's walk: the track's number to the properties inside it, and its details at
 // its end.
 void BeginLibraryTrack(FilterProc* proc);

@@ -123,17 +123,63 @@ struct Descriptor {
   int64_t end;
 };
 
+// Where a stream descriptor box's bytes come from: the reader, sent to each field in turn, or
+// the bytes that the library's host's buffer holds of the whole box. Every field read lies at
+// or after the box's body and within a bound that is the box's end or lies inside it.
+struct StreamBox {
+  LocalStream* stream;
+
+  template <typename Value>
+  bool ReadAt(int64_t at, int64_t bound, Value* value) const {
+    return ReadFieldAt(stream, at, bound, value);
+  }
+  // Up to `most` bytes from `at` that lie within `bound`, read in turn; how many were had.
+  int ReadBytes(int64_t at, int64_t bound, uint8_t* bytes, int most) const {
+    if (!ReadFieldAt(stream, at, bound, &bytes[0])) {
+      return 0;
+    }
+    int count = 1;
+    while (count < most && ReadFieldWithin(stream, bound, &bytes[count])) {
+      ++count;
+    }
+    return count;
+  }
+};
+
+struct HeldBox {
+  const uint8_t* bytes;  // the box's body
+  int64_t body;
+
+  template <typename Value>
+  bool ReadAt(int64_t at, int64_t bound, Value* value) const {
+    if (!SpanWithin(at, sizeof(Value), bound)) {
+      return false;
+    }
+    *value = BigEndianField<Value>(bytes + (at - body));
+    return true;
+  }
+  int ReadBytes(int64_t at, int64_t bound, uint8_t* out, int most) const {
+    int count = 0;
+    while (count < most && SpanWithin(AddPosition(at, count), kByteSize, bound)) {
+      out[count] = bytes[at - body + count];
+      ++count;
+    }
+    return count;
+  }
+};
+
 // An MPEG-4 descriptor's tag and size (up to four bytes of seven bits); its end never lies
 // past its parent's.
-bool ReadDescriptorHeader(FilterProc* proc, int64_t at, int64_t parentEnd, Descriptor* out) {
-  if (!ReadFieldAt(proc->stream, at, parentEnd, &out->tag)) {
+template <typename Box>
+bool ReadDescriptorHeader(const Box& box, int64_t at, int64_t parentEnd, Descriptor* out) {
+  if (!box.ReadAt(at, parentEnd, &out->tag)) {
     return false;
   }
   int64_t position = AddPosition(at, kByteSize);
   int64_t size = 0;
   for (int i = 0; i < kDescriptorSizeBytes; ++i) {
     uint8_t byte = 0;
-    if (!ReadFieldAt(proc->stream, position, parentEnd, &byte)) {
+    if (!box.ReadAt(position, parentEnd, &byte)) {
       return false;
     }
     position = AddPosition(position, kByteSize);
@@ -157,9 +203,10 @@ void NoteBoxChannels(FilterProc* proc, uint32_t boxType, uint32_t channels) {
   }
 }
 
-// Bits taken from the front of a few bytes, as many as the bytes hold.
+// Bits taken from the front of a few bytes, as many as the bytes hold, the first byte's high
+// bit first.
 struct BitReader {
-  uint8_t bytes[kAudioConfigBytes];
+  uint64_t bits;  // the bytes from the top down
   int bitCount;
   int bitAt;
 
@@ -167,26 +214,23 @@ struct BitReader {
     if (bitCount - bitAt < width) {
       return false;
     }
-    uint32_t taken = 0;
-    for (int i = 0; i < width; ++i, ++bitAt) {
-      taken = taken << 1 | ((bytes[bitAt / 8] >> (7 - bitAt % 8)) & 1u);
-    }
-    *value = taken;
+    *value = static_cast<uint32_t>((bits << bitAt) >> (64 - width));
+    bitAt += width;
     return true;
   }
 };
 
 // The channel count an AudioSpecificConfig gives, or 0 when its configuration says none or
 // does not lie whole within its descriptor.
-uint32_t AudioConfigChannels(FilterProc* proc, const Descriptor& info) {
+template <typename Box>
+uint32_t AudioConfigChannels(const Box& box, const Descriptor& info) {
+  uint8_t bytes[kAudioConfigBytes] = {};
   BitReader bits{};
-  if (ReadFieldAt(proc->stream, info.body, info.end, &bits.bytes[0])) {
-    bits.bitCount = 8;
-    for (int i = 1;
-         i < kAudioConfigBytes && ReadFieldWithin(proc->stream, info.end, &bits.bytes[i]); ++i) {
-      bits.bitCount += 8;
-    }
+  const int count = box.ReadBytes(info.body, info.end, bytes, kAudioConfigBytes);
+  for (int i = 0; i < count; ++i) {
+    bits.bits |= uint64_t{bytes[i]} << (56 - 8 * i);
   }
+  bits.bitCount = 8 * count;
   uint32_t objectType = 0;
   uint32_t frequencyIndex = 0;
   uint32_t skipped = 0;
@@ -203,22 +247,22 @@ uint32_t AudioConfigChannels(FilterProc* proc, const Descriptor& info) {
 
 // The decoder configuration: its maximum bit rate, and for MPEG-4 audio the channel count of
 // the AudioSpecificConfig among the descriptors after its fields.
-void ReadDecoderConfig(FilterProc* proc, const Descriptor& config) {
+template <typename Box>
+void ReadDecoderConfig(FilterProc* proc, const Box& box, const Descriptor& config) {
   uint32_t bitRate = 0;
-  if (ReadFieldAt(proc->stream, AddPosition(config.body, kDecoderBitRateAt), config.end,
-                  &bitRate)) {
+  if (box.ReadAt(AddPosition(config.body, kDecoderBitRateAt), config.end, &bitRate)) {
     NoteBitRate(proc, bitRate);
   }
   uint8_t objectType = 0;
-  if (!ReadFieldAt(proc->stream, config.body, config.end, &objectType) ||
+  if (!box.ReadAt(config.body, config.end, &objectType) ||
       objectType != kMpeg4AudioObjectType) {
     return;
   }
   int64_t position = AddPosition(config.body, kDecoderConfigFieldsSize);
   Descriptor inner;
-  while (position < config.end && ReadDescriptorHeader(proc, position, config.end, &inner)) {
+  while (position < config.end && ReadDescriptorHeader(box, position, config.end, &inner)) {
     if (inner.tag == kDecoderSpecificInfoTag) {
-      NoteBoxChannels(proc, FourCC("esds"), AudioConfigChannels(proc, inner));
+      NoteBoxChannels(proc, FourCC("esds"), AudioConfigChannels(box, inner));
       return;
     }
     position = inner.end;
@@ -232,9 +276,10 @@ uint32_t CodingModeChannels(uint32_t fields, int modeShift, int lfeShift) {
 }
 
 // The decoder configuration, among the descriptors inside an elementary stream descriptor.
-void ReadEsDescriptor(FilterProc* proc, const Descriptor& es) {
+template <typename Box>
+void ReadEsDescriptor(FilterProc* proc, const Box& box, const Descriptor& es) {
   uint8_t flags = 0;
-  if (!ReadFieldAt(proc->stream, AddPosition(es.body, kEsIdAndFlagsSize - 1), es.end, &flags)) {
+  if (!box.ReadAt(AddPosition(es.body, kEsIdAndFlagsSize - 1), es.end, &flags)) {
     return;
   }
   int64_t position = AddPosition(es.body, kEsIdAndFlagsSize);
@@ -243,7 +288,7 @@ void ReadEsDescriptor(FilterProc* proc, const Descriptor& es) {
   }
   if ((flags & kHasUrl) != 0) {
     uint8_t urlLength = 0;
-    if (!ReadFieldAt(proc->stream, position, es.end, &urlLength)) {
+    if (!box.ReadAt(position, es.end, &urlLength)) {
       return;
     }
     position = AddPosition(position, kByteSize + urlLength);
@@ -252,12 +297,22 @@ void ReadEsDescriptor(FilterProc* proc, const Descriptor& es) {
     position = AddPosition(position, kWordSize);
   }
   Descriptor inner;
-  while (position < es.end && ReadDescriptorHeader(proc, position, es.end, &inner)) {
+  while (position < es.end && ReadDescriptorHeader(box, position, es.end, &inner)) {
     if (inner.tag == kDecoderConfigTag) {
-      ReadDecoderConfig(proc, inner);
+      ReadDecoderConfig(proc, box, inner);
       return;
     }
     position = inner.end;
+  }
+}
+
+// The box's descriptors from its version and flags on, up to its end.
+template <typename Box>
+void ReadStreamDescriptors(FilterProc* proc, const Box& box, int64_t body, int64_t end) {
+  Descriptor es;
+  if (ReadDescriptorHeader(box, AddPosition(body, kDescriptorsAt), end, &es) &&
+      es.tag == kEsDescriptorTag) {
+    ReadEsDescriptor(proc, box, es);
   }
 }
 
@@ -265,25 +320,22 @@ void ReadEsDescriptor(FilterProc* proc, const Descriptor& es) {
 
 Status ReadTrackHeaderAtom(FilterProc* proc, int64_t end) {
   LocalStream* stream = proc->stream;
-  const int64_t body = LocalStreamTell(stream);
+  const AtomFields fields(stream, LocalStreamTell(stream), end);
   uint32_t versionAndFlags = 0;
-  if (ReadFieldAt(proc->stream, body, end, &versionAndFlags)) {
+  if (fields.Read(0, &versionAndFlags)) {
     const uint32_t version = versionAndFlags >> 24;
     const int64_t sizeAt = version == 0   ? kTrackSizeAtVersion0
                            : version == 1 ? kTrackSizeAtVersion1
                                           : -1;
     // The track's id, after the two times, for the chapters.
     uint32_t trackId = 0;
-    if (sizeAt >= 0 && ReadFieldAt(proc->stream,
-                                   AddPosition(body, version == 0 ? kTrackIdAtVersion0
-                                                                  : kTrackIdAtVersion1),
-                                   end, &trackId)) {
+    if (sizeAt >= 0 &&
+        fields.Read(version == 0 ? kTrackIdAtVersion0 : kTrackIdAtVersion1, &trackId)) {
       proc->chapters.track.trackId = trackId;
     }
     uint32_t width = 0;
     uint32_t height = 0;
-    if (sizeAt >= 0 && ReadFieldAt(proc->stream, AddPosition(body, sizeAt), end, &width) &&
-        ReadFieldAt(proc->stream, AddPosition(body, sizeAt + kDwordSize), end, &height)) {
+    if (sizeAt >= 0 && fields.Read(sizeAt, &width) && fields.Read(sizeAt + kDwordSize, &height)) {
       proc->movieFeatures.track.width = width >> kFixedPointShift;
       proc->movieFeatures.track.height = height >> kFixedPointShift;
     }
@@ -293,9 +345,9 @@ Status ReadTrackHeaderAtom(FilterProc* proc, int64_t end) {
 
 Status ReadMediaHandlerAtom(FilterProc* proc, int64_t end) {
   LocalStream* stream = proc->stream;
+  const AtomFields fields(stream, LocalStreamTell(stream), end);
   uint32_t handlerType = 0;
-  if (ReadFieldAt(proc->stream, AddPosition(LocalStreamTell(stream), kHandlerTypeAt), end,
-                  &handlerType)) {
+  if (fields.Read(kHandlerTypeAt, &handlerType)) {
     proc->movieFeatures.track.handlerType = handlerType;
   }
   return LocalStreamSeek(stream, kSeekSet, end);
@@ -307,24 +359,29 @@ Status ReadMediaHandlerAtom(FilterProc* proc, int64_t end) {
 Status ReadSampleDescriptionAtom(FilterProc* proc, int64_t end) {
   LocalStream* stream = proc->stream;
   const int64_t body = LocalStreamTell(stream);
+  const AtomFields fields(stream, body, end);
   uint32_t count = 0;
   AtomHeader entry;
   Status status = kStatusDone;
-  if (!ReadFieldAt(proc->stream, AddPosition(body, kEntryCountAt), end, &count) || count == 0 ||
-      !ReadChildHeader(&entry, stream, end, HeaderForm::kAtom, &status) || status != kStatusDone ||
+  if (!fields.Read(kEntryCountAt, &count) || count == 0) {
+    return LocalStreamSeek(stream, kSeekSet, end);
+  }
+  if (fields.held()) {
+    PlaceInBuffer(stream, AddPosition(body, kEntryCountAt + kDwordSize));  // where the read leaves it
+  }
+  if (!ReadChildHeader(&entry, stream, end, HeaderForm::kAtom, &status) || status != kStatusDone ||
       entry.size == 0) {
     return LocalStreamSeek(stream, kSeekSet, end);
   }
   proc->chapters.track.entryType = entry.type;  // a chapter track's is "text" or "tx3g"
-  const int64_t entryBody = LocalStreamTell(stream);
-  const int64_t entryEnd = entry.end;
+  const AtomFields entryFields(stream, LocalStreamTell(stream), entry.end);
   proc->movieFeatures.track.sampleEntryType = entry.type;
   if (InLibraryView(proc)) {
-    NoteSampleEntry(proc, entry.type, entryBody, entryEnd);
+    NoteSampleEntry(proc, entry.type, entryFields);
   }
   uint16_t version = 0;
   const SoundForm* form = nullptr;
-  if (ReadFieldAt(proc->stream, AddPosition(entryBody, kSoundVersionAt), entryEnd, &version)) {
+  if (entryFields.Read(kSoundVersionAt, &version)) {
     for (const SoundForm& row : kSoundForms) {
       if (row.version == version) {
         form = &row;
@@ -332,16 +389,15 @@ Status ReadSampleDescriptionAtom(FilterProc* proc, int64_t end) {
     }
   }
   if (form != nullptr) {
-    const int64_t countAt = AddPosition(entryBody, form->countAt);
     uint32_t channels = 0;
     uint16_t narrow = 0;
-    if (form->wideCount ? ReadFieldAt(proc->stream, countAt, entryEnd, &channels)
-                        : ReadFieldAt(proc->stream, countAt, entryEnd, &narrow)) {
+    if (form->wideCount ? entryFields.Read(form->countAt, &channels)
+                        : entryFields.Read(form->countAt, &narrow)) {
       proc->movieFeatures.track.channelCount = form->wideCount ? channels : narrow;
     }
-    const int64_t extensions = AddPosition(entryBody, form->extensionsAt);
-    if (extensions < entryEnd && LocalStreamSeek(stream, kSeekSet, extensions) == kStatusDone) {
-      status = ReadSoundExtensions(proc, entryEnd);
+    const int64_t extensions = AddPosition(entryFields.body(), form->extensionsAt);
+    if (extensions < entry.end && LocalStreamSeek(stream, kSeekSet, extensions) == kStatusDone) {
+      status = ReadSoundExtensions(proc, entry.end);
       if (status != kStatusDone) {
         return status;
       }
@@ -360,12 +416,14 @@ Status ReadBitRateAtom(FilterProc* proc, int64_t end) {
 }
 
 Status ReadStreamDescriptorAtom(FilterProc* proc, int64_t end) {
-  const int64_t descriptors = AddPosition(LocalStreamTell(proc->stream), kDescriptorsAt);
-  Descriptor es;
-  if (ReadDescriptorHeader(proc, descriptors, end, &es) && es.tag == kEsDescriptorTag) {
-    ReadEsDescriptor(proc, es);
+  LocalStream* stream = proc->stream;
+  const int64_t body = LocalStreamTell(stream);
+  if (const uint8_t* held = HeldBytes(stream, body, end)) {
+    ReadStreamDescriptors(proc, HeldBox{held, body}, body, end);
+  } else {
+    ReadStreamDescriptors(proc, StreamBox{stream}, body, end);
   }
-  return LocalStreamSeek(proc->stream, kSeekSet, end);
+  return LocalStreamSeek(stream, kSeekSet, end);
 }
 
 Status ReadOpusConfigAtom(FilterProc* proc, int64_t end) {
