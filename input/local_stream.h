@@ -293,6 +293,23 @@ inline const uint8_t* HeldBytes(const LocalStream* stream, int64_t from, int64_t
   return stream->buffer + static_cast<uint32_t>(from - stream->bufferPos);
 }
 
+// The bytes from `from` up to `to` where the library's own host's buffer holds them and `to`
+// lies before the buffer's end, so that a seek to any position from `from` to `to` stays in the
+// buffer; null for every other host and span.
+inline const uint8_t* HeldBefore(const LocalStream* stream, int64_t from, int64_t to) {
+  if (stream->modeForHostSeeksOnly == 0 || stream->bufferPos > from || from > to ||
+      to - stream->bufferPos >= static_cast<int64_t>(stream->bytesInBuffer)) {
+    return nullptr;
+  }
+  return stream->buffer + static_cast<uint32_t>(from - stream->bufferPos);
+}
+
+// Whether a seek to `target` stays in the buffer.
+inline bool BufferHoldsByte(const LocalStream* stream, int64_t target) {
+  return stream->bufferPos <= target &&
+         target - stream->bufferPos < static_cast<int64_t>(stream->bytesInBuffer);
+}
+
 // Puts the reader on `target`, which lies in the buffer or just past its last byte, as a read
 // from the buffer ending there would leave it.
 inline void PlaceInBuffer(LocalStream* stream, int64_t target) {

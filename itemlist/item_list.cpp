@@ -20,7 +20,8 @@ constexpr int64_t kGenreNumberSize = 2;
 
 // The value runs from the reader's position to the "data" atom's end: UTF-8, or in a Keys box
 // also UTF-16 units without a mark.
-void EmitItemValue(FilterProc* proc, uint32_t propertyId, uint32_t indicator, int64_t dataEnd) {
+[[gnu::always_inline]] inline void EmitItemValue(FilterProc* proc, uint32_t propertyId,
+                                                 uint32_t indicator, int64_t dataEnd) {
   const int64_t valueStart = LocalStreamTell(proc->stream);
   const bool library = InLibraryView(proc);
   const TextDecoding decoding = DecodingOf(proc);
@@ -87,6 +88,17 @@ bool TakesIndicator(ItemValue value, uint32_t indicator, const KeyTable* keys) {
   return false;
 }
 
+// The value of one "data" child whose type indicator was read, the reader just past the
+// indicator.
+void EmitItemData(FilterProc* proc, ItemKind kind, uint32_t indicator, int64_t dataEnd) {
+  LocalStreamSeek(proc->stream, kSeekCurrent, kLocaleSize);
+  if (kind.value == ItemValue::kGenre) {
+    EmitGenre(proc, kind.propertyId, dataEnd);
+  } else {
+    EmitItemValue(proc, kind.propertyId, indicator, dataEnd);
+  }
+}
+
 // Every "data" child of an item in file order, each read within its own bounds, up to the
 // first child of another type.
 void ReadItemValues(FilterProc* proc, const AtomHeader& item, ItemKind kind, const KeyTable* keys) {
@@ -102,17 +114,63 @@ void ReadItemValues(FilterProc* proc, const AtomHeader& item, ItemKind kind, con
       const int64_t indicatorEnd = AddPosition(LocalStreamTell(stream), kIndicatorSize);
       const uint32_t indicator = LocalStreamReadDword(stream);
       if (DeliveredUpTo(stream, indicatorEnd) && TakesIndicator(kind.value, indicator, keys)) {
-        LocalStreamSeek(stream, kSeekCurrent, kLocaleSize);
-        if (kind.value == ItemValue::kGenre) {
-          EmitGenre(proc, kind.propertyId, data.end);
-        } else {
-          EmitItemValue(proc, kind.propertyId, indicator, data.end);
-        }
+        EmitItemData(proc, kind, indicator, data.end);
       }
     }
     if (LocalStreamSeek(stream, kSeekSet, data.end) != kStatusDone) {
       return;
     }
+  }
+}
+
+// ReadItemValues over an item whose body the library's host's buffer holds, `bytes` from
+// `body` on, with the item's end before the buffer's end: the children's headers and type
+// indicators are taken from memory, the reader is placed at each value as the reads and the
+// locale's skip would leave it, and every seek between them would stay in the buffer, so none
+// is made. A child that these cannot take (an extended size, a locale past the buffer) goes
+// the ordinary way, from there on.
+void ReadHeldItemValues(FilterProc* proc, const uint8_t* bytes, int64_t body,
+                        const AtomHeader& item, ItemKind kind) {
+  LocalStream* stream = proc->stream;
+  int64_t at = body;
+  while (at < item.end && at < proc->streamLength) {
+    const uint8_t* child = bytes + (at - body);
+    if (item.end - at < kAtomHeaderSize) {
+      return;  // no header fits: the ordinary read of it gives none
+    }
+    const uint32_t size32 = BigEndianDword(child);
+    if (size32 == kExtendedSizeMark) {
+      PlaceInBuffer(stream, at);
+      ReadItemValues(proc, item, kind, nullptr);
+      return;
+    }
+    if (BigEndianDword(child + 4) != FourCC("data") || size32 == 0) {
+      return;
+    }
+    const int64_t dataEnd = BoundedEnd(AddPosition(at, size32), item.end);
+    const int64_t indicatorAt = AddPosition(at, kAtomHeaderSize);
+    if (SpanWithin(indicatorAt, kIndicatorSize, dataEnd)) {
+      const uint32_t indicator = BigEndianDword(child + kAtomHeaderSize);
+      if (TakesIndicator(kind.value, indicator, nullptr)) {
+        const int64_t valueStart = AddPosition(indicatorAt, kIndicatorSize + kLocaleSize);
+        if (!BufferHoldsByte(stream, valueStart)) {
+          PlaceInBuffer(stream, AddPosition(indicatorAt, kIndicatorSize));
+          EmitItemData(proc, kind, indicator, dataEnd);
+          if (LocalStreamSeek(stream, kSeekSet, dataEnd) == kStatusDone) {
+            ReadItemValues(proc, item, kind, nullptr);
+          }
+          return;
+        }
+        // The value's reads stay within the data atom, before the buffer's end.
+        PlaceInBuffer(stream, valueStart);
+        if (kind.value == ItemValue::kGenre) {
+          EmitGenre(proc, kind.propertyId, dataEnd);
+        } else {
+          EmitItemValue(proc, kind.propertyId, indicator, dataEnd);
+        }
+      }
+    }
+    at = dataEnd;
   }
 }
 
@@ -134,21 +192,53 @@ const LibraryKeyName* FindLibraryKey(const LibraryKeyNames* names, uint32_t inde
 Status ReadItemList(FilterProc* proc, int64_t end, const KeyTable* keys,
                     const LibraryKeyNames* names) {
   LocalStream* stream = proc->stream;
-  while (WalkGoesOn(proc, end)) {
-    AtomHeader item;
-    Status status = kStatusDone;
-    if (!ReadChildHeader(&item, stream, end, HeaderForm::kAtom, &status) || status != kStatusDone ||
-        item.size == 0) {
+  for (;;) {
+    const int64_t at = LocalStreamTell(stream);
+    if (at >= end || at >= proc->streamLength) {
       break;
     }
-    const ItemKind kind = ItemKindOf(item.type, keys);
-    if (kind.propertyId != 0 && item.size > kAtomHeaderSize) {
-      ReadItemValues(proc, item, kind, keys);
-    } else if (kind.propertyId == 0 && item.size > kAtomHeaderSize && InLibraryView(proc)) {
-      if (keys == nullptr) {
+    AtomHeader item;
+    // An item whose header the library's host's buffer holds is taken from memory as
+    // ReadChildHeader would take it; its values too when the buffer holds all of it.
+    const uint8_t* held =
+        keys == nullptr && end - at >= kAtomHeaderSize ? HeldBytes(stream, at, at + kAtomHeaderSize)
+                                                       : nullptr;
+    if (held != nullptr && BigEndianDword(held) != kExtendedSizeMark) {
+      const uint32_t size32 = BigEndianDword(held);
+      if (size32 == 0) {
+        break;
+      }
+      item.type = BigEndianDword(held + 4);
+      item.size = size32;
+      item.end = BoundedEnd(AddPosition(at, size32), end);
+      const ItemKind kind = ItemKindOf(item.type, nullptr);
+      const int64_t body = AddPosition(at, kAtomHeaderSize);
+      if (size32 > kAtomHeaderSize && kind.propertyId != 0) {
+        if (BufferHoldsByte(stream, item.end)) {
+          ReadHeldItemValues(proc, held + kAtomHeaderSize, body, item, kind);
+        } else {
+          PlaceInBuffer(stream, body);
+          ReadItemValues(proc, item, kind, nullptr);
+        }
+      } else if (size32 > kAtomHeaderSize && InLibraryView(proc)) {
+        PlaceInBuffer(stream, body);
         ReadLibraryItem(proc, item, nullptr, 0);
-      } else if (const LibraryKeyName* name = FindLibraryKey(names, item.type)) {
-        ReadLibraryItem(proc, item, names->bytes + name->at, name->size);
+      }
+    } else {
+      Status status = kStatusDone;
+      if (!ReadChildHeader(&item, stream, end, HeaderForm::kAtom, &status) ||
+          status != kStatusDone || item.size == 0) {
+        break;
+      }
+      const ItemKind kind = ItemKindOf(item.type, keys);
+      if (kind.propertyId != 0 && item.size > kAtomHeaderSize) {
+        ReadItemValues(proc, item, kind, keys);
+      } else if (kind.propertyId == 0 && item.size > kAtomHeaderSize && InLibraryView(proc)) {
+        if (keys == nullptr) {
+          ReadLibraryItem(proc, item, nullptr, 0);
+        } else if (const LibraryKeyName* name = FindLibraryKey(names, item.type)) {
+          ReadLibraryItem(proc, item, names->bytes + name->at, name->size);
+        }
       }
     }
     if (LocalStreamSeek(stream, kSeekSet, item.end) != kStatusDone) {
