@@ -7,8 +7,9 @@
 #
 # usage: bench/jobs-curve.sh KELMO MANY_DIR TREE_DIR OUT_DIR [ROUNDS] [JOBS]
 #   BEFORE (environment): a second kelmo, timed in the same rounds, each of its rows beside
-#     KELMO's; BEFORE_PIPE_KB: what one of its workers' pipes may hold (32 unless given)
-#   PIPE_KB (environment): the same for KELMO, 32 unless given
+#     KELMO's; BEFORE_PIPE_KB: what one of its workers' pipes may hold (0 unless given: the
+#     workers' rings are shared memory, which the Pss counts)
+#   PIPE_KB (environment): the same for KELMO, 0 unless given
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 kelmo=$1 many=$2 tree=$3 out=$4 rounds=${5:-9} jobs=${6:-$(nproc)}
@@ -17,11 +18,11 @@ levels=()
 for n in 1 2 4 8 12 "$jobs"; do
   [ "$n" -le "$jobs" ] && [[ " ${levels[*]} " != *" $n "* ]] && levels+=("$n")
 done
-declare -A binary=([after]=$kelmo) pipe_kb=([after]=${PIPE_KB:-32})
+declare -A binary=([after]=$kelmo) pipe_kb=([after]=${PIPE_KB:-0})
 labels=(after)
 if [ -n "${BEFORE:-}" ]; then
   binary[before]=$BEFORE
-  pipe_kb[before]=${BEFORE_PIPE_KB:-32}
+  pipe_kb[before]=${BEFORE_PIPE_KB:-0}
   labels=(before after)
 fi
 declare -A flag=([text]="" [json]=--json [trace]=--trace)

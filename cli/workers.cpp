@@ -1,12 +1,16 @@
 // -j on worker processes, in four steps: the list of inputs is cut into batches of consecutive
 // files; the workers are forked, and each claims the next batch nobody holds whenever it is
-// free; each sends its renderings through a pipe of its own; this process relays them to the
-// output in argument order, batch by batch, from the pipe of the worker that holds each.
+// free; each writes its renderings into a ring of its own in memory it shares with this
+// process; this process relays them to the output in argument order, batch by batch, from the
+// ring of the worker that holds each.
 #include "cli/workers.h"
 
-#include <fcntl.h>
+#include <linux/futex.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -18,7 +22,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,19 +32,21 @@ namespace kelmo::cli {
 namespace {
 
 // Batches: as many as keep every worker busy to the end, each of about kBatchBytes of
-// rendering, so that a worker's pipe of kPipeBytes holds more than one of them. The worker holding
-// the batch being relayed then never waits for its pipe, and one that is ahead sends whole
-// batches and reads on until its pipe is full. The pipes hold at most kPipeBytes a worker.
+// rendering, small beside a worker's ring of kRingBytes: a worker that is ahead renders on
+// into its ring, over several batches, until the ring is full. The rings hold at most
+// kRingBytes a worker.
 constexpr size_t kBatchesPerWorker = 4;
-constexpr size_t kBatchBytes = 16 * 1024;
+constexpr size_t kBatchBytes = 4 * 1024;
 constexpr size_t kLargestBatch = 64;
-constexpr int kPipeBytes = 32 * 1024;
-// A worker sends what it has rendered once it holds this much, and at the end of every batch.
-constexpr size_t kSendBytes = 4 * 1024;
-// This process reads a worker's pipe in pieces of up to this size; a frame that fits is handed
-// on from there, without a copy.
-constexpr size_t kReceiveBytes = 8 * 1024;
+constexpr size_t kRingBytes = 32 * 1024;
 constexpr int kWorkerFailed = 1;
+// Either side looks this many times for the other before it sleeps, giving the processor up
+// at every 32nd look: waking a sleeper costs more than the few microseconds a worker usually
+// is from its next document, or this process from taking a ring's frames.
+constexpr int kLooks = 2048;
+// Sleeps end after these times even without a wake, so that a worker that died is noticed.
+constexpr long kReaderSleepNanoseconds = 1'000'000;
+constexpr long kWriterSleepNanoseconds = 50'000'000;
 
 // About what a file's rendering takes in each output, over the benchmark's tagged files (text
 // 0.9 KB, JSON 1.8 KB, the trace 4.6 KB).
@@ -77,7 +82,7 @@ struct Plan {
 
 enum class FrameKind : uint32_t { kPart = 1, kEnd = 2 };
 
-// What a worker sends ahead of each piece of a document: a part of its rendering, or its last
+// What a worker writes ahead of each piece of a document: a part of its rendering, or its last
 // part with its diagnostics and whether it failed.
 struct FrameHeader {
   FrameKind kind;
@@ -86,74 +91,158 @@ struct FrameHeader {
   uint64_t diagnosticBytes;
 };
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
+static_assert(std::atomic<uint32_t>::is_always_lock_free &&
+              sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+
+// The words lie in memory shared between processes, so the futexes are not private ones.
+void Sleep(std::atomic<uint32_t>* word, uint32_t seen, long nanoseconds) {
+  const timespec timeout{0, nanoseconds};
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, seen, &timeout, nullptr, 0);
 }
 
-// The worker's side of its pipe: frames gathered and sent in large writes.
-class FrameSender {
+void Wake(std::atomic<uint32_t>* word) {
+  word->fetch_add(1, std::memory_order_seq_cst);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+// One look's wait: a pause, or at every 32nd look the processor given up to whoever else is
+// ready to run.
+void Pause(int look) {
+  if ((look & 31) == 31) {
+    sched_yield();
+    return;
+  }
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// A worker's frames on their way to this process: a byte ring the worker writes and this
+// process reads, as a pipe would carry them, with no system call unless one side has to wait
+// for the other. Each side sleeps on a word the other bumps, and only when it has said so.
+struct Channel {
+  // Written by the worker.
+  alignas(64) std::atomic<uint64_t> head;  // bytes published
+  std::atomic<uint32_t> published;         // bumped to wake this process
+  std::atomic<uint32_t> finished;          // nothing more will be published
+  // Written by this process.
+  alignas(64) std::atomic<uint64_t> tail;  // bytes taken
+  std::atomic<uint32_t> taken;             // bumped to wake the worker
+  alignas(64) std::atomic<uint32_t> readerSleeps;
+  std::atomic<uint32_t> writerSleeps;
+  std::atomic<uint64_t> writerWants;  // the tail at which a sleeping worker has room again
+  alignas(64) char ring[kRingBytes];
+
+  void Reset() {
+    head.store(0);
+    published.store(0);
+    finished.store(0);
+    tail.store(0);
+    taken.store(0);
+    readerSleeps.store(0);
+    writerSleeps.store(0);
+    writerWants.store(0);
+  }
+};
+
+// The worker's side of its channel.
+class ChannelWriter {
  public:
-  explicit FrameSender(int fd) : fd_(fd) {}
+  explicit ChannelWriter(Channel* channel) : channel_(channel) {}
 
   void Part(TextBuffer* text) {
-    Append(FrameKind::kPart, false, text->View(), {});
+    Frame(FrameKind::kPart, false, text->View(), {});
     text->Clear();
-    if (buffer_.size() >= kSendBytes) {
-      Send();
-    }
   }
 
   void End(const TextBuffer& text, const TextBuffer& diagnostics, bool failed) {
-    Append(FrameKind::kEnd, failed, text.View(), diagnostics.View());
-    if (buffer_.size() >= kSendBytes) {
-      Send();
-    }
+    Frame(FrameKind::kEnd, failed, text.View(), diagnostics.View());
   }
 
-  // A pipe that no longer takes the frames has lost its reader: the worker has no one left
-  // to read for.
-  void Send() {
-    if (!WriteAll(fd_, buffer_.data(), buffer_.size())) {
-      _exit(kWorkerFailed);
-    }
-    buffer_.clear();
-    // Parts of a long document come at the spill size: the storage serves them one after the
-    // other. Only an unusually large frame's storage is given back.
-    if (buffer_.capacity() > 4 * kSpillBytes) {
-      std::string().swap(buffer_);
-    }
+  // Nothing more comes: this process may stop waiting.
+  void Finish() {
+    channel_->finished.store(1, std::memory_order_seq_cst);
+    WakeReader();
   }
 
  private:
-  void Append(FrameKind kind, bool failed, std::string_view text, std::string_view diagnostics) {
+  void Frame(FrameKind kind, bool failed, std::string_view text, std::string_view diagnostics) {
     const FrameHeader header{kind, failed ? 1u : 0u, text.size(), diagnostics.size()};
-    buffer_.append(reinterpret_cast<const char*>(&header), sizeof header);
-    buffer_.append(text);
-    buffer_.append(diagnostics);
+    Write(reinterpret_cast<const char*>(&header), sizeof header);
+    Write(text.data(), text.size());
+    Write(diagnostics.data(), diagnostics.size());
+    Publish();
   }
 
-  int fd_;
-  std::string buffer_;
+  void Write(const char* data, size_t size) {
+    while (size > 0) {
+      size_t room = kRingBytes - static_cast<size_t>(written_ - tailSeen_);
+      if (room == 0) {
+        tailSeen_ = channel_->tail.load(std::memory_order_acquire);
+        room = kRingBytes - static_cast<size_t>(written_ - tailSeen_);
+      }
+      if (room == 0) {
+        Publish();
+        WaitForRoom();
+        continue;
+      }
+      const size_t at = static_cast<size_t>(written_ % kRingBytes);
+      const size_t piece = std::min({size, room, kRingBytes - at});
+      std::memcpy(channel_->ring + at, data, piece);
+      written_ += piece;
+      data += piece;
+      size -= piece;
+    }
+  }
+
+  void Publish() {
+    channel_->head.store(written_, std::memory_order_seq_cst);
+    WakeReader();
+  }
+
+  void WakeReader() {
+    if (channel_->readerSleeps.load(std::memory_order_seq_cst) != 0) {
+      channel_->readerSleeps.store(0, std::memory_order_relaxed);
+      Wake(&channel_->published);
+    }
+  }
+
+  // Waits until half the ring is free again; asleep, it is woken once a half ring rather than
+  // once a frame.
+  void WaitForRoom() {
+    const uint64_t wanted = written_ - kRingBytes / 2;
+    for (int look = 0; look < kLooks; ++look) {
+      Pause(look);
+      tailSeen_ = channel_->tail.load(std::memory_order_acquire);
+      if (tailSeen_ >= wanted) {
+        return;
+      }
+    }
+    for (;;) {
+      const uint32_t seen = channel_->taken.load(std::memory_order_seq_cst);
+      channel_->writerWants.store(wanted, std::memory_order_seq_cst);
+      channel_->writerSleeps.store(1, std::memory_order_seq_cst);
+      tailSeen_ = channel_->tail.load(std::memory_order_seq_cst);
+      if (tailSeen_ >= wanted) {
+        channel_->writerSleeps.store(0, std::memory_order_relaxed);
+        return;
+      }
+      Sleep(&channel_->taken, seen, kWriterSleepNanoseconds);
+    }
+  }
+
+  Channel* channel_;
+  uint64_t written_ = 0;
+  uint64_t tailSeen_ = 0;
 };
 
-class SenderGate final : public OutputGate {
+class ChannelGate final : public OutputGate {
  public:
-  explicit SenderGate(FrameSender* sender) : sender_(sender) {}
-  void Spill(TextBuffer* text) override { sender_->Part(text); }
+  explicit ChannelGate(ChannelWriter* writer) : writer_(writer) {}
+  void Spill(TextBuffer* text) override { writer_->Part(text); }
 
  private:
-  FrameSender* sender_;
+  ChannelWriter* writer_;
 };
 
 // Hands a document read in this process straight to the output.
@@ -167,6 +256,31 @@ class OutputGateTo final : public OutputGate {
 
  private:
   DocumentOutput* output_;
+};
+
+// The channels of every worker slot, in one mapping shared with the workers.
+class Channels {
+ public:
+  bool Map(size_t count) {
+    bytes_ = sizeof(Channel) * count;
+    void* area = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) {
+      bytes_ = 0;
+      return false;
+    }
+    channels_ = static_cast<Channel*>(area);
+    return true;
+  }
+  ~Channels() {
+    if (bytes_ != 0) {
+      munmap(channels_, bytes_);
+    }
+  }
+  Channel* At(size_t slot) const { return channels_ + slot; }
+
+ private:
+  Channel* channels_ = nullptr;
+  size_t bytes_ = 0;
 };
 
 // Which worker reads which batch, in memory this process shares with its workers: a worker
@@ -225,84 +339,65 @@ class Claims {
   size_t batches_ = 0;
 };
 
-// A worker's side of the work: claims batches and sends their renderings until none is left;
-// never returns.
+// A worker's side of the work: claims batches and writes their renderings until none is
+// left; never returns.
 [[noreturn]] void Serve(const Options& options, const host::FilterEntries& entries,
                         const InputTables& inputs, const Plan& plan, Claims* claims, size_t slot,
-                        int fd) {
-  FrameSender sender(fd);
-  SenderGate gate(&sender);
+                        Channel* channel) {
+  ChannelWriter writer(channel);
+  ChannelGate gate(&writer);
   DocumentReader reader(options, entries);
   TextBuffer text;
   TextBuffer diagnostics;
   std::string path;
-  // On a terminal each document is shown as it is read.
-  const bool sendEachDocument = isatty(STDOUT_FILENO) != 0;
   for (size_t batch = claims->Claim(slot); batch < plan.batches; batch = claims->Claim(slot)) {
     for (size_t index = plan.Begin(batch); index < plan.End(batch); ++index) {
       text.Clear();
       diagnostics.Clear();
       const bool read =
           reader.Read(inputs.Path(index, &path), inputs.Error(index), &text, &diagnostics, &gate);
-      sender.End(text, diagnostics, !read);
-      if (sendEachDocument) {
-        sender.Send();
-      }
+      writer.End(text, diagnostics, !read);
     }
-    sender.Send();
   }
+  writer.Finish();
   _exit(0);
 }
 
 struct Worker {
-  pid_t pid = -1;     // -1: none running
-  int results = -1;   // the read end of its pipe
-  std::unique_ptr<char[]> buffer;
-  size_t start = 0;   // of the bytes received and not yet taken
-  size_t filled = 0;
+  pid_t pid = -1;  // -1: none running
+  Channel* channel = nullptr;
+  uint64_t tail = 0;  // what this process has taken from the channel
   std::string failure;  // why it ended, once it has
 };
 
-// Forks the worker for slot `slot`; false when the system gives no process or pipe.
+// Forks the worker for slot `slot`; false when the system gives no process.
 bool StartWorker(const Options& options, const host::FilterEntries& entries,
                  const InputTables& inputs, const Plan& plan, Claims* claims, size_t slot,
-                 std::vector<Worker>* workers) {
-  int ends[2];
-  if (pipe(ends) != 0) {
-    return false;
-  }
-  // A system that keeps its own pipe size keeps the bound it has.
-  fcntl(ends[1], F_SETPIPE_SZ, kPipeBytes);
+                 const Channels& channels, std::vector<Worker>* workers) {
+  Worker& worker = (*workers)[slot];
+  worker.channel = channels.At(slot);
+  worker.channel->Reset();
+  worker.tail = 0;
+  worker.failure.clear();
   std::fflush(nullptr);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
-    ::close(ends[0]);
-    ::close(ends[1]);
     return false;
   }
   if (pid == 0) {
-    ::close(ends[0]);
-    for (const Worker& other : *workers) {
-      if (other.results >= 0) {
-        ::close(other.results);
-      }
+    // A worker outlives no command: nobody would take what it writes.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) {
+      _exit(kWorkerFailed);
     }
-    Serve(options, entries, inputs, plan, claims, slot, ends[1]);
+    Serve(options, entries, inputs, plan, claims, slot, worker.channel);
   }
-  ::close(ends[1]);
-  Worker& worker = (*workers)[slot];
   worker.pid = pid;
-  worker.results = ends[0];
-  if (worker.buffer == nullptr) {
-    worker.buffer = std::make_unique<char[]>(kReceiveBytes);
-  }
-  worker.start = 0;
-  worker.filled = 0;
-  worker.failure.clear();
   return true;
 }
 
-// Waits for a worker whose pipe has ended and says how it ended; with WNOHANG, only if it has.
+// Waits for a worker and says how it ended; with WNOHANG, only if it has.
 void EndWorker(Worker* worker, int waitOptions = 0) {
   int status = 0;
   pid_t waited;
@@ -312,8 +407,6 @@ void EndWorker(Worker* worker, int waitOptions = 0) {
   if (waited == 0) {
     return;  // still running
   }
-  ::close(worker->results);
-  worker->results = -1;
   worker->pid = -1;
   if (waited < 0) {
     worker->failure = "the worker reading it was lost";
@@ -326,34 +419,69 @@ void EndWorker(Worker* worker, int waitOptions = 0) {
   }
 }
 
-// Makes the next `need` bytes of the worker's pipe (at most kReceiveBytes) lie in its buffer
-// from `start` on; false at the pipe's end.
-bool Fill(Worker* worker, size_t need) {
-  if (worker->filled - worker->start >= need) {
-    return true;
-  }
-  if (worker->start + need > kReceiveBytes) {
-    std::memmove(worker->buffer.get(), worker->buffer.get() + worker->start,
-                 worker->filled - worker->start);
-    worker->filled -= worker->start;
-    worker->start = 0;
-  }
-  while (worker->filled - worker->start < need) {
-    const ssize_t got = ::read(worker->results, worker->buffer.get() + worker->filled,
-                               kReceiveBytes - worker->filled);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      return false;
-    }
-    worker->filled += static_cast<size_t>(got);
-  }
-  return true;
+// How many bytes the worker has published that this process has not taken.
+uint64_t Published(const Worker& worker) {
+  return worker.channel->head.load(std::memory_order_acquire) - worker.tail;
 }
 
-// A frame's text and diagnostics, received whole: views into the worker's buffer when they fit
-// it, else gathered in the two spare buffers. Valid until the worker's pipe is read again.
+// Waits until the worker has published at least `need` bytes (at most a ring) that this
+// process has not taken; false when it will publish no more and has not.
+bool Await(Worker* worker, uint64_t need) {
+  Channel* channel = worker->channel;
+  for (int look = 0;; ++look) {
+    if (Published(*worker) >= need) {
+      return true;
+    }
+    if (look < kLooks) {
+      Pause(look);
+      continue;
+    }
+    const uint32_t seen = channel->published.load(std::memory_order_seq_cst);
+    channel->readerSleeps.store(1, std::memory_order_seq_cst);
+    const bool finished = channel->finished.load(std::memory_order_seq_cst) != 0;
+    if (Published(*worker) >= need) {
+      channel->readerSleeps.store(0, std::memory_order_relaxed);
+      return true;
+    }
+    if (finished || worker->pid < 0) {
+      channel->readerSleeps.store(0, std::memory_order_relaxed);
+      return false;
+    }
+    Sleep(&channel->published, seen, kReaderSleepNanoseconds);
+    channel->readerSleeps.store(0, std::memory_order_relaxed);
+    if (Published(*worker) < need) {
+      // A worker that has died publishes nothing more: one last look after it is waited for.
+      EndWorker(worker, WNOHANG);
+    }
+  }
+}
+
+// Gives the worker back the room of what this process has taken, waking it if it waits for
+// that much.
+void Release(Worker* worker) {
+  Channel* channel = worker->channel;
+  channel->tail.store(worker->tail, std::memory_order_seq_cst);
+  if (channel->writerSleeps.load(std::memory_order_seq_cst) != 0 &&
+      worker->tail >= channel->writerWants.load(std::memory_order_seq_cst)) {
+    channel->writerSleeps.store(0, std::memory_order_relaxed);
+    Wake(&channel->taken);
+  }
+}
+
+// Copies `size` published bytes from the worker's ring out, and takes them.
+void TakeBytes(Worker* worker, char* to, size_t size) {
+  while (size > 0) {
+    const size_t at = static_cast<size_t>(worker->tail % kRingBytes);
+    const size_t piece = std::min(size, kRingBytes - at);
+    std::memcpy(to, worker->channel->ring + at, piece);
+    worker->tail += piece;
+    to += piece;
+    size -= piece;
+  }
+}
+
+// A frame's text and diagnostics, taken whole: views into the worker's ring when they lie in
+// one piece there, else gathered in the two spare buffers. Valid until the next Release.
 struct Frame {
   FrameHeader header{};
   std::string_view text;
@@ -362,34 +490,36 @@ struct Frame {
 
 bool TakeFrame(Worker* worker, TextBuffer* spareText, TextBuffer* spareDiagnostics,
                Frame* frame) {
-  if (!Fill(worker, sizeof frame->header)) {
+  if (!Await(worker, sizeof frame->header)) {
     return false;
   }
-  std::memcpy(&frame->header, worker->buffer.get() + worker->start, sizeof frame->header);
-  worker->start += sizeof frame->header;
+  TakeBytes(worker, reinterpret_cast<char*>(&frame->header), sizeof frame->header);
+  Release(worker);
   const uint64_t textBytes = frame->header.textBytes;
   const uint64_t diagnosticBytes = frame->header.diagnosticBytes;
-  if (textBytes + diagnosticBytes <= kReceiveBytes) {
-    if (!Fill(worker, static_cast<size_t>(textBytes + diagnosticBytes))) {
+  const uint64_t body = textBytes + diagnosticBytes;
+  const size_t at = static_cast<size_t>(worker->tail % kRingBytes);
+  if (body <= kRingBytes - at) {
+    if (!Await(worker, body)) {
       return false;
     }
-    const char* at = worker->buffer.get() + worker->start;
-    frame->text = std::string_view(at, static_cast<size_t>(textBytes));
-    frame->diagnostics =
-        std::string_view(at + textBytes, static_cast<size_t>(diagnosticBytes));
-    worker->start += static_cast<size_t>(textBytes + diagnosticBytes);
+    const char* from = worker->channel->ring + at;
+    frame->text = std::string_view(from, static_cast<size_t>(textBytes));
+    frame->diagnostics = std::string_view(from + textBytes, static_cast<size_t>(diagnosticBytes));
+    worker->tail += body;
     return true;
   }
   auto gather = [worker](uint64_t size, TextBuffer* into) {
     into->Clear();
     while (size > 0) {
-      if (!Fill(worker, 1)) {
+      if (!Await(worker, 1)) {
         return false;
       }
-      const size_t piece =
-          static_cast<size_t>(std::min<uint64_t>(size, worker->filled - worker->start));
-      into->Append(std::string_view(worker->buffer.get() + worker->start, piece));
-      worker->start += piece;
+      const size_t piece = static_cast<size_t>(std::min(size, Published(*worker)));
+      into->Reserve(piece);
+      TakeBytes(worker, into->End(), piece);
+      into->Commit(piece);
+      Release(worker);
       size -= piece;
     }
     return true;
@@ -403,7 +533,7 @@ bool TakeFrame(Worker* worker, TextBuffer* spareText, TextBuffer* spareDiagnosti
 }
 
 // The worker that holds `batch`, once one has claimed it; nothing when no worker is left to.
-// While the batch waits, every batch before it has been taken from the pipes and no later one
+// While the batch waits, every batch before it has been taken from the rings and no later one
 // is claimed, so a worker that has ended meanwhile held nothing unsent, unless it claimed this
 // batch as it died: it is replaced.
 template <typename Replace>
@@ -469,7 +599,8 @@ BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& ent
   };
 
   Claims claims;
-  if (!claims.Map(plan.batches)) {
+  Channels channels;
+  if (!claims.Map(plan.batches) || !channels.Map(plan.workers)) {
     for (size_t index = 0; index < plan.files; ++index) {
       readHere(index, {});
     }
@@ -477,7 +608,7 @@ BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& ent
   }
   std::vector<Worker> workers(plan.workers);
   auto start = [&](size_t slot) {
-    StartWorker(options, entries, inputs, plan, &claims, slot, &workers);
+    StartWorker(options, entries, inputs, plan, &claims, slot, channels, &workers);
   };
   for (size_t slot = 0; slot < plan.workers; ++slot) {
     start(slot);
@@ -515,11 +646,14 @@ BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& ent
         } else {
           output->Part(frame.text);
         }
+        Release(&worker);
       }
       if (!ended) {
         // The worker died inside this document: what it sent of it stays, on a line of its
         // own, and the file fails with the reason.
-        EndWorker(&worker);
+        if (worker.pid >= 0) {
+          EndWorker(&worker);
+        }
         if (sentText && lastSent != '\n') {
           output->Part("\n");
         }

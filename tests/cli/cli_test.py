@@ -84,16 +84,17 @@ def error_record(path, reason):
             "error": reason}
 
 
-def has_written(pid):
-    """Whether the process has written anything yet (true when the system does not say)."""
+def waits_having_read(pid):
+    """Whether the process has read something and now sleeps (true when the system does not
+    say)."""
     try:
         with open("/proc/%d/io" % pid) as f:
-            for line in f:
-                if line.startswith("wchar:"):
-                    return int(line.split()[1]) > 0
+            read = any(line.startswith("rchar:") and int(line.split()[1]) > 0 for line in f)
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
     except OSError:
-        pass
-    return True
+        return True
+    return read and state == "S"
 
 
 def children_of(pid):
@@ -769,7 +770,8 @@ class Batches(KelmoCase):
 
     def test_a_worker_that_dies_fails_the_files_it_held(self):
         # Standard output is not read until a worker is killed, so the command and its workers
-        # wait on full pipes and the killed one dies holding files it had not sent.
+        # wait, the workers on full rings, and the killed one dies holding files it had not
+        # handed on.
         names = []
         for i in range(200):
             names.append(self.write("f%03d.mp4" % i, movie(
@@ -784,10 +786,9 @@ class Batches(KelmoCase):
                     break
                 time.sleep(0.005)
             self.assertEqual(len(workers), 2)
-            # Workers are made while the command lists its inputs and wait for the list: this
-            # one is killed once it has begun sending what it read.
+            # This one is killed once it has read files and waits for room to hand them on.
             for _ in range(1000):
-                if has_written(workers[1]):
+                if waits_having_read(workers[1]):
                     break
                 time.sleep(0.005)
             time.sleep(0.05)
