@@ -155,6 +155,8 @@ struct kelmo_document final : kelmo::host::PropertySink,
     driving.keep = &instance;
     driving.libraryView = options.host_view == 0;
     driving.steadyMode = !memory.has_value();
+    driving.wholeRecords = wholeRecords;
+    takesRecords = onProperty != nullptr;
     if (options.read_in_pieces != 0) {
       driving.stopPattern = kStopAtEveryBreak;
       driving.carryState = true;
@@ -269,11 +271,7 @@ struct kelmo_document final : kelmo::host::PropertySink,
     current.has_start = property.hasStart ? 1 : 0;
     current.start = property.start;
     // Three letters, the first in the high byte, or none: "" either way ends in its NUL.
-    const uint32_t language = property.language;
-    current.language[0] = static_cast<char>(language >> 16 & 0xFF);
-    current.language[1] = static_cast<char>(language >> 8 & 0xFF);
-    current.language[2] = static_cast<char>(language & 0xFF);
-    current.language[3] = 0;
+    SetLanguage(property.language);
     switch (type) {
       case KELMO_TEXT:
         current.text = property.text.c_str();
@@ -314,6 +312,72 @@ struct kelmo_document final : kelmo::host::PropertySink,
         break;
     }
     return &current;
+  }
+
+  // The renderer's types of the records', in the C interface's terms; an unknown one is a text.
+  static constexpr kelmo_type kRecordTypes[] = {KELMO_TEXT,   KELMO_DURATION, KELMO_INTEGER,
+                                                KELMO_NUMBER, KELMO_FLAG,     KELMO_LOCATION};
+
+  // A whole record for the caller's callback (taken while one is set), described as Describe
+  // describes the property that the renderer would build of it.
+  void TakeRecord(const LibraryRecord& record, uint32_t track, std::string_view text) override {
+    const auto recordType = static_cast<size_t>(record.type);
+    const bool hostInteger = record.call == LibraryCall::kHostInteger;
+    const kelmo_type type = hostInteger                             ? KELMO_INTEGER
+                            : recordType < std::size(kRecordTypes) ? kRecordTypes[recordType]
+                                                                   : KELMO_TEXT;
+    if (current.type != type) {
+      ClearDescribed();
+      current.type = type;
+    }
+    current.continues = 0;
+    const uint32_t id = record.key;
+    current.id = id >= kKeyDuration ? 0 : id;
+    if (const kelmo::host::PropertyLabel* row = kelmo::host::FindPropertyLabel(id)) {
+      current.key = row->key;
+      current.label = row->label;
+    } else {
+      DescribeUnnamed(id);
+    }
+    current.text = "";
+    current.track = track;
+    current.has_start = 0;
+    current.start = 0;
+    SetLanguage(hostInteger ? 0 : record.language);
+    switch (type) {
+      case KELMO_TEXT:
+        current.text = text.empty() ? "" : text.data();
+        current.text_size = text.size();
+        break;
+      case KELMO_INTEGER:
+      case KELMO_FLAG:
+        current.integer = hostInteger ? static_cast<uint32_t>(record.integer) : record.integer;
+        break;
+      case KELMO_DURATION:
+      case KELMO_NUMBER:
+        current.number = record.number[0];
+        break;
+      case KELMO_LOCATION:
+        current.text = text.empty() ? "" : text.data();
+        current.text_size = text.size();
+        current.latitude = record.number[0];
+        current.longitude = record.number[1];
+        current.altitude = record.number[2];
+        current.has_altitude = (record.flags & kLibraryHasAltitude) != 0 ? 1 : 0;
+        break;
+      case KELMO_DATE:
+      case KELMO_PICTURE:
+        break;
+    }
+    onProperty(&current, context);
+  }
+
+  // Three letters, the first in the high byte, or none: "" either way ends in its NUL.
+  void SetLanguage(uint32_t language) {
+    current.language[0] = static_cast<char>(language >> 16 & 0xFF);
+    current.language[1] = static_cast<char>(language >> 8 & 0xFF);
+    current.language[2] = static_cast<char>(language & 0xFF);
+    current.language[3] = 0;
   }
 
   // The key and label of an id that the label table does not name, made in this document.
@@ -455,6 +519,9 @@ struct kelmo_document final : kelmo::host::PropertySink,
   uint64_t bytesRead = 0;
 
   kelmo::host::PropertyRenderer renderer;
+  // The library's view gives our renderer whole records, which it hands to TakeRecord; false
+  // gives it the calls they stand for (SetWholeRecords, for tests that compare the two).
+  bool wholeRecords = true;
   // The filter's instance and reader, made once for the documents read through this one.
   kelmo::host::KeptInstance instance;
   kelmo_property_fn onProperty = nullptr;
@@ -656,6 +723,12 @@ kelmo_document* OpenMemory(const void* data, size_t size, const kelmo_options* o
   }
   document->Identify();
   return document;
+}
+
+void SetWholeRecords(kelmo_document* document, bool whole) {
+  if (document != nullptr) {
+    document->wholeRecords = whole;
+  }
 }
 
 }  // namespace kelmo::api

@@ -45,6 +45,10 @@ kelmo_document* OpenOpened(int descriptor, const kelmo_options* options,
 kelmo_document* OpenMemory(const void* data, size_t size, const kelmo_options* options,
                            const host::FilterEntries& entries);
 
+// Whether the document's reads in the library's view give its renderer whole records (the
+// default), or the calls that each stands for; both give the caller the same properties.
+void SetWholeRecords(kelmo_document* document, bool whole);
+
 // The entries of the filter linked into the library or program (api/linked.cpp).
 const host::FilterEntries& LinkedFilterEntries();
 

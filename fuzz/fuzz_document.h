@@ -4,12 +4,14 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "api/document.h"
 #include "frame/filter.h"
 #include "frame/platform_heap.h"
 #include "host/driver/driver.h"
@@ -474,6 +476,49 @@ inline std::string InterfaceProblem(const uint8_t* file, size_t size) {
   return {};
 }
 
+// Every field of a property record the C interface gives, on one line.
+inline std::string RecordLine(const kelmo_property& p) {
+  std::string line;
+  for (const uint64_t word :
+       {uint64_t{p.id}, static_cast<uint64_t>(p.type), uint64_t{p.text_size}, p.integer,
+        std::bit_cast<uint64_t>(p.days), uint64_t{p.base_julian_day},
+        static_cast<uint64_t>(p.has_time), static_cast<uint64_t>(p.unix_seconds),
+        static_cast<uint64_t>(p.continues), uint64_t{p.track}, std::bit_cast<uint64_t>(p.number),
+        std::bit_cast<uint64_t>(p.latitude), std::bit_cast<uint64_t>(p.longitude),
+        std::bit_cast<uint64_t>(p.altitude), static_cast<uint64_t>(p.has_altitude),
+        static_cast<uint64_t>(p.picture_format), p.picture_offset, uint64_t{p.picture_index},
+        static_cast<uint64_t>(p.has_start), std::bit_cast<uint64_t>(p.start)}) {
+    line += std::to_string(word) + " ";
+  }
+  return line + p.key + " " + p.label + " " + std::string(p.language, 3) + " " +
+         std::string(p.text, p.text_size);
+}
+
+// The file through the C interface in the library's view, its renderer given whole records
+// (a whole text, value or host's integer property in one call) or the calls they stand for:
+// both give the same records, streamed in parts of a size the input sets and read each at once.
+inline std::string WholeRecordsProblem(const uint8_t* file, size_t size) {
+  std::vector<std::string> records[2];
+  int errors[2] = {};
+  const auto take = [](const kelmo_property* p, void* context) {
+    static_cast<std::vector<std::string>*>(context)->push_back(RecordLine(*p));
+  };
+  for (const bool whole : {false, true}) {
+    kelmo_document* document = kelmo_open_memory(file, size, nullptr);
+    if (document == nullptr) {
+      return "the C interface could not open a document";
+    }
+    api::SetWholeRecords(document, whole);
+    errors[whole] = kelmo_read_stream(document, 1 + size % 7, nullptr, take, &records[whole]);
+    errors[whole] += 100 * kelmo_read_each(document, take, &records[whole]);
+    kelmo_close(document);
+  }
+  if (errors[0] != errors[1] || records[0] != records[1]) {
+    return "whole records gave other properties than the calls they stand for";
+  }
+  return {};
+}
+
 // Runs the input as its first bytes say and checks it; gives what is wrong, or nothing.
 // The properties that our renderer makes of the file through a plain host in the library's
 // view, one line each, with the text given to the routines in runs of ASCII characters or a
@@ -580,6 +625,9 @@ inline std::string CheckInput(const uint8_t* bytes, size_t size) {
   const FuzzInput input = ParseInput(bytes, size);
   const HostBehaviour& behaviour = input.behaviour;
   if (std::string problem = InterfaceProblem(input.file, input.fileSize); !problem.empty()) {
+    return problem;
+  }
+  if (std::string problem = WholeRecordsProblem(input.file, input.fileSize); !problem.empty()) {
     return problem;
   }
   const DocumentRun run = RunDocument(input.file, input.fileSize, behaviour);

@@ -944,5 +944,47 @@ TEST(Interface, EachPropertyRecordHoldsItsOwnFieldsAlone) {
   EXPECT_EQ(types | size_t{1} << KELMO_LOCATION, size_t{0xFF});
 }
 
+// In the library's view our renderer takes a whole text, a whole value and a host's integer
+// property as one record each, which the document describes itself for a callback; without
+// them it is given the calls they stand for. Both give the same records, for every sample and
+// real file, streamed whole and in short parts, read each at once, and kept.
+TEST(Interface, WholeRecordsGiveWhatTheirCallsGive) {
+  std::vector<std::string> paths;
+  for (const std::string& name : RealMediaNames()) {
+    paths.push_back(std::string(KELMO_TEST_DATA) + "/media/" + name);
+  }
+  for (const std::string& name : SampleNames()) {
+    paths.push_back(std::string(KELMO_TEST_DATA) + "/../../" + name);
+  }
+  const auto take = [](const kelmo_property* p, void* context) {
+    static_cast<std::vector<std::string>*>(context)->push_back(AllFields(*p));
+  };
+  size_t compared = 0;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    std::vector<std::string> records[2];
+    for (const bool whole : {false, true}) {
+      std::vector<std::string>& got = records[whole];
+      for (const size_t part : {size_t{0}, size_t{4}, size_t{100}}) {
+        kelmo_document* document = kelmo_open(path.c_str(), nullptr);
+        api::SetWholeRecords(document, whole);
+        EXPECT_EQ(kelmo_read_stream(document, part, nullptr, take, &got), KELMO_OK);
+        kelmo_close(document);
+      }
+      kelmo_document* document = kelmo_open(path.c_str(), nullptr);
+      api::SetWholeRecords(document, whole);
+      EXPECT_EQ(kelmo_read_each(document, take, &got), KELMO_OK);
+      ASSERT_EQ(kelmo_read(document), KELMO_OK);
+      while (const kelmo_property* p = kelmo_next_property(document)) {
+        take(p, &got);
+      }
+      kelmo_close(document);
+    }
+    compared += records[0].size();
+    EXPECT_EQ(records[1], records[0]);
+  }
+  EXPECT_GT(compared, 1000u);
+}
+
 }  // namespace
 }  // namespace kelmo::test

@@ -328,17 +328,27 @@ void PropertyRenderer::TakeValue(const LibraryRecord& record) {
   if (open_) {
     CloseProperty();
   }
-  ClearProperty(record.key);
-  if (record.name != nullptr) {
-    property_.name.assign(reinterpret_cast<const char*>(record.name), record.nameSize);
-  }
-  property_.language = record.language;
   open_ = false;
   inField_ = false;
   hasValue_ = true;
   pendingHigh_ = 0;
   window_.next = ascii_;
   UpdateTakingText();
+  if (sink_ != nullptr && sink_->takesRecords && record.name == nullptr &&
+      record.type != LibraryType::kPicture) {
+    std::string_view text;
+    if (record.text != nullptr) {
+      property_.text.assign(record.text, record.textSize);
+      text = property_.text;
+    }
+    sink_->TakeRecord(record, track_, text);
+    return;
+  }
+  ClearProperty(record.key);
+  if (record.name != nullptr) {
+    property_.name.assign(reinterpret_cast<const char*>(record.name), record.nameSize);
+  }
+  property_.language = record.language;
   constexpr PropertyType kTypes[] = {PropertyType::kText,   PropertyType::kDuration,
                                      PropertyType::kInteger, PropertyType::kNumber,
                                      PropertyType::kFlag,   PropertyType::kLocation,
@@ -385,12 +395,6 @@ void PropertyRenderer::TakeWholeText(const LibraryRecord& record) {
   if (open_) {
     CloseProperty();
   }
-  ClearProperty(record.key);
-  if (record.name != nullptr) {
-    property_.name.assign(reinterpret_cast<const char*>(record.name), record.nameSize);
-  }
-  property_.language = record.language;
-  property_.text.assign(record.text, count);
   charSet_ = kCharSetUnicode;
   open_ = false;
   inField_ = false;
@@ -398,27 +402,44 @@ void PropertyRenderer::TakeWholeText(const LibraryRecord& record) {
   pendingHigh_ = 0;
   window_.next = ascii_;
   UpdateTakingText();
-  if (sink_ != nullptr) {
-    sink_->OnProperty(property_);
+  if (sink_ == nullptr) {
+    return;
   }
+  if (sink_->takesRecords && record.name == nullptr) {
+    property_.text.assign(record.text, count);
+    sink_->TakeRecord(record, track_, property_.text);
+    return;
+  }
+  ClearProperty(record.key);
+  property_.text.assign(record.text, count);
+  if (record.name != nullptr) {
+    property_.name.assign(reinterpret_cast<const char*>(record.name), record.nameSize);
+  }
+  property_.language = record.language;
+  sink_->OnProperty(property_);
 }
 
 void PropertyRenderer::TakeHostInteger(const LibraryRecord& record) {
   if (open_) {
     CloseProperty();
   }
-  ClearProperty(record.key);
-  property_.type = PropertyType::kInteger;
-  property_.integer = static_cast<uint32_t>(record.integer);
   open_ = false;
   inField_ = false;
   hasValue_ = true;
   pendingHigh_ = 0;
   window_.next = ascii_;
   UpdateTakingText();
-  if (sink_ != nullptr) {
-    sink_->OnProperty(property_);
+  if (sink_ == nullptr) {
+    return;
   }
+  if (sink_->takesRecords) {
+    sink_->TakeRecord(record, track_, {});
+    return;
+  }
+  ClearProperty(record.key);
+  property_.type = PropertyType::kInteger;
+  property_.integer = static_cast<uint32_t>(record.integer);
+  sink_->OnProperty(property_);
 }
 
 void PropertyRenderer::Receive(const OutputCall& call) {

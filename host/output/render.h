@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "frame/host_output.h"
 #include "host/output/output.h"
@@ -81,6 +82,14 @@ class PropertySink {
   // With a renderer that gives texts in parts: a text has reached the part size, and
   // property.text holds the part. Later parts follow, and OnProperty gives the last one.
   virtual void OnTextPart(const Property& /*property*/) {}
+  // A whole record of the library's view other than a picture and without a name of the
+  // file's (a value, a whole text of ASCII characters, a host's integer property), for a sink
+  // that describes it itself while `takesRecords` is set: the property is the one the renderer
+  // would build of it, under `track`, with the text `text` (NUL-terminated; empty for none).
+  // Without the flag the sink is given that property through OnProperty.
+  virtual void TakeRecord(const LibraryRecord& /*record*/, uint32_t /*track*/,
+                          std::string_view /*text*/) {}
+  bool takesRecords = false;
 };
 
 class PropertyRenderer final : public OutputSink {
