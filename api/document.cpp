@@ -270,7 +270,6 @@ struct kelmo_document final : kelmo::host::PropertySink,
     current.track = property.track;
     current.has_start = property.hasStart ? 1 : 0;
     current.start = property.start;
-    // Three letters, the first in the high byte, or none: "" either way ends in its NUL.
     SetLanguage(property.language);
     switch (type) {
       case KELMO_TEXT:
@@ -370,6 +369,14 @@ struct kelmo_document final : kelmo::host::PropertySink,
         break;
     }
     onProperty(&current, context);
+  }
+
+  // A text property for the caller's callback, its text held by the renderer.
+  void TakeText(const Property& property, std::string_view text) override {
+    kelmo_property* given = Describe(property);
+    given->text = text.data();
+    given->text_size = text.size();
+    onProperty(given, context);
   }
 
   // Three letters, the first in the high byte, or none: "" either way ends in its NUL.

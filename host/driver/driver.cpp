@@ -37,6 +37,19 @@ class DocumentSink : public OutputSink {
     }
   }
 
+  void ReceiveBreak(uint32_t kind, uint32_t zero, uint32_t user1, uint32_t user2) override {
+    if (kind == kBreakEndOfDocument) {
+      ended = true;
+    }
+    if (inner_ != nullptr) {
+      try {
+        inner_->ReceiveBreak(kind, zero, user1, user2);
+      } catch (...) {
+        CutOff();
+      }
+    }
+  }
+
   // A character is neither the end of the document nor a failure: straight to the caller.
   void ReceiveChar(uint32_t code, uint32_t user1, uint32_t user2) override {
     if (inner_ != nullptr) {

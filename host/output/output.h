@@ -49,6 +49,8 @@ class OutputSink {
                               uint32_t user2);
   virtual void ReceiveCloseTag(uint32_t tagClass, uint32_t id, uint32_t user1, uint32_t user2);
   virtual void ReceiveCharSet(uint32_t charSet, uint32_t user1, uint32_t user2);
+  // The SOEmitBreak call itself; its answer comes from BreakAnswer after it.
+  virtual void ReceiveBreak(uint32_t kind, uint32_t zero, uint32_t user1, uint32_t user2);
   // A record of the library's view; by default it becomes a call of the pseudo-routine
   // kLibraryCallNumber, its call, key, type, language and integer as the arguments.
   virtual void ReceiveLibrary(const LibraryRecord& record, uint32_t user1, uint32_t user2);

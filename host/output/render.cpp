@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -150,7 +151,7 @@ void PropertyRenderer::ShapeWindow() {
   if (takingText_ && pendingHigh_ == 0) {
     // A character is run while the text and the run, with it, stay short of the part size.
     const size_t taken = property_.text.size() + 1;
-    room = taken < textPartBytes_ ? std::min(textPartBytes_ - taken, sizeof ascii_) : 0;
+    room = taken < textPartBytes_ ? std::min(textPartBytes_ - taken, kWindowChars) : 0;
   }
   window_.end = ascii_ + std::max(room, AsciiCount());
 }
@@ -184,6 +185,17 @@ void PropertyRenderer::ClearProperty(uint32_t id) {
 }
 
 void PropertyRenderer::CloseProperty() {
+  // A text that the window holds whole is given from there, to a sink that takes it so.
+  if (sink_ != nullptr && sink_->takesRecords && property_.type == PropertyType::kText &&
+      property_.text.empty() && pendingHigh_ == 0 && !property_.continued) {
+    const size_t count = AsciiCount();
+    ascii_[count] = '\0';
+    window_.next = ascii_;
+    open_ = false;
+    UpdateTakingText();
+    sink_->TakeText(property_, std::string_view(ascii_, count));
+    return;
+  }
   TakeWaiting();
   open_ = false;
   UpdateTakingText();
@@ -328,12 +340,10 @@ void PropertyRenderer::TakeValue(const LibraryRecord& record) {
   if (open_) {
     CloseProperty();
   }
-  open_ = false;
   inField_ = false;
   hasValue_ = true;
   pendingHigh_ = 0;
-  window_.next = ascii_;
-  UpdateTakingText();
+  ShutWindow();
   if (sink_ != nullptr && sink_->takesRecords && record.name == nullptr &&
       record.type != LibraryType::kPicture) {
     std::string_view text;
@@ -371,13 +381,18 @@ void PropertyRenderer::TakeValue(const LibraryRecord& record) {
 void PropertyRenderer::TakeWholeText(const LibraryRecord& record) {
   const auto* chars = reinterpret_cast<const uint8_t*>(record.text);
   const uint32_t count = record.textSize;
-  // Every character set maps the codes below 0x80 to themselves, so a text of them, shorter
-  // than a part, is the text whole; any other is taken a character at a time.
+  // Every character set maps the codes below 0x80 to themselves, so a text of them that fits
+  // the window, shorter than a part, is the text whole; any other is taken a character at a
+  // time.
   uint8_t bits = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    bits |= chars[i];
+  if (count <= kWindowChars && count < textPartBytes_) {
+    for (uint32_t i = 0; i < count; ++i) {
+      bits |= chars[i];
+    }
+  } else {
+    bits = 0x80;
   }
-  if (bits >= 0x80 || count >= textPartBytes_) {
+  if (bits >= 0x80) {
     LibraryRecord begins = record;
     begins.call = LibraryCall::kTextBegins;
     begins.text = nullptr;
@@ -396,18 +411,18 @@ void PropertyRenderer::TakeWholeText(const LibraryRecord& record) {
     CloseProperty();
   }
   charSet_ = kCharSetUnicode;
-  open_ = false;
   inField_ = false;
   hasValue_ = false;
   pendingHigh_ = 0;
-  window_.next = ascii_;
-  UpdateTakingText();
+  ShutWindow();
   if (sink_ == nullptr) {
     return;
   }
   if (sink_->takesRecords && record.name == nullptr) {
-    property_.text.assign(record.text, count);
-    sink_->TakeRecord(record, track_, property_.text);
+    // The window is shut, so the text waits in its room, after which a NUL fits.
+    std::memcpy(ascii_, chars, count);
+    ascii_[count] = '\0';
+    sink_->TakeRecord(record, track_, std::string_view(ascii_, count));
     return;
   }
   ClearProperty(record.key);
@@ -423,12 +438,10 @@ void PropertyRenderer::TakeHostInteger(const LibraryRecord& record) {
   if (open_) {
     CloseProperty();
   }
-  open_ = false;
   inField_ = false;
   hasValue_ = true;
   pendingHigh_ = 0;
-  window_.next = ascii_;
-  UpdateTakingText();
+  ShutWindow();
   if (sink_ == nullptr) {
     return;
   }

@@ -89,6 +89,10 @@ class PropertySink {
   // Without the flag the sink is given that property through OnProperty.
   virtual void TakeRecord(const LibraryRecord& /*record*/, uint32_t /*track*/,
                           std::string_view /*text*/) {}
+  // With `takesRecords` set, a text property whose text is `text` (NUL-terminated, held by
+  // the renderer) where property.text is empty: what OnProperty would be given with the text
+  // in place.
+  virtual void TakeText(const Property& /*property*/, std::string_view /*text*/) {}
   bool takesRecords = false;
 };
 
@@ -141,6 +145,12 @@ class PropertyRenderer final : public OutputSink {
   void ReceiveCloseTag(uint32_t tagClass, uint32_t id, uint32_t /*user1*/,
                        uint32_t /*user2*/) override;
   void ReceiveCharSet(uint32_t charSet, uint32_t /*user1*/, uint32_t /*user2*/) override;
+  void ReceiveBreak(uint32_t kind, uint32_t /*zero*/, uint32_t /*user1*/,
+                    uint32_t /*user2*/) override {
+    if (kind == kBreakEndOfDocument && open_) {
+      CloseProperty();
+    }
+  }
   void ReceiveLibrary(const LibraryRecord& record, uint32_t /*user1*/,
                       uint32_t /*user2*/) override;
 
@@ -177,6 +187,12 @@ class PropertyRenderer final : public OutputSink {
   }
   [[gnu::noinline]] void FlushWaiting();
   void EndTextPart();
+  // What UpdateTakingText does with no property open and nothing waiting in the window.
+  void ShutWindow() {
+    takingText_ = false;
+    window_.next = ascii_;
+    window_.end = ascii_;
+  }
   void UpdateTakingText() {
     takingText_ = open_ && !inField_ && !hasValue_;
     ShapeWindow();
@@ -195,7 +211,9 @@ class PropertyRenderer final : public OutputSink {
   uint32_t dateBase_ = kDateBaseJulianDay;
   uint32_t pendingHigh_ = 0;  // a high surrogate waiting for its low half
   uint32_t track_ = 0;        // the track whose walk the properties come from, 0 for none
-  char ascii_[64];            // ASCII characters that follow the text, not yet in it
+  static constexpr size_t kWindowChars = 64;
+  // ASCII characters that follow the text, not yet in it, and room for a NUL after them
+  char ascii_[kWindowChars + 1];
   CharWindow window_{ascii_, ascii_};
 };
 

@@ -165,10 +165,12 @@ void KELMO_CDECL EmitCode(uint32_t code, uint32_t u1, uint32_t u2) {
   PassCode(code, u1, u2);
 }
 uint32_t KELMO_CDECL EmitBreak(uint32_t kind, uint32_t zero, uint32_t u1, uint32_t u2) {
-  OutputCall call = Call(kSOEmitBreak, kind, zero);
-  Deliver(call, u1, u2);
   OutputSink* sink = SinkFor(u1);
-  return sink != nullptr && kind == kBreakBetweenAtoms ? sink->BreakAnswer() : 0;
+  if (sink == nullptr) {
+    return 0;
+  }
+  sink->ReceiveBreak(kind, zero, u1, u2);
+  return kind == kBreakBetweenAtoms ? sink->BreakAnswer() : 0;
 }
 void KELMO_CDECL SectionKind(uint32_t kind, uint32_t a, uint32_t b, uint32_t u1, uint32_t u2) {
   OutputCall call = Call(kSOSectionKind, kind, a, b);
@@ -264,6 +266,11 @@ void OutputSink::ReceiveCloseTag(uint32_t tagClass, uint32_t id, uint32_t user1,
 
 void OutputSink::ReceiveCharSet(uint32_t charSet, uint32_t user1, uint32_t user2) {
   OutputCall call = Call(kSOCharSet, charSet);
+  Give(this, call, user1, user2);
+}
+
+void OutputSink::ReceiveBreak(uint32_t kind, uint32_t zero, uint32_t user1, uint32_t user2) {
+  OutputCall call = Call(kSOEmitBreak, kind, zero);
   Give(this, call, user1, user2);
 }
 
