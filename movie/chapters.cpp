@@ -401,9 +401,17 @@ Status NoteSpan(FilterProc* proc, int64_t end, AtomSpan* span) {
 
 }  // namespace
 
+// The reference ids and the early tracks are read only up to their counts, and the chosen
+// track only once it has a rank, so what they hold of an earlier movie is never read.
 void BeginChapters(FilterProc* proc) {
-  proc->chapters = MovieChapters{};
-  proc->chapters.chosen.rank = kNoChapterRank;
+  MovieChapters& chapters = proc->chapters;
+  chapters.inMovieUserData = 0;
+  chapters.referenceCount = 0;
+  chapters.list = AtomSpan{};
+  chapters.track = ChapterTrack{};
+  chapters.chosen.rank = kNoChapterRank;
+  chapters.earlyCount = 0;
+  chapters.titleStart = 0;
 }
 
 void BeginChapterTrack(FilterProc* proc) { proc->chapters.track = ChapterTrack{}; }

@@ -179,12 +179,25 @@ void EmitUtf8Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid
 void EmitUnicodeText(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid,
                      TextDecoding decoding) {
   LocalStream* stream = proc->stream;
-  if (!FieldWithin(stream, kUnitSize, to)) {
+  const int64_t at = LocalStreamTell(stream);
+  if (!SpanWithin(at, kUnitSize, to)) {
     EmitUtf8Run(proc, from, to, invalid, decoding);  // no room for a mark
     return;
   }
-  const uint16_t first = LocalStreamReadWord(stream);
   const int64_t afterMark = AddPosition(from, kUnitSize);
+  // Where the library's host's buffer holds the first two bytes, they are looked at in memory:
+  // the reader stays where the seek back to them would leave it.
+  const uint8_t* held = at == from ? HeldBytes(stream, from, afterMark) : nullptr;
+  if (held != nullptr) {
+    if (BigEndianField<uint16_t>(held) == kByteOrderMark && afterMark <= proc->streamLength) {
+      PlaceInBuffer(stream, afterMark);
+      EmitUtf16Run(proc, afterMark, to, invalid, decoding);
+    } else {
+      EmitUtf8Run(proc, from, to, invalid, decoding);
+    }
+    return;
+  }
+  const uint16_t first = LocalStreamReadWord(stream);
   if (first == kByteOrderMark && WhollyRead(proc, afterMark)) {
     EmitUtf16Run(proc, afterMark, to, invalid, decoding);
     return;
