@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -393,6 +395,55 @@ TEST(CharacterRuns, GiveWhatACallACharacterGives) {
     }
   }
   EXPECT_GT(compared, 300u);
+}
+
+// In the library's view on a file whose mode does not change, the walk reads the atoms that
+// the buffer holds whole from memory; otherwise it sends the reader to each field. Both give
+// the same properties and output calls, read the same bytes and make the same seeks, tells and
+// reads, for every sample and real file and for buffers that end in other places in them.
+TEST(HeldAtoms, GiveWhatTheReadsFieldByFieldGive) {
+  std::vector<std::string> names = RealMediaNames();
+  const std::vector<std::string> samples = SampleNames();
+  names.insert(names.end(), samples.begin(), samples.end());
+  size_t compared = 0;
+  for (const uint32_t kilobytes : {1u, 2u, 3u}) {
+    UTSetGlobalOption(kOptionBufferKilobytes, kilobytes);
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name + " with a buffer of " + std::to_string(kilobytes) + " KB");
+      const std::vector<uint8_t> bytes = ReadMediaOrSample(name);
+      PropertyLines lines[2];
+      std::vector<OutputCall> calls[2];
+      uint64_t bytesRead[2] = {};
+      uint32_t hostCalls[2][static_cast<int>(host::HostCall::kCount)] = {};
+      for (const bool steady : {false, true}) {
+        host::DocumentOptions options;
+        options.libraryView = true;
+        options.steadyMode = steady;
+        host::MemoryFile file(bytes.data(), static_cast<int64_t>(bytes.size()));
+        host::PropertyRenderer renderer(&lines[steady], 0);
+        host::DriveDocument(Entries(), &file.slots, &renderer, options);
+        bytesRead[steady] = file.bytesRead;
+        std::copy(std::begin(file.calls), std::end(file.calls), std::begin(hostCalls[steady]));
+        host::MemoryFile recordedFile(bytes.data(), static_cast<int64_t>(bytes.size()));
+        host::Recorder recorder;
+        host::DriveDocument(Entries(), &recordedFile.slots, &recorder, options);
+        calls[steady] = recorder.calls;
+      }
+      compared += lines[0].lines.size();
+      EXPECT_EQ(lines[1].lines, lines[0].lines);
+      EXPECT_EQ(calls[1], calls[0]);
+      EXPECT_EQ(bytesRead[1], bytesRead[0]);
+      for (const host::HostCall kind : {host::HostCall::kRead, host::HostCall::kSeek,
+                                        host::HostCall::kSeekFromEnd, host::HostCall::kTell}) {
+        EXPECT_EQ(hostCalls[1][static_cast<int>(kind)], hostCalls[0][static_cast<int>(kind)]);
+      }
+      // Only the mode queries of seeks that the buffer holds are left out.
+      EXPECT_LE(hostCalls[1][static_cast<int>(host::HostCall::kInfo)],
+                hostCalls[0][static_cast<int>(host::HostCall::kInfo)]);
+    }
+  }
+  UTClearGlobalOption(kOptionBufferKilobytes);
+  EXPECT_GT(compared, 1000u);
 }
 
 }  // namespace
