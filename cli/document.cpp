@@ -42,45 +42,6 @@ void AppendFileHeading(std::string_view path, TextBuffer* out) {
   out->Push('\n');
 }
 
-// A CSV field's value: texts as they are, dates as in JSON (nothing for a date without a
-// time), durations in seconds, numbers in decimal, flags as true or false, a place as its
-// ISO 6709 text, a picture as its format and size.
-void AppendCsvValue(const kelmo_property& property, TextBuffer* out) {
-  host::CivilTime time;
-  switch (property.type) {
-    case KELMO_TEXT:
-    case KELMO_LOCATION:
-      AppendCsvText(std::string_view(property.text, property.text_size), out);
-      break;
-    case KELMO_DATE:
-      if (host::CivilTimeFromDays(property.days, property.base_julian_day, &time)) {
-        AppendIsoTime(time, out);
-      }
-      break;
-    case KELMO_INTEGER:
-      AppendUnsigned(property.integer, out);
-      break;
-    case KELMO_DURATION:
-      AppendSeconds(property.number, out);
-      break;
-    case KELMO_NUMBER:
-      AppendShortDouble(property.number, out);
-      break;
-    case KELMO_FLAG:
-      out->Append(property.integer != 0 ? "true" : "false");
-      break;
-    case KELMO_PICTURE: {
-      static constexpr const char* kFormats[] = {"unknown", "jpeg", "png", "bmp", "gif"};
-      const auto format = static_cast<size_t>(property.picture_format);
-      out->Append(format < std::size(kFormats) ? kFormats[format] : "unknown");
-      out->Append(", ");
-      AppendUnsigned(property.integer, out);
-      out->Append(" bytes");
-      break;
-    }
-  }
-}
-
 // The start of a property's text line: two spaces, the label padded to the column's width, two
 // spaces; one run of spaces with the label copied in.
 void AppendLineStart(const char* label, size_t width, TextBuffer* out) {
@@ -94,11 +55,50 @@ void AppendLineStart(const char* label, size_t width, TextBuffer* out) {
 
 }  // namespace
 
+namespace {
+
+// The host's ids below this have their starts kept by id; the library's keys' rows lie above.
+constexpr uint32_t kHostIds = 0x100;
+
+size_t KeySlot(const char* key, size_t slots) {
+  constexpr uint64_t kSpread = 0x9E3779B97F4A7C15u;  // 2^64 over the golden ratio
+  return static_cast<size_t>((static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) * kSpread) >>
+                             32) %
+         slots;
+}
+
+}  // namespace
+
 DocumentReader::DocumentReader(const Options& options, const host::FilterEntries& entries)
-    : options_(options), entries_(entries), labelWidth_(host::WidestPropertyLabel()) {
+    : options_(options),
+      entries_(entries),
+      labelWidth_(host::WidestPropertyLabel()),
+      filtering_(!options.keys.empty() || !options.namedKeys.empty()),
+      starts_(new std::array<Start, kStartSlots>) {
   reading_.file_id = options.fileId.value_or(0);
   reading_.read_in_pieces = options.resume ? 1 : 0;
   reading_.host_view = options.hostView ? 1 : 0;
+  // The library's rows by the address of the text their start is made of: the label in text,
+  // the key otherwise. An address that two rows share (the same text, stored once) finds
+  // neither, as their labels or ids may differ.
+  const bool byLabel = options.rendering == Rendering::kText;
+  size_t used = 0;
+  for (const host::PropertyLabel& row : host::PropertyLabels()) {
+    if (!row.library || row.id < kHostIds || row.id >= kStartRows || used >= kKeySlots / 2) {
+      continue;
+    }
+    const char* key = byLabel ? row.label : row.key;
+    size_t slot = KeySlot(key, kKeySlots);
+    while (keyRows_[slot].key != nullptr && keyRows_[slot].key != key) {
+      slot = (slot + 1) % kKeySlots;
+    }
+    if (keyRows_[slot].key == key) {
+      keyRows_[slot].row = 0;
+    } else {
+      keyRows_[slot] = {key, row.id};
+      ++used;
+    }
+  }
 }
 
 bool DocumentReader::Read(std::string_view path, std::string_view inputError, TextBuffer* out,
@@ -209,7 +209,13 @@ bool DocumentReader::ReadDocument(std::string_view path, std::string* error,
     out_->Push('\n');
     read = kelmo_read_calls(document, &OnCall, this);
   } else {
-    read = kelmo_read_stream(document, kSpillBytes, &OnOpen, &OnProperty, this);
+    void (*onProperty)(const kelmo_property*, void*) = &OnPropertyAs<Rendering::kText>;
+    if (options_.rendering == Rendering::kJson) {
+      onProperty = &OnPropertyAs<Rendering::kJson>;
+    } else if (options_.rendering == Rendering::kCsv) {
+      onProperty = &OnPropertyAs<Rendering::kCsv>;
+    }
+    read = kelmo_read_stream(document, kSpillBytes, &OnOpen, onProperty, this);
   }
   if (options_.stats) {
     AppendDisplayText(path, diagnostics);
@@ -230,47 +236,61 @@ void DocumentReader::OnOpen(const kelmo_document* document, void* reader) {
   static_cast<DocumentReader*>(reader)->Opened(document);
 }
 
-void DocumentReader::OnProperty(const kelmo_property* property, void* reader) {
-  static_cast<DocumentReader*>(reader)->Property(*property);
-}
-
 void DocumentReader::OnCall(const kelmo_call* call, void* reader) {
   static_cast<DocumentReader*>(reader)->Call(*call);
 }
 
+// A JSON string (with its quotes) or a text for a terminal that needs no escape and is short is
+// copied into the room; another is escaped into the buffer after what the room holds, and
+// room taken again for what follows.
+char* DocumentReader::PutRecordText(std::string_view text, char* at) {
+  const bool json = options_.rendering == Rendering::kJson;
+  if (text.size() <= kShortText && (json ? IsJsonPlain(text) : IsDisplayPlain(text))) {
+    if (!json) {
+      return PutBytes(at, text);
+    }
+    *at = '"';
+    at = PutBytes(at + 1, text);
+    *at = '"';
+    return at + 1;
+  }
+  out_->CommitTo(at);
+  if (json) {
+    AppendJsonString(text, out_);
+  } else {
+    AppendDisplayText(text, out_);
+  }
+  return out_->Room(kPropertyRoom);
+}
+
+// The line or record that begins a document, with its path and format.
 void DocumentReader::Opened(const kelmo_document* document) {
   const char* formatName = kelmo_format_name(document);
+  char* at = out_->Room(kPropertyRoom);
   switch (options_.rendering) {
     case Rendering::kText:
       if (!options_.valuesOnly) {
-        AppendDisplayText(shownPath_, out_);
-        out_->Append(": ");
-        if (formatName != nullptr) {
-          AppendDisplayText(formatName, out_);
-        } else {
-          out_->Append("(no format name)");
-        }
-        out_->Push('\n');
+        at = PutRecordText(shownPath_, at);
+        at = Put(at, ": ");
+        at = formatName != nullptr ? PutRecordText(formatName, at) : Put(at, "(no format name)");
+        *at++ = '\n';
       }
       break;
     case Rendering::kJson:
-      out_->Append("{\"file\":");
-      AppendJsonString(shownPath_, out_);
-      out_->Append(",\"file_id\":");
-      AppendUnsigned(kelmo_file_id(document), out_);
-      out_->Append(",\"format\":");
-      if (formatName != nullptr) {
-        AppendJsonString(formatName, out_);
-      } else {
-        out_->Append("null");
-      }
-      out_->Append(",\"properties\":[");
+      at = Put(at, "{\"file\":");
+      at = PutRecordText(shownPath_, at);
+      at = Put(at, ",\"file_id\":");
+      at = PutUnsigned(at, kelmo_file_id(document));
+      at = Put(at, ",\"format\":");
+      at = formatName != nullptr ? PutRecordText(formatName, at) : Put(at, "null");
+      at = Put(at, ",\"properties\":[");
       recordOpen_ = true;
       break;
     case Rendering::kTrace:
     case Rendering::kCsv:
       break;
   }
+  out_->CommitTo(at);
 }
 
 // A CSV row as the document gives it: its path, then a line per property, the property's id
@@ -290,24 +310,18 @@ void DocumentReader::EndRecord(std::string_view error) {
   if (options_.rendering != Rendering::kJson) {
     return;
   }
+  char* at = out_->Room(kPropertyRoom);
   if (!recordOpen_) {
-    out_->Append("{\"file\":");
-    AppendJsonString(shownPath_, out_);
-    out_->Append(",\"file_id\":null,\"format\":null,\"properties\":[");
+    at = Put(at, "{\"file\":");
+    at = PutRecordText(shownPath_, at);
+    at = Put(at, ",\"file_id\":null,\"format\":null,\"properties\":[");
   }
-  out_->Append("],\"status\":");
-  if (status_.has_value()) {
-    AppendSigned(*status_, out_);
-  } else {
-    out_->Append("null");
-  }
-  out_->Append(",\"error\":");
-  if (error.empty()) {
-    out_->Append("null");
-  } else {
-    AppendJsonString(error, out_);
-  }
-  out_->Append("}\n");
+  at = Put(at, "],\"status\":");
+  at = status_.has_value() ? PutSigned(at, *status_) : Put(at, "null");
+  at = Put(at, ",\"error\":");
+  at = error.empty() ? Put(at, "null") : PutRecordText(error, at);
+  at = Put(at, "}\n");
+  out_->CommitTo(at);
   recordOpen_ = false;
 }
 
@@ -351,97 +365,129 @@ void DocumentReader::Call(const kelmo_call& call) {
   SpillIfFull();
 }
 
-// A property, or a part of a long text: the first part opens the value, the last closes it.
-void DocumentReader::Property(const kelmo_property& property) {
-  // Without -k every property is kept, with no call to ask.
-  if ((!options_.keys.empty() || !options_.namedKeys.empty()) &&
-      !options_.Keeps(property.id, property.key)) {
-    return;
-  }
-  if (!valueOpen_) {
-    BeginProperty(property);
-    valueOpen_ = true;
-  }
-  AppendValue(property);
-  if (property.continues == 0) {
-    EndProperty();
-  }
-  SpillIfFull();
+void DocumentReader::KeepOpen(const kelmo_property& property) {
+  open_.type = property.type;
+  open_.track = property.track;
+  std::memcpy(open_.language, property.language, sizeof open_.language);
+  open_.has_start = property.has_start;
+  open_.start = property.start;
+  valueOpen_ = true;
 }
 
-// The start of a property, up to its value: the label and its column, or the JSON record up
-// to the value (and its opening quote, for a text).
-void DocumentReader::BeginProperty(const kelmo_property& property) {
-  typeOpen_ = property.type;
-  trackOpen_ = property.track;
-  std::memcpy(languageOpen_, property.language, sizeof languageOpen_);
-  hasStartOpen_ = property.has_start != 0;
-  startOpen_ = property.start;
-  if (options_.rendering == Rendering::kCsv) {
-    out_->Push('"');
-    AppendCsvText(property.key, out_);
-    out_->Append("\",\"");
-    return;
+template <typename Append>
+[[gnu::noinline]] char* DocumentReader::AppendOutside(const kelmo_property& property, char* at,
+                                                      Append append) {
+  if (!valueOpen_) {
+    KeepOpen(property);
   }
-  if (options_.rendering == Rendering::kText) {
+  out_->CommitTo(at);
+  append();
+  return out_->Room(kPropertyRoom);
+}
+
+template <Rendering kRendering>
+[[gnu::always_inline]] inline uint32_t DocumentReader::StartRow(
+    const kelmo_property& property) const {
+  if (property.id != 0) {
+    return property.id < kHostIds ? property.id : 0;
+  }
+  const char* key = kRendering == Rendering::kText ? property.label : property.key;
+  for (size_t slot = KeySlot(key, kKeySlots);; slot = (slot + 1) % kKeySlots) {
+    if (keyRows_[slot].key == key) {
+      return keyRows_[slot].row;
+    }
+    if (keyRows_[slot].key == nullptr) {
+      return 0;  // a key the file names, or of no row
+    }
+  }
+}
+
+[[gnu::noinline]] bool DocumentReader::MakeStart(const kelmo_property& property, size_t slot,
+                                                 uint32_t form) {
+  if (slot < kFormSlots) {
+    return false;  // row 0
+  }
+  scratch_.Clear();
+  AppendStart(property, &scratch_);
+  Start& start = (*starts_)[slot];
+  if (scratch_.Size() > kStartBytes) {
+    start.made = 0;
+    return false;
+  }
+  std::memcpy(start.bytes, scratch_.View().data(), scratch_.Size());
+  start.size = static_cast<uint32_t>(scratch_.Size());
+  start.made = form + 1;
+  return true;
+}
+
+// The start of a property, up to its value: the label and its column, the JSON record up to the
+// value (and its opening quote, for a text), or the CSV line's key.
+template <Rendering kRendering>
+[[gnu::always_inline]] inline char* DocumentReader::PutStart(const kelmo_property& property,
+                                                             char* at) {
+  uint32_t form = 0;
+  if constexpr (kRendering == Rendering::kJson) {
+    *at = ',';
+    at += propertiesKept_ != 0 ? 1 : 0;
+    form = static_cast<uint32_t>(property.type);
+  } else if constexpr (kRendering == Rendering::kText) {
     if (options_.valuesOnly) {
-      return;
+      return at;
     }
     // A track's properties stand under its heading, indented by two.
     if (property.track != trackShown_) {
       trackShown_ = property.track;
       if (trackShown_ != 0) {
-        out_->Append("  track ");
-        AppendUnsigned(trackShown_, out_);
-        out_->Append(":\n");
+        at = Put(at, "  track ");
+        at = PutUnsigned(at, trackShown_);
+        at = Put(at, ":\n");
       }
     }
-    if (trackShown_ != 0) {
-      // Two more spaces before the label, two fewer after it: the values keep their column.
-      out_->Append("  ");
-      AppendLineStart(property.label, labelWidth_ - 2, out_);
-    } else if (property.id != 0 && property.id < kLineStartIds) {
-      TextBuffer& lineStart = lineStarts_[property.id];
-      if (lineStart.Empty()) {
-        AppendLineStart(property.label, labelWidth_, &lineStart);
-      }
-      out_->Append(lineStart.View());
-    } else {
-      AppendLineStart(property.label, labelWidth_, out_);
-    }
-    if (hasStartOpen_) {
-      AppendClockDuration(startOpen_, out_);
-      out_->Append("  ");
-    }
-    return;
+    form = trackShown_ != 0 ? 1 : 0;
   }
-  if (propertiesKept_ != 0) {
-    out_->Push(',');
-  }
-  if (property.id != 0 && property.id < kLineStartIds) {
-    TextBuffer& start = lineStarts_[property.id];
-    if (start.Empty() || startTypes_[property.id] != property.type) {
-      start.Clear();
-      AppendJsonStart(property, &start);
-      startTypes_[property.id] = property.type;
+  // A text line's start under a track's heading has a slot of its own: a key comes both there
+  // and at the top.
+  const size_t slot =
+      kFormSlots * StartRow<kRendering>(property) + (kRendering == Rendering::kText ? form : 0);
+  const Start& start = (*starts_)[slot];
+  if (start.made == form + 1 || MakeStart(property, slot, form)) {
+    // Whole blocks: the room reaches past the start's end.
+    std::memcpy(at, start.bytes, kStartBlock);
+    if (start.size > kStartBlock) {
+      std::memcpy(at + kStartBlock, start.bytes + kStartBlock, kStartBlock);
     }
-    out_->Append(start.View());
-  } else if (property.id == 0) {
-    // The library's keys, found by where their text lies and checked by the text itself: a
-    // key the file names may lie where another one lay before.
-    const auto slot =
-        static_cast<size_t>(reinterpret_cast<uintptr_t>(property.key) >> 4) % kKeyStarts;
-    KeyStart& start = keyStarts_[slot];
-    if (start.start.Empty() || start.type != property.type ||
-        std::strcmp(start.key.c_str(), property.key) != 0) {
-      start.start.Clear();
-      AppendJsonStart(property, &start.start);
-      start.key.assign(property.key);
-      start.type = property.type;
-    }
-    out_->Append(start.start.View());
+    at += start.size;
   } else {
-    AppendJsonStart(property, out_);
+    at = AppendOutside(property, at, [&] { AppendStart(property, out_); });
+  }
+  if (kRendering == Rendering::kText && property.has_start != 0) {
+    at = PutClockDuration(at, property.start);
+    at = Put(at, "  ");
+  }
+  return at;
+}
+
+void DocumentReader::AppendStart(const kelmo_property& property, TextBuffer* out) const {
+  switch (options_.rendering) {
+    case Rendering::kJson:
+      AppendJsonStart(property, out);
+      break;
+    case Rendering::kText:
+      if (property.track != 0) {
+        // Two more spaces before the label, two fewer after it: the values keep their column.
+        out->Append("  ");
+        AppendLineStart(property.label, labelWidth_ - 2, out);
+      } else {
+        AppendLineStart(property.label, labelWidth_, out);
+      }
+      break;
+    case Rendering::kCsv:
+      out->Push('"');
+      AppendCsvText(property.key, out);
+      out->Append("\",\"");
+      break;
+    case Rendering::kTrace:
+      break;
   }
 }
 
@@ -449,7 +495,7 @@ void DocumentReader::BeginProperty(const kelmo_property& property) {
 void DocumentReader::AppendJsonStart(const kelmo_property& property, TextBuffer* out) {
   out->Append("{\"id\":");
   if (property.id != 0) {
-    AppendUnsigned(property.id, out);
+    AppendPiece(out, [&](char* at) { return PutUnsigned(at, property.id); });
     out->Append(",\"key\":\"");
     out->Append(property.key);  // snake_case: nothing to escape
     out->Push('"');
@@ -487,138 +533,219 @@ void DocumentReader::AppendJsonStart(const kelmo_property& property, TextBuffer*
   }
 }
 
-// The value, or the part of a text that the property holds.
-void DocumentReader::AppendValue(const kelmo_property& property) {
-  const bool json = options_.rendering == Rendering::kJson;
-  host::CivilTime time;
-  if (options_.rendering == Rendering::kCsv) {
-    AppendCsvValue(property, out_);
-    return;
-  }
+// The value, or the part of a text that the property holds. CSV writes texts as they are,
+// dates as in JSON (nothing for a date without a time), durations in seconds, numbers in
+// decimal, flags as true or false, a place as its ISO 6709 text, a picture as its format and
+// size.
+template <Rendering kRendering>
+[[gnu::always_inline]] inline char* DocumentReader::PutValue(const kelmo_property& property,
+                                                             char* at) {
+  constexpr bool json = kRendering == Rendering::kJson;
+  constexpr bool csv = kRendering == Rendering::kCsv;
   switch (property.type) {
-    case KELMO_TEXT: {
-      const std::string_view text(property.text, property.text_size);
-      if (json) {
-        AppendJsonUtf8(text, out_);  // the library's texts are valid UTF-8
-      } else {
-        AppendDisplayText(text, out_);
-      }
+    case KELMO_TEXT:
+      return PutText<kRendering>(property, std::string_view(property.text, property.text_size), at);
+    case KELMO_INTEGER:
+      return PutUnsigned(at, property.integer);
+    case KELMO_DURATION:
+      return json || csv ? PutSeconds(at, property.number) : PutClockDuration(at, property.number);
+    case KELMO_NUMBER:
+      return PutShortDouble(at, property.number);
+    case KELMO_DATE:
+    case KELMO_FLAG:
+    case KELMO_LOCATION:
+    case KELMO_PICTURE:
       break;
-    }
+  }
+  return PutOtherValue(property, at);
+}
+
+// Dates, flags, places and pictures.
+[[gnu::noinline]] char* DocumentReader::PutOtherValue(const kelmo_property& property, char* at) {
+  const bool json = options_.rendering == Rendering::kJson;
+  const bool csv = options_.rendering == Rendering::kCsv;
+  const std::string_view text(property.text, property.text_size);
+  host::CivilTime time;
+  switch (property.type) {
+    case KELMO_TEXT:
+    case KELMO_INTEGER:
+    case KELMO_DURATION:
+    case KELMO_NUMBER:
+      break;
     case KELMO_DATE:
       if (host::CivilTimeFromDays(property.days, property.base_julian_day, &time)) {
         if (json) {
-          out_->Push('"');
-          AppendIsoTime(time, out_);
-          out_->Append("\",\"days\":");
-          AppendDouble(property.days, out_);
-        } else {
-          AppendPersonTime(time, out_);
+          *at++ = '"';
+          at = PutIsoTime(at, time);
+          at = Put(at, "\",\"days\":");
+          return PutDouble(at, property.days);
         }
-      } else if (json) {
-        out_->Append("null,\"days\":");
-        if (std::isfinite(property.days)) {
-          AppendDouble(property.days, out_);
-        } else {
-          out_->Append("null");
-        }
-      } else {
-        out_->Append("(no date: ");
-        AppendDouble(property.days, out_);
-        out_->Append(" days)");
+        return csv ? PutIsoTime(at, time) : PutPersonTime(at, time);
       }
-      break;
-    case KELMO_INTEGER:
-      AppendUnsigned(property.integer, out_);
-      break;
-    case KELMO_DURATION:
       if (json) {
-        AppendSeconds(property.number, out_);
-      } else {
-        AppendClockDuration(property.number, out_);
+        at = Put(at, "null,\"days\":");
+        return std::isfinite(property.days) ? PutDouble(at, property.days) : Put(at, "null");
       }
-      break;
-    case KELMO_NUMBER:
-      AppendShortDouble(property.number, out_);
-      break;
+      if (csv) {
+        return at;
+      }
+      at = Put(at, "(no date: ");
+      at = PutDouble(at, property.days);
+      return Put(at, " days)");
     case KELMO_FLAG:
-      out_->Append(json ? (property.integer != 0 ? "true" : "false")
-                        : (property.integer != 0 ? "yes" : "no"));
-      break;
+      if (json || csv) {
+        return property.integer != 0 ? Put(at, "true") : Put(at, "false");
+      }
+      return property.integer != 0 ? Put(at, "yes") : Put(at, "no");
     case KELMO_LOCATION:
-      if (json) {
-        out_->Append("{\"latitude\":");
-        AppendShortDouble(property.latitude, out_);
-        out_->Append(",\"longitude\":");
-        AppendShortDouble(property.longitude, out_);
-        out_->Append(",\"altitude\":");
-        if (property.has_altitude != 0) {
-          AppendShortDouble(property.altitude, out_);
-        } else {
-          out_->Append("null");
-        }
-        out_->Append(",\"iso6709\":");
-        AppendJsonString(std::string_view(property.text, property.text_size), out_);
-        out_->Push('}');
-      } else {
-        AppendShortDouble(property.latitude, out_);
-        out_->Append(", ");
-        AppendShortDouble(property.longitude, out_);
-        if (property.has_altitude != 0) {
-          out_->Append(", ");
-          AppendShortDouble(property.altitude, out_);
-          out_->Append(" m");
-        }
+      if (csv) {
+        return PutText<Rendering::kCsv>(property, text, at);
       }
-      break;
+      if (json) {
+        at = Put(at, "{\"latitude\":");
+        at = PutShortDouble(at, property.latitude);
+        at = Put(at, ",\"longitude\":");
+        at = PutShortDouble(at, property.longitude);
+        at = Put(at, ",\"altitude\":");
+        at = property.has_altitude != 0 ? PutShortDouble(at, property.altitude) : Put(at, "null");
+        at = Put(at, ",\"iso6709\":");
+        at = AppendOutside(property, at, [&] { AppendJsonString(text, out_); });
+        *at = '}';
+        return at + 1;
+      }
+      at = PutShortDouble(at, property.latitude);
+      at = Put(at, ", ");
+      at = PutShortDouble(at, property.longitude);
+      if (property.has_altitude != 0) {
+        at = Put(at, ", ");
+        at = PutShortDouble(at, property.altitude);
+        at = Put(at, " m");
+      }
+      return at;
     case KELMO_PICTURE: {
-      static constexpr const char* kFormats[] = {"unknown", "jpeg", "png", "bmp", "gif"};
+      static constexpr std::string_view kFormats[] = {"unknown", "jpeg", "png", "bmp", "gif"};
       const auto format = static_cast<size_t>(property.picture_format);
-      const char* name = format < std::size(kFormats) ? kFormats[format] : "unknown";
+      const std::string_view name = format < std::size(kFormats) ? kFormats[format] : kFormats[0];
       if (json) {
-        out_->Append("{\"format\":\"");
-        out_->Append(name);
-        out_->Append("\",\"size\":");
-        AppendUnsigned(property.integer, out_);
-        out_->Append(",\"offset\":");
-        AppendUnsigned(property.picture_offset, out_);
-        out_->Push('}');
-      } else {
-        out_->Append(name);
-        out_->Append(", ");
-        AppendUnsigned(property.integer, out_);
-        out_->Append(" bytes at ");
-        AppendUnsigned(property.picture_offset, out_);
+        at = Put(at, "{\"format\":\"");
+        at = PutBytes(at, name);
+        at = Put(at, "\",\"size\":");
+        at = PutUnsigned(at, property.integer);
+        at = Put(at, ",\"offset\":");
+        at = PutUnsigned(at, property.picture_offset);
+        *at = '}';
+        return at + 1;
       }
-      break;
+      at = PutBytes(at, name);
+      at = Put(at, ", ");
+      at = PutUnsigned(at, property.integer);
+      if (csv) {
+        return Put(at, " bytes");
+      }
+      at = Put(at, " bytes at ");
+      return PutUnsigned(at, property.picture_offset);
     }
+  }
+  return at;
+}
+
+// A text that needs no escape and is short is copied into the room; another is escaped into the
+// buffer.
+template <Rendering kRendering>
+[[gnu::always_inline]] inline char* DocumentReader::PutText(const kelmo_property& property,
+                                                            std::string_view text, char* at) {
+  if constexpr (kRendering == Rendering::kJson) {
+    if (text.size() <= kShortText && IsJsonPlainUtf8(text)) {
+      return PutBytes(at, text);
+    }
+    // The library's texts are valid UTF-8.
+    return AppendOutside(property, at, [&] { AppendJsonUtf8(text, out_); });
+  } else if constexpr (kRendering == Rendering::kText) {
+    if (text.size() <= kShortText && IsDisplayPlain(text)) {
+      return PutBytes(at, text);
+    }
+    return AppendOutside(property, at, [&] { AppendDisplayText(text, out_); });
+  } else {
+    return AppendOutside(property, at, [&] { AppendCsvText(text, out_); });
   }
 }
 
-void DocumentReader::EndProperty() {
-  if (options_.rendering == Rendering::kCsv) {
-    out_->Append("\"\n");
-  } else if (options_.rendering == Rendering::kJson) {
-    if (typeOpen_ == KELMO_TEXT) {
-      out_->Push('"');
-    }
-    if (trackOpen_ != 0) {
-      out_->Append(",\"track\":");
-      AppendUnsigned(trackOpen_, out_);
-    }
-    if (languageOpen_[0] != '\0') {
-      out_->Append(",\"language\":\"");
-      out_->Append(std::string_view(languageOpen_, strnlen(languageOpen_, sizeof languageOpen_)));
-      out_->Push('"');
-    }
-    if (hasStartOpen_) {
-      out_->Append(",\"start\":");
-      AppendSeconds(startOpen_, out_);
-    }
-    out_->Push('}');
-  } else {
-    out_->Push('\n');
+// The end: a JSON record's closing quote of a text, its track, language and chapter start.
+template <Rendering kRendering>
+[[gnu::always_inline]] inline char* DocumentReader::PutEnd(const kelmo_property& open, char* at) {
+  if constexpr (kRendering == Rendering::kCsv) {
+    return Put(at, "\"\n");
+  } else if constexpr (kRendering != Rendering::kJson) {
+    *at = '\n';
+    return at + 1;
   }
+  *at = '"';
+  at += open.type == KELMO_TEXT ? 1 : 0;
+  if (open.track != 0) {
+    at = Put(at, ",\"track\":");
+    at = PutUnsigned(at, open.track);
+  }
+  if (open.language[0] != '\0') {
+    at = Put(at, ",\"language\":\"");
+    size_t length = 1;
+    while (length < sizeof open.language && open.language[length] != '\0') {
+      ++length;
+    }
+    at = PutBytes(at, open.language, length);
+    *at++ = '"';
+  }
+  if (open.has_start != 0) {
+    at = Put(at, ",\"start\":");
+    at = PutSeconds(at, open.start);
+  }
+  *at = '}';
+  return at + 1;
+}
+
+// A property, or a part of a long text: the first part writes the start, the last the end.
+template <Rendering kRendering>
+[[gnu::always_inline]] inline void DocumentReader::Property(const kelmo_property& property) {
+  if (filtering_ && !options_.Keeps(property.id, property.key)) {
+    return;
+  }
+  const bool first = !valueOpen_;
+  char* at = out_->Room(kPropertyRoom);
+  if (first) {
+    at = PutStart<kRendering>(property, at);
+  }
+  at = PutValue<kRendering>(property, at);
+  if (property.continues == 0) {
+    at = PutEnd<kRendering>(first ? property : open_, at);
+    valueOpen_ = false;
+    ++propertiesKept_;
+  } else if (!valueOpen_) {
+    KeepOpen(property);
+  }
+  out_->CommitTo(at);
+  SpillIfFull();
+}
+
+template <Rendering kRendering>
+void DocumentReader::OnPropertyAs(const kelmo_property* property, void* reader) {
+  static_cast<DocumentReader*>(reader)->Property<kRendering>(*property);
+}
+
+void DocumentReader::EndProperty() {
+  char* at = out_->Room(kPropertyRoom);
+  switch (options_.rendering) {
+    case Rendering::kJson:
+      at = PutEnd<Rendering::kJson>(open_, at);
+      break;
+    case Rendering::kText:
+      at = PutEnd<Rendering::kText>(open_, at);
+      break;
+    case Rendering::kCsv:
+      at = PutEnd<Rendering::kCsv>(open_, at);
+      break;
+    case Rendering::kTrace:
+      break;
+  }
+  out_->CommitTo(at);
   valueOpen_ = false;
   ++propertiesKept_;
 }

@@ -14,6 +14,7 @@
 #include "cli/text_buffer.h"
 #include "host/driver/driver.h"
 #include "host/file/host_files.h"
+#include "host/output/labels.h"
 #include "kelmo/kelmo_c.h"
 
 namespace kelmo::cli {
@@ -50,15 +51,48 @@ class DocumentReader final {
   // Opens the file into document_.
   void OpenFile(std::string_view path);
   static void OnOpen(const kelmo_document* document, void* reader);
-  static void OnProperty(const kelmo_property* property, void* reader);  // text and JSON
-  static void OnCall(const kelmo_call* call, void* reader);              // trace
+  // Text, JSON and CSV, each written by its own instance of the property's writing.
+  template <Rendering kRendering>
+  static void OnPropertyAs(const kelmo_property* property, void* reader);
+  static void OnCall(const kelmo_call* call, void* reader);  // trace
 
   void Opened(const kelmo_document* document);
+  char* PutRecordText(std::string_view text, char* at);
+  template <Rendering kRendering>
   void Property(const kelmo_property& property);
   void Call(const kelmo_call& call);
-  void BeginProperty(const kelmo_property& property);
+  // A property is written into room taken once for it: each part below writes at `at` and
+  // gives the end of what it wrote. The room holds a kept start, a text up to kShortText bytes
+  // that needs no escape or any other value, and the end, with a track's heading and a
+  // chapter's start in text.
+  static constexpr size_t kStartBytes = 128;
+  static constexpr size_t kStartBlock = 64;  // kept starts are copied in whole blocks
+  static constexpr size_t kShortText = 256;
+  static constexpr size_t kPropertyRoom = kStartBytes + kShortText + 256;
+  template <Rendering kRendering>
+  char* PutStart(const kelmo_property& property, char* at);
+  template <Rendering kRendering>
+  char* PutValue(const kelmo_property& property, char* at);
+  char* PutOtherValue(const kelmo_property& property, char* at);
+  template <Rendering kRendering>
+  static char* PutEnd(const kelmo_property& open, char* at);
+  template <Rendering kRendering>
+  char* PutText(const kelmo_property& property, std::string_view text, char* at);
+  // Takes in what the room holds, leaving the property open so that a failure still ends it,
+  // then runs `append` on the buffer itself; gives room for the rest of the property.
+  template <typename Append>
+  char* AppendOutside(const kelmo_property& property, char* at, Append append);
+  void KeepOpen(const kelmo_property& property);
+  // The start of a property's rendering up to its value, written the long way.
+  void AppendStart(const kelmo_property& property, TextBuffer* out) const;
   static void AppendJsonStart(const kelmo_property& property, TextBuffer* out);
-  void AppendValue(const kelmo_property& property);
+  // The row of starts_ that a property's start is kept in; 0, which keeps none, for one that is
+  // not kept.
+  template <Rendering kRendering>
+  uint32_t StartRow(const kelmo_property& property) const;
+  // Makes the start kept in `slot` for this property; false when it is too long to keep, or
+  // its row keeps none.
+  bool MakeStart(const kelmo_property& property, size_t slot, uint32_t form);
   void EndProperty();
   void EndRecord(std::string_view error);
   void BeginCsvRecord(std::string_view path);
@@ -91,30 +125,40 @@ class DocumentReader final {
   OutputGate* gate_ = nullptr;
   std::string_view shownPath_;
   size_t labelWidth_;
-  // The start of a property's rendering for each property id below kLineStartIds, made the
-  // first time the id comes: a text line's label and its column (a label is its id's), or a
-  // JSON record up to its value, for the type in startTypes_ (a key is its id's).
-  static constexpr uint32_t kLineStartIds = 0x100;
-  std::array<TextBuffer, kLineStartIds> lineStarts_;
-  std::array<kelmo_type, kLineStartIds> startTypes_{};
-  // JSON record starts of the library's keys (id 0), by key and type, in a few slots.
-  struct KeyStart {
-    std::string key;
-    kelmo_type type = KELMO_TEXT;
-    TextBuffer start;
+  // Without -k every property is kept, with no call to ask.
+  bool filtering_ = false;
+  // The start of a property's rendering up to its value, made the first time its key comes and
+  // copied from then on: a text line's label and its column, a JSON record up to its value, a
+  // CSV line's key. It is kept by the key's row (StartRow) and depends on a form of the
+  // property too: its type in JSON, whether it stands under a track's heading in text.
+  struct Start {
+    char bytes[kStartBytes];
+    uint32_t size = 0;
+    uint32_t made = 0;  // 1 + the form it was made for; 0 for none, as in row 0 always
   };
-  static constexpr size_t kKeyStarts = 32;
-  std::array<KeyStart, kKeyStarts> keyStarts_;
+  static constexpr uint32_t kStartRows = host::kLabelIdLimit;
+  static constexpr size_t kFormSlots = 2;
+  static constexpr size_t kStartSlots = kFormSlots * kStartRows;
+  std::unique_ptr<std::array<Start, kStartSlots>> starts_;
+  // The library's keys come with the label table's own texts: the address of a key (or, in
+  // text, of a label) finds its row, with no compare of the text. An open-addressed table; a
+  // slot without a key ends a search.
+  struct KeyRow {
+    const char* key = nullptr;
+    uint32_t row = 0;
+  };
+  static constexpr size_t kKeySlots = 256;
+  std::array<KeyRow, kKeySlots> keyRows_{};
+  TextBuffer scratch_;     // a start being made
   std::string traceLine_;  // one call of a trace, before it joins the rendering
 
   // Where this document's rendering stands, so that a failure can still end it well formed.
-  bool recordOpen_ = false;           // JSON: the record is open, its property list too
-  bool valueOpen_ = false;            // a text given in parts is being written
-  kelmo_type typeOpen_ = KELMO_TEXT;  // of the value being written
-  uint32_t trackOpen_ = 0;            // and its track and language, written after it
-  char languageOpen_[4] = {};
-  bool hasStartOpen_ = false;  // and a chapter's start time
-  double startOpen_ = 0;
+  bool recordOpen_ = false;  // JSON: the record is open, its property list too
+  // A property's start is in the rendering and its end is not yet: a text given in parts, or
+  // one whose text was being written when memory ran out. open_ holds its type, track,
+  // language and chapter start, which its end writes.
+  bool valueOpen_ = false;
+  kelmo_property open_{};
   uint32_t trackShown_ = 0;  // text: the track whose heading the last property stood under
   size_t propertiesKept_ = 0;
   bool traceKeeping_ = false;      // trace with -k: inside the tag of a kept property

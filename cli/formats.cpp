@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelmo::cli {
 namespace {
 
@@ -81,23 +85,21 @@ void AppendHexByte(uint32_t value, TextBuffer* out) {
 }
 
 // The number as printf's "%0*lld" gives it: its digits after any minus sign padded with zeros
-// to `width` characters in all, written straight into the buffer.
-void AppendPadded(int64_t value, int width, TextBuffer* out) {
+// to `width` characters in all.
+[[gnu::always_inline]] inline char* PutPadded(char* at, int64_t value, int width) {
   // Most are the fields of a time or a duration: two or three digits that fill their width.
   if (width == 2 && value >= 0 && value < 100) {
-    out->Push(static_cast<char>('0' + value / 10));
-    out->Push(static_cast<char>('0' + value % 10));
-    return;
+    at[0] = static_cast<char>('0' + value / 10);
+    at[1] = static_cast<char>('0' + value % 10);
+    return at + 2;
   }
   if (width == 3 && value >= 0 && value < 1000) {
-    out->Push(static_cast<char>('0' + value / 100));
-    out->Push(static_cast<char>('0' + value / 10 % 10));
-    out->Push(static_cast<char>('0' + value % 10));
-    return;
+    at[0] = static_cast<char>('0' + value / 100);
+    at[1] = static_cast<char>('0' + value / 10 % 10);
+    at[2] = static_cast<char>('0' + value % 10);
+    return at + 3;
   }
   constexpr size_t kLongest = 24;
-  out->Reserve(kLongest + static_cast<size_t>(width > 0 ? width : 0));
-  char* at = out->End();
   const bool negative = value < 0;
   const uint64_t magnitude =
       negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -111,25 +113,170 @@ void AppendPadded(int64_t value, int width, TextBuffer* out) {
     *at++ = '0';
   }
   std::memcpy(at, digits, static_cast<size_t>(length));
-  at += length;
-  out->Commit(static_cast<size_t>(at - out->End()));
+  return at + length;
 }
 
-void AppendDate(const host::CivilTime& time, char separator, TextBuffer* out) {
-  AppendPadded(time.year, 4, out);
-  out->Push('-');
-  AppendPadded(time.month, 2, out);
-  out->Push('-');
-  AppendPadded(time.day, 2, out);
-  out->Push(separator);
-  AppendPadded(time.hour, 2, out);
-  out->Push(':');
-  AppendPadded(time.minute, 2, out);
-  out->Push(':');
-  AppendPadded(time.second, 2, out);
+char* PutDate(char* at, const host::CivilTime& time, char separator) {
+  at = PutPadded(at, time.year, 4);
+  *at++ = '-';
+  at = PutPadded(at, time.month, 2);
+  *at++ = '-';
+  at = PutPadded(at, time.day, 2);
+  *at++ = separator;
+  at = PutPadded(at, time.hour, 2);
+  *at++ = ':';
+  at = PutPadded(at, time.minute, 2);
+  *at++ = ':';
+  return PutPadded(at, time.second, 2);
+}
+
+// Tests of the bytes of a text a word (8 or 4 bytes) at a time: whether some byte of the word
+// lies below `n`, or equals `c`, and whether some byte has its high bit (is not ASCII).
+template <typename Word>
+constexpr Word kOnes = static_cast<Word>(~Word{0}) / 0xFF;
+template <typename Word>
+constexpr Word kHighs = kOnes<Word> * 0x80;
+
+template <typename Word>
+Word LoadWord(const char* at) {
+  Word word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+template <typename Word>
+Word BytesBelow(Word word, uint8_t n) {
+  return (word - kOnes<Word> * n) & ~word;
+}
+template <typename Word>
+Word BytesEqual(Word word, char c) {
+  const Word differences = word ^ (kOnes<Word> * static_cast<uint8_t>(c));
+  return (differences - kOnes<Word>) & ~differences;
+}
+
+// The bytes that stand for themselves in a JSON string of any bytes: ASCII from the space up,
+// but the quote and the backslash. Each kind of plain byte is tested one byte at a time
+// (Byte), a word of eight at a time (Words) and, where the processor has SSE2, sixteen at a
+// time (Escapes: the bytes that are not plain marked in the result).
+struct JsonPlain {
+  static bool Byte(char c) {
+    return static_cast<uint8_t>(c) >= 0x20 && static_cast<uint8_t>(c) < 0x80 && c != '"' &&
+           c != '\\';
+  }
+  static bool Words(uint64_t word) {
+    return ((BytesBelow(word, 0x20) | BytesEqual(word, '"') | BytesEqual(word, '\\') | word) &
+            kHighs<uint64_t>) == 0;
+  }
+#if defined(__SSE2__)
+  static __m128i Escapes(__m128i bytes) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+    return _mm_or_si128(_mm_or_si128(control, bytes),  // the high bit: not ASCII
+                        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+  }
+#endif
+};
+
+// In a JSON string of valid UTF-8: every byte but the control characters, the quote and the
+// backslash.
+struct JsonUtf8Plain {
+  static bool Byte(char c) { return static_cast<uint8_t>(c) >= 0x20 && c != '"' && c != '\\'; }
+  static bool Words(uint64_t word) {
+    return ((BytesBelow(word, 0x20) | BytesEqual(word, '"') | BytesEqual(word, '\\')) &
+            kHighs<uint64_t>) == 0;
+  }
+#if defined(__SSE2__)
+  static __m128i Escapes(__m128i bytes) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+    return _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                              _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+  }
+#endif
+};
+
+// In a text for a terminal: printable ASCII other than the backslash.
+struct DisplayPlain {
+  static bool Byte(char c) { return c >= 0x20 && c < 0x7F && c != '\\'; }
+  static bool Words(uint64_t word) {
+    const uint64_t fromDelete = (word + kOnes<uint64_t>) | word;  // some byte from 0x7F up
+    return ((BytesBelow(word, 0x20) | fromDelete | BytesEqual(word, '\\')) & kHighs<uint64_t>) == 0;
+  }
+#if defined(__SSE2__)
+  static __m128i Escapes(__m128i bytes) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+    const __m128i fromDelete = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(0x7F)), bytes);
+    return _mm_or_si128(_mm_or_si128(control, fromDelete),
+                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+  }
+#endif
+};
+
+// Whether the sixteen bytes of two words are all plain.
+template <typename Plain>
+bool IsPlainPair(uint64_t low, uint64_t high) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+  return _mm_movemask_epi8(Plain::Escapes(bytes)) == 0;
+#else
+  return Plain::Words(low) && Plain::Words(high);
+#endif
+}
+
+// Whether every byte of the text is plain, sixteen bytes at a time: the last sixteen end with
+// the text (they may test bytes again); a shorter text as its first and last eight or four
+// bytes, or the first, middle and last of three or fewer, the rest of the sixteen filled with a
+// byte that is plain.
+template <typename Plain>
+[[gnu::always_inline]] inline bool IsPlainThroughout(std::string_view text) {
+  constexpr uint64_t kPlainWord = kOnes<uint64_t> * 'a';
+  const char* bytes = text.data();
+  const size_t size = text.size();
+  constexpr size_t kWord = sizeof(uint64_t);
+  if (size > 2 * kWord) {
+    for (size_t at = 0; size - at > 2 * kWord; at += 2 * kWord) {
+      if (!IsPlainPair<Plain>(LoadWord<uint64_t>(bytes + at),
+                              LoadWord<uint64_t>(bytes + at + kWord))) {
+        return false;
+      }
+    }
+    return IsPlainPair<Plain>(LoadWord<uint64_t>(bytes + size - 2 * kWord),
+                              LoadWord<uint64_t>(bytes + size - kWord));
+  }
+  if (size >= kWord) {
+    return IsPlainPair<Plain>(LoadWord<uint64_t>(bytes), LoadWord<uint64_t>(bytes + size - kWord));
+  }
+  if (size >= sizeof(uint32_t)) {
+    const uint64_t word = LoadWord<uint32_t>(bytes) |
+                          uint64_t{LoadWord<uint32_t>(bytes + size - sizeof(uint32_t))} << 32;
+    return IsPlainPair<Plain>(word, kPlainWord);
+  }
+  if (size == 0) {
+    return true;
+  }
+  const uint64_t word = (kPlainWord << 24) | uint64_t{static_cast<uint8_t>(bytes[0])} |
+                        uint64_t{static_cast<uint8_t>(bytes[size / 2])} << 8 |
+                        uint64_t{static_cast<uint8_t>(bytes[size - 1])} << 16;
+  return IsPlainPair<Plain>(word, kPlainWord);
+}
+
+// Where the plain bytes from `at` end: eight at a time while whole words are plain, then byte by
+// byte.
+template <typename Plain>
+size_t PlainEnd(std::string_view text, size_t at) {
+  while (text.size() - at >= sizeof(uint64_t) &&
+         Plain::Words(LoadWord<uint64_t>(text.data() + at))) {
+    at += sizeof(uint64_t);
+  }
+  while (at < text.size() && Plain::Byte(text[at])) {
+    ++at;
+  }
+  return at;
 }
 
 }  // namespace
+
+bool IsJsonPlainUtf8(std::string_view text) { return IsPlainThroughout<JsonUtf8Plain>(text); }
+bool IsDisplayPlain(std::string_view text) { return IsPlainThroughout<DisplayPlain>(text); }
+bool IsJsonPlain(std::string_view text) { return IsPlainThroughout<JsonPlain>(text); }
 
 void AppendJsonString(std::string_view text, TextBuffer* out) {
   out->Push('"');
@@ -138,27 +285,6 @@ void AppendJsonString(std::string_view text, TextBuffer* out) {
 }
 
 namespace {
-
-// The bytes a JSON string holds as they are: ASCII from the space up, but the quote and the
-// backslash.
-bool IsJsonPlain(char c) {
-  return static_cast<uint8_t>(c) >= 0x20 && static_cast<uint8_t>(c) < 0x80 && c != '"' &&
-         c != '\\';
-}
-
-// Whether all eight bytes from `at` are plain in a JSON string, tested as one word.
-bool IsJsonPlainWord(const char* at) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHighs = 0x8080808080808080u;
-  uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  const uint64_t below = (word - kOnes * 0x20) & ~word;  // some byte under 0x20
-  const uint64_t backslashes = word ^ (kOnes * '\\');
-  const uint64_t quotes = word ^ (kOnes * '"');
-  const uint64_t backslash = (backslashes - kOnes) & ~backslashes;
-  const uint64_t quote = (quotes - kOnes) & ~quotes;
-  return ((below | backslash | quote | word) & kHighs) == 0;  // the high bits: not ASCII
-}
 
 // A control character, a quote or a backslash, escaped.
 void AppendJsonEscape(char c, TextBuffer* out) {
@@ -205,52 +331,16 @@ void AppendJsonCharacter(std::string_view text, size_t* at, TextBuffer* out) {
 
 }  // namespace
 
-namespace {
-
-// Whether all eight bytes from `at` stand for themselves in a JSON string of valid UTF-8: none
-// is a control character, a quote or a backslash. Tested as one word.
-bool IsUtf8JsonPlainWord(const char* at) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHighs = 0x8080808080808080u;
-  uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  const uint64_t below = (word - kOnes * 0x20) & ~word;  // some byte under 0x20
-  const uint64_t backslashes = word ^ (kOnes * '\\');
-  const uint64_t quotes = word ^ (kOnes * '"');
-  const uint64_t backslash = (backslashes - kOnes) & ~backslashes;
-  const uint64_t quote = (quotes - kOnes) & ~quotes;
-  return ((below | backslash | quote) & kHighs) == 0;
-}
-
-bool IsUtf8JsonPlain(char c) {
-  return (static_cast<uint8_t>(c) >= 0x20 && c != '"' && c != '\\');
-}
-
-}  // namespace
-
-// A text that is plain throughout is tested a word at a time, the last word ending with the
-// text, and appended whole; otherwise runs of plain bytes are appended whole.
+// A text that is plain throughout is appended whole; otherwise runs of plain bytes are
+// appended whole, and the bytes between them escaped.
 void AppendJsonUtf8(std::string_view text, TextBuffer* out) {
-  constexpr size_t kWord = sizeof(uint64_t);
-  size_t at = 0;
-  if (text.size() >= kWord) {
-    while (text.size() - at > kWord && IsUtf8JsonPlainWord(text.data() + at)) {
-      at += kWord;
-    }
-    if (text.size() - at <= kWord && IsUtf8JsonPlainWord(text.data() + text.size() - kWord)) {
-      out->Append(text);
-      return;
-    }
+  if (IsJsonPlainUtf8(text)) {
+    out->Append(text);
+    return;
   }
-  at = 0;
+  size_t at = 0;
   while (at < text.size()) {
-    size_t plain = at;
-    while (text.size() - plain >= kWord && IsUtf8JsonPlainWord(text.data() + plain)) {
-      plain += kWord;
-    }
-    while (plain < text.size() && IsUtf8JsonPlain(text[plain])) {
-      ++plain;
-    }
+    const size_t plain = PlainEnd<JsonUtf8Plain>(text, at);
     if (plain != at) {
       out->Append(text.substr(at, plain - at));
       at = plain;
@@ -262,30 +352,15 @@ void AppendJsonUtf8(std::string_view text, TextBuffer* out) {
   }
 }
 
-// Most texts are plain throughout: tested a word at a time, the last word ending with the text,
-// and appended whole. Otherwise runs of plain bytes are found a word at a time and appended
-// whole, and what lies between them a character at a time.
+// The same for a text that may not be UTF-8, whose characters are decoded between the runs.
 void AppendJsonText(std::string_view text, TextBuffer* out) {
-  constexpr size_t kWord = sizeof(uint64_t);
-  if (text.size() >= kWord) {
-    size_t word = 0;
-    while (text.size() - word > kWord && IsJsonPlainWord(text.data() + word)) {
-      word += kWord;
-    }
-    if (text.size() - word <= kWord && IsJsonPlainWord(text.data() + text.size() - kWord)) {
-      out->Append(text);
-      return;
-    }
+  if (IsPlainThroughout<JsonPlain>(text)) {
+    out->Append(text);
+    return;
   }
   size_t at = 0;
   while (at < text.size()) {
-    size_t plain = at;
-    while (text.size() - plain >= kWord && IsJsonPlainWord(text.data() + plain)) {
-      plain += kWord;
-    }
-    while (plain < text.size() && IsJsonPlain(text[plain])) {
-      ++plain;
-    }
+    const size_t plain = PlainEnd<JsonPlain>(text, at);
     if (plain != at) {
       out->Append(text.substr(at, plain - at));
       at = plain;
@@ -298,61 +373,12 @@ void AppendJsonText(std::string_view text, TextBuffer* out) {
 
 namespace {
 
-// Printable ASCII other than the backslash: the bytes a terminal text shows as they are.
-bool IsPlain(char c) { return c >= 0x20 && c < 0x7F && c != '\\'; }
-
-// Whether all eight bytes from `at` are plain, tested as one word.
-bool IsPlainWord(const char* at) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHighs = 0x8080808080808080u;
-  uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  const uint64_t below = (word - kOnes * 0x20) & ~word;  // some byte under 0x20
-  const uint64_t above = (word + kOnes * 0x01) | word;   // some byte from 0x7F up
-  const uint64_t quoted = word ^ (kOnes * '\\');
-  const uint64_t backslash = (quoted - kOnes) & ~quoted;  // some byte is a backslash
-  return ((below | above | backslash) & kHighs) == 0;
-}
-
-// Whether the whole text is plain: a word at a time, the last word ending with the text (it
-// may take bytes already tested again); a text shorter than a word byte by byte.
-bool IsPlainText(std::string_view text) {
-  constexpr size_t kWord = sizeof(uint64_t);
-  if (text.size() < kWord) {
-    for (const char c : text) {
-      if (!IsPlain(c)) {
-        return false;
-      }
-    }
-    return true;
-  }
-  for (size_t at = 0; text.size() - at > kWord; at += kWord) {
-    if (!IsPlainWord(text.data() + at)) {
-      return false;
-    }
-  }
-  return IsPlainWord(text.data() + text.size() - kWord);
-}
-
-// Where the eight-byte words from `at` stop being plain: each word is tested whole, so a run
-// of plain characters is passed a word at a time. The word that holds a byte of another kind
-// is left to the byte loop.
-size_t PlainWordsEnd(std::string_view text, size_t at) {
-  while (text.size() - at >= sizeof(uint64_t) && IsPlainWord(text.data() + at)) {
-    at += sizeof(uint64_t);
-  }
-  return at;
-}
-
 // A text with something to escape.
 [[gnu::noinline]] void AppendEscapedText(std::string_view text, TextBuffer* out) {
   size_t at = 0;
   while (at < text.size()) {
     // Plain bytes stand for themselves: take the run in one append.
-    size_t plain = PlainWordsEnd(text, at);
-    while (plain < text.size() && IsPlain(text[plain])) {
-      ++plain;
-    }
+    const size_t plain = PlainEnd<DisplayPlain>(text, at);
     if (plain != at) {
       out->Append(text.substr(at, plain - at));
       at = plain;
@@ -388,102 +414,95 @@ size_t PlainWordsEnd(std::string_view text, size_t at) {
 
 // Most texts are plain throughout: they are tested whole and appended as they are.
 void AppendDisplayText(std::string_view text, TextBuffer* out) {
-  if (IsPlainText(text)) {
+  if (IsDisplayPlain(text)) {
     out->Append(text);
     return;
   }
   AppendEscapedText(text, out);
 }
 
-void AppendIsoTime(const host::CivilTime& time, TextBuffer* out) {
-  AppendDate(time, 'T', out);
-  out->Push('Z');
+char* PutIsoTime(char* at, const host::CivilTime& time) {
+  at = PutDate(at, time, 'T');
+  *at = 'Z';
+  return at + 1;
 }
 
-void AppendPersonTime(const host::CivilTime& time, TextBuffer* out) {
-  AppendDate(time, ' ', out);
-  out->Append(" UTC");
+char* PutPersonTime(char* at, const host::CivilTime& time) {
+  return Put(PutDate(at, time, ' '), " UTC");
 }
 
-namespace {
-
-// A number's digits written straight into the buffer, in room for the longest form.
-template <typename Number>
-void AppendNumber(Number value, size_t longest, TextBuffer* out) {
-  out->Reserve(longest);
-  const std::to_chars_result result = std::to_chars(out->End(), out->End() + longest, value);
-  out->Commit(static_cast<size_t>(result.ptr - out->End()));
-}
-
-constexpr size_t kLongestDouble = 32;
-constexpr size_t kLongestInteger = 24;
-
-}  // namespace
-
-void AppendDouble(double value, TextBuffer* out) { AppendNumber(value, kLongestDouble, out); }
-
-// Track numbers, channel counts and the like are mostly below 100: their digits are written
-// in line.
-void AppendUnsigned(uint64_t value, TextBuffer* out) {
-  if (value < 10) {
-    out->Push(static_cast<char>('0' + value));
-  } else if (value < 100) {
-    out->Push(static_cast<char>('0' + value / 10));
-    out->Push(static_cast<char>('0' + value % 10));
-  } else {
-    AppendNumber(value, kLongestInteger, out);
+char* PutDouble(char* at, double value) {
+  // A whole number below 10 000 has no shorter form than its digits (the shortest exponent
+  // form, "1e+04", takes five characters): written as an integer. Not -0, which keeps its sign.
+  constexpr double kWholeBelow = 10000;
+  if (value >= 0 && value < kWholeBelow && !std::signbit(value)) {
+    const auto whole = static_cast<uint32_t>(value);
+    if (static_cast<double>(whole) == value) {
+      return PutUnsigned(at, whole);
+    }
   }
+  return std::to_chars(at, at + kLongestNumber, value).ptr;
 }
 
-void AppendSigned(int64_t value, TextBuffer* out) { AppendNumber(value, kLongestInteger, out); }
+char* PutLongUnsigned(char* at, uint64_t value) {
+  return std::to_chars(at, at + kLongestNumber, value).ptr;
+}
 
-void AppendShortDouble(double value, TextBuffer* out) {
+char* PutSigned(char* at, int64_t value) {
+  if (value >= 0) {
+    return PutUnsigned(at, static_cast<uint64_t>(value));
+  }
+  return std::to_chars(at, at + kLongestNumber, value).ptr;
+}
+
+char* PutShortDouble(char* at, double value) {
   if (!std::isfinite(value)) {
-    out->Append("null");
-    return;
+    return Put(at, "null");
   }
-  AppendDouble(value, out);
+  return PutDouble(at, value);
 }
 
 namespace {
 
-// Whole milliseconds of a duration that can be shown; false for none.
+// Whole milliseconds of a duration that can be shown, rounded half away from zero as llround
+// does; false for none. The scaled value is below 2^63 and not negative, so its whole part is
+// exact as an integer and its fraction exact as a double.
 bool Milliseconds(double seconds, uint64_t* out) {
   constexpr double kLongest = 1e15;  // seconds: far beyond any file's, within 64 bits as ms
   if (!std::isfinite(seconds) || seconds < 0 || seconds > kLongest) {
     return false;
   }
-  *out = static_cast<uint64_t>(std::llround(seconds * 1000.0));
+  const double scaled = seconds * 1000.0;
+  const auto whole = static_cast<int64_t>(scaled);
+  *out = static_cast<uint64_t>(whole) + (scaled - static_cast<double>(whole) >= 0.5 ? 1 : 0);
   return true;
 }
 
 }  // namespace
 
-void AppendSeconds(double seconds, TextBuffer* out) {
+char* PutSeconds(char* at, double seconds) {
   uint64_t ms = 0;
   if (!Milliseconds(seconds, &ms)) {
-    out->Append("null");
-    return;
+    return Put(at, "null");
   }
-  AppendUnsigned(ms / 1000, out);
-  out->Push('.');
-  AppendPadded(static_cast<int64_t>(ms % 1000), 3, out);
+  at = PutUnsigned(at, ms / 1000);
+  *at++ = '.';
+  return PutPadded(at, static_cast<int64_t>(ms % 1000), 3);
 }
 
-void AppendClockDuration(double seconds, TextBuffer* out) {
+char* PutClockDuration(char* at, double seconds) {
   uint64_t ms = 0;
   if (!Milliseconds(seconds, &ms)) {
-    out->Append("(no duration)");
-    return;
+    return Put(at, "(no duration)");
   }
   const uint64_t totalSeconds = ms / 1000;
-  AppendUnsigned(totalSeconds / 3600, out);
-  out->Push(':');
-  AppendPadded(static_cast<int64_t>(totalSeconds / 60 % 60), 2, out);
-  out->Push(':');
-  AppendPadded(static_cast<int64_t>(totalSeconds % 60), 2, out);
-  out->Push('.');
-  AppendPadded(static_cast<int64_t>(ms % 1000), 3, out);
+  at = PutUnsigned(at, totalSeconds / 3600);
+  *at++ = ':';
+  at = PutPadded(at, static_cast<int64_t>(totalSeconds / 60 % 60), 2);
+  *at++ = ':';
+  at = PutPadded(at, static_cast<int64_t>(totalSeconds % 60), 2);
+  *at++ = '.';
+  return PutPadded(at, static_cast<int64_t>(ms % 1000), 3);
 }
 
 }  // namespace kelmo::cli

@@ -1,6 +1,7 @@
 // The pieces of kelmo's renderings: JSON strings, texts for a terminal, dates, numbers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -28,20 +29,53 @@ void AppendCsvText(std::string_view text, TextBuffer* out);
 // bytes that are not UTF-8 as \xHH.
 void AppendDisplayText(std::string_view text, TextBuffer* out);
 
+// Whether a text needs no escape as a JSON string of valid UTF-8 (no control character, quote
+// or backslash), or as a text for a terminal (printable ASCII but the backslash): such a text is
+// written as it is.
+bool IsJsonPlainUtf8(std::string_view text);
+bool IsJsonPlain(std::string_view text);  // the same for a text of any bytes
+bool IsDisplayPlain(std::string_view text);
+
+// Numbers, times and durations are written into room that the rendering has taken
+// (TextBuffer::Room); each gives the end of what it wrote, at most kLongestNumber bytes, or
+// kLongestTime for a time.
+inline constexpr size_t kLongestNumber = 32;
+inline constexpr size_t kLongestTime = 48;
+
 // "YYYY-MM-DDThh:mm:ssZ" and "YYYY-MM-DD hh:mm:ss UTC"; a year past 9999 in full.
-void AppendIsoTime(const host::CivilTime& time, TextBuffer* out);
-void AppendPersonTime(const host::CivilTime& time, TextBuffer* out);
+char* PutIsoTime(char* at, const host::CivilTime& time);
+char* PutPersonTime(char* at, const host::CivilTime& time);
 
 // The shortest decimal form that reads back to the same double.
-void AppendDouble(double value, TextBuffer* out);
-void AppendUnsigned(uint64_t value, TextBuffer* out);
-void AppendSigned(int64_t value, TextBuffer* out);
+char* PutDouble(char* at, double value);
 // The same for the library's numbers, with "null" for one that is not finite.
-void AppendShortDouble(double value, TextBuffer* out);
+char* PutShortDouble(char* at, double value);
+char* PutSigned(char* at, int64_t value);
+// Track numbers, channel counts and the like are mostly below 100: their digits are written in
+// line.
+char* PutLongUnsigned(char* at, uint64_t value);
+inline char* PutUnsigned(char* at, uint64_t value) {
+  if (value < 10) {
+    *at = static_cast<char>('0' + value);
+    return at + 1;
+  }
+  if (value < 100) {
+    at[0] = static_cast<char>('0' + value / 10);
+    at[1] = static_cast<char>('0' + value % 10);
+    return at + 2;
+  }
+  return PutLongUnsigned(at, value);
+}
 
 // A duration: seconds with three decimals ("12.345") for JSON, "H:MM:SS.mmm" for people; one
 // that is not finite, or negative, is "null" and "(no duration)".
-void AppendSeconds(double seconds, TextBuffer* out);
-void AppendClockDuration(double seconds, TextBuffer* out);
+char* PutSeconds(char* at, double seconds);
+char* PutClockDuration(char* at, double seconds);
+
+// Any of the above where no room was taken: `put` writes into room for kLongestTime bytes.
+template <typename PutPiece>
+void AppendPiece(TextBuffer* out, PutPiece put) {
+  out->CommitTo(put(out->Room(kLongestTime)));
+}
 
 }  // namespace kelmo::cli
