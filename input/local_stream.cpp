@@ -196,6 +196,28 @@ Status ReadExtendedSize(AtomHeader* header, LocalStream* stream, int64_t start) 
   return kStatusDone;
 }
 
+// A header's size and type where the buffer does not hold both whole: the first byte's read
+// fills a used-up buffer, and the other seven then come from the buffer in one step where it
+// holds them; otherwise byte by byte, as the double words' reads take them.
+[[gnu::always_inline]] inline void ReadHeaderWords(LocalStream* stream, uint32_t* size32,
+                                                 uint32_t* type) {
+  const auto first = static_cast<uint32_t>(static_cast<int32_t>(LocalStreamReadByte(stream)));
+  if (stream->bytesLeft >= kAtomHeaderSize - 1) {
+    const uint8_t* bytes = stream->nextByte - 1;
+    *size32 = BigEndianDword(bytes);
+    *type = BigEndianDword(bytes + sizeof(uint32_t));
+    stream->nextByte += kAtomHeaderSize - 1;
+    stream->bytesLeft -= static_cast<int32_t>(kAtomHeaderSize - 1);
+    return;
+  }
+  uint32_t size = first;
+  for (int i = 1; i < 4; ++i) {
+    size = size * 256u + static_cast<uint32_t>(static_cast<int32_t>(LocalStreamReadByte(stream)));
+  }
+  *size32 = size;
+  *type = LocalStreamReadDword(stream);
+}
+
 constexpr int64_t kExtendedHeaderSize = 2 * kAtomHeaderSize;
 
 }  // namespace
@@ -213,8 +235,7 @@ Status ReadAtomHeader(AtomHeader* header, LocalStream* stream) {
     stream->nextByte += kAtomHeaderSize;
     stream->bytesLeft -= static_cast<int32_t>(kAtomHeaderSize);
   } else {
-    size32 = LocalStreamReadDword(stream);
-    header->type = LocalStreamReadDword(stream);
+    ReadHeaderWords(stream, &size32, &header->type);
   }
   header->size = size32;
   const Status status =
@@ -230,8 +251,8 @@ bool ReadChildHeaderSlow(AtomHeader* child, LocalStream* stream, int64_t parentE
   if (!FieldWithin(stream, kAtomHeaderSize, parentEnd)) {
     return false;
   }
-  const uint32_t size32 = LocalStreamReadDword(stream);
-  child->type = LocalStreamReadDword(stream);
+  uint32_t size32 = 0;
+  ReadHeaderWords(stream, &size32, &child->type);
   child->size = size32;
   if (!DeliveredUpTo(stream, AddPosition(start, kAtomHeaderSize))) {
     return false;
