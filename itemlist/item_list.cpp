@@ -35,6 +35,22 @@ constexpr int64_t kGenreNumberSize = 2;
   CloseItemText(proc, propertyId, library);
 }
 
+// EmitItemValue for a UTF-8 value in the library's view whose bytes the buffer holds, `value`
+// in memory from `valueStart`: a value of ASCII alone goes to the library's host in one call,
+// with the reader left where the run's reads would leave it; any other is decoded as a run.
+void EmitHeldUtf8Value(FilterProc* proc, uint32_t propertyId, const uint8_t* value,
+                       int64_t valueStart, int64_t dataEnd) {
+  OpenItemText(proc, propertyId, true);
+  CallRoutine<kSOCharSet>(proc, kCharSetUnicode);
+  const int64_t end = dataEnd < proc->streamLength ? dataEnd : proc->streamLength;
+  if (EmitWholeAscii(proc, value, end - valueStart)) {
+    PlaceInBuffer(proc->stream, end);
+  } else {
+    EmitUtf8Run(proc, valueStart, dataEnd, InvalidChar::kDrop, TextDecoding::kLibrary);
+  }
+  CloseItemText(proc, propertyId, true);
+}
+
 // A genre number, the value's two bytes and nothing more, given as the genre's name. The names
 // are ASCII, the same codes in every character set, so none is selected for them.
 void EmitGenre(FilterProc* proc, uint32_t propertyId, int64_t dataEnd) {
@@ -165,6 +181,8 @@ void ReadHeldItemValues(FilterProc* proc, const uint8_t* bytes, int64_t body,
         PlaceInBuffer(stream, valueStart);
         if (kind.value == ItemValue::kGenre) {
           EmitGenre(proc, kind.propertyId, dataEnd);
+        } else if (indicator == kUtf8TextIndicator && InLibraryView(proc)) {
+          EmitHeldUtf8Value(proc, kind.propertyId, bytes + (valueStart - body), valueStart, dataEnd);
         } else {
           EmitItemValue(proc, kind.propertyId, indicator, dataEnd);
         }

@@ -159,6 +159,31 @@ bool EmitDecodedChar(FilterProc* proc, int64_t* position, InvalidChar invalid) {
 
 }  // namespace
 
+bool EmitWholeAscii(const FilterProc* proc, const uint8_t* bytes, int64_t count) {
+  if (proc->library.asciiRun == nullptr || count <= 0 || count > INT32_MAX) {
+    return false;
+  }
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  const uint8_t* byte = bytes;
+  const uint8_t* const last = bytes + count;
+  while (last - byte >= 8) {
+    uint64_t word;
+    std::memcpy(&word, byte, sizeof word);
+    if ((((word - kOnes) & ~word) | word) & kHighs) {
+      return false;
+    }
+    byte += 8;
+  }
+  for (; byte < last; ++byte) {
+    if (static_cast<uint8_t>(*byte - 1u) >= 0x7Fu) {
+      return false;
+    }
+  }
+  proc->library.asciiRun(bytes, static_cast<uint32_t>(count), proc->userWord1, proc->userWord2);
+  return true;
+}
+
 void EmitUtf8Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid,
                  TextDecoding decoding) {
   if (decoding == TextDecoding::kLibrary) {
@@ -192,9 +217,16 @@ void EmitUnicodeText(FilterProc* proc, int64_t from, int64_t to, InvalidChar inv
     if (BigEndianField<uint16_t>(held) == kByteOrderMark && afterMark <= proc->streamLength) {
       PlaceInBuffer(stream, afterMark);
       EmitUtf16Run(proc, afterMark, to, invalid, decoding);
-    } else {
-      EmitUtf8Run(proc, from, to, invalid, decoding);
+      return;
     }
+    // A text of ASCII alone that the buffer holds goes in one call, the reader left at its end.
+    const int64_t end = to < proc->streamLength ? to : proc->streamLength;
+    const uint8_t* text = HeldBytes(stream, from, end);
+    if (text != nullptr && EmitWholeAscii(proc, text, end - from)) {
+      PlaceInBuffer(stream, end);
+      return;
+    }
+    EmitUtf8Run(proc, from, to, invalid, decoding);
     return;
   }
   const uint16_t first = LocalStreamReadWord(stream);
