@@ -179,51 +179,39 @@ static_assert(std::all_of(std::begin(kKeyNames), std::end(kKeyNames), [](const K
   return row.name.size() + (row.prefixed ? kApplePrefix.size() : 0) <= kLongestKeyName;
 }));
 
-// The table's types hashed into open slots, each with the first row that has it, built from
-// the table when compiling: a look-up is one hash and a probe or two, and gives the row the
-// table's own look-up in order would give. The slots are kept at most a third full.
-constexpr size_t kItemSlotCount = 256;
-static_assert(std::size(kItems) * 3 <= kItemSlotCount && std::size(kItems) < UINT8_MAX);
+static_assert(std::size(kItems) * 3 <= kItemSlotCount);
 
-struct ItemSlot {
-  uint32_t type;
-  uint8_t row;  // the row's index plus 1; 0 for an empty slot
-};
-
-constexpr size_t ItemSlotOf(uint32_t type) {
-  return static_cast<uint32_t>(type * 0x9E3779B1u) >> 24;
-}
-
-constexpr auto kItemSlots = [] {
+constexpr std::array<ItemSlot, kItemSlotCount> BuildItemSlots() {
   std::array<ItemSlot, kItemSlotCount> slots{};
-  for (size_t i = 0; i < std::size(kItems); ++i) {
-    size_t at = ItemSlotOf(kItems[i].type);
-    while (slots[at].row != 0 && slots[at].type != kItems[i].type) {
+  for (const ItemRow& row : kItems) {
+    size_t at = ItemSlotOf(row.type);
+    while (slots[at].row != nullptr && slots[at].type != row.type) {
       at = (at + 1) % kItemSlotCount;
     }
-    if (slots[at].row == 0) {
-      slots[at] = {kItems[i].type, static_cast<uint8_t>(i + 1)};
+    if (slots[at].row == nullptr) {
+      slots[at] = {row.type, &row};
     }
   }
   return slots;
-}();
+}
 
-constexpr const ItemRow* FindIndexed(uint32_t type) {
-  for (size_t at = ItemSlotOf(type); kItemSlots[at].row != 0; at = (at + 1) % kItemSlotCount) {
-    if (kItemSlots[at].type == type) {
-      return &kItems[kItemSlots[at].row - 1];
+constexpr const ItemRow* FindIndexed(const std::array<ItemSlot, kItemSlotCount>& slots,
+                                     uint32_t type) {
+  for (size_t at = ItemSlotOf(type); slots[at].row != nullptr; at = (at + 1) % kItemSlotCount) {
+    if (slots[at].type == type) {
+      return slots[at].row;
     }
   }
   return nullptr;
 }
 
 static_assert(std::all_of(std::begin(kItems), std::end(kItems), [](const ItemRow& row) {
-  return FindIndexed(row.type) == FindRow(kItems, row.type);
+  return FindIndexed(BuildItemSlots(), row.type) == FindRow(kItems, row.type);
 }));
 
 }  // namespace
 
-const ItemRow* FindItem(uint32_t type) { return FindIndexed(type); }
+constexpr std::array<ItemSlot, kItemSlotCount> kItemSlots = BuildItemSlots();
 
 const XmpNamespaceRow kXmpNamespaces[kXmpNamespaceCount] = {
     {XmpNamespace::kRdf, "http://www.w3.org/1999/02/22-rdf-syntax-ns#"},

@@ -2,6 +2,8 @@
 // the key names of the Keys metadata, which give the same property ids.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 // What a type means inside a user-data atom.
@@ -31,7 +33,30 @@ struct ItemRow {
   ItemValue itemValue = ItemValue::kText;
 };
 
-const ItemRow* FindItem(uint32_t type);
+// The item table's types hashed into open slots, each with the first row that has it: a
+// look-up is one hash and a probe or two, and gives the row the table's own look-up in order
+// would give (item_table.cpp builds the slots from the table when compiling and checks that).
+struct ItemSlot {
+  uint32_t type;
+  const ItemRow* row;  // null for an empty slot
+};
+inline constexpr size_t kItemSlotCount = 256;
+extern const std::array<ItemSlot, kItemSlotCount> kItemSlots;
+
+constexpr size_t ItemSlotOf(uint32_t type) {
+  return static_cast<uint32_t>(type * 0x9E3779B1u) >> 24;
+}
+
+// The row of a type, or none.
+inline const ItemRow* FindItem(uint32_t type) {
+  for (size_t at = ItemSlotOf(type); kItemSlots[at].row != nullptr;
+       at = (at + 1) % kItemSlotCount) {
+    if (kItemSlots[at].type == type) {
+      return kItemSlots[at].row;
+    }
+  }
+  return nullptr;
+}
 
 // No key name that gives a property is longer than this.
 inline constexpr int kLongestKeyName = 40;
