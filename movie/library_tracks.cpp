@@ -2,6 +2,7 @@
 // duration, sound rate and channels, video size and frame rate. Read from the small atoms
 // only: of a sample table nothing past the first bytes of its sample sizes.
 #include <cstring>
+#include <string_view>
 
 #include "movie/movie.h"
 
@@ -30,8 +31,8 @@ constexpr uint32_t kSubpictureHandler = FourCC("sbtl");
 constexpr uint32_t kTimecodeHandler = FourCC("tmcd");
 
 struct HandlerKind {
-  uint32_t handler;
-  const char* kind;
+  uint32_t type;  // the handler
+  std::string_view kind;
 };
 constexpr HandlerKind kHandlerKinds[] = {
     {kVideoHandler, "video"},        {kSoundHandler, "audio"},
@@ -39,6 +40,7 @@ constexpr HandlerKind kHandlerKinds[] = {
     {kSubpictureHandler, "subtitle"}, {kClosedCaptionHandler, "subtitle"},
     {kTimecodeHandler, "timecode"},
 };
+constexpr std::string_view kOtherKind = "other";
 
 // A 64-bit field as two 32-bit ones; false when it does not lie whole within `end`.
 bool ReadWideAt(LocalStream* stream, int64_t at, int64_t end, uint64_t* value) {
@@ -284,13 +286,9 @@ void BeginLibraryTrack(FilterProc* proc) {
 void EndLibraryTrack(FilterProc* proc) {
   const LibraryTrack& track = proc->library.track;
   const TrackFeatures& features = proc->movieFeatures.track;
-  const char* kind = "other";
-  for (const HandlerKind& row : kHandlerKinds) {
-    if (row.handler == features.handlerType) {
-      kind = row.kind;
-    }
-  }
-  EmitLibraryAscii(proc, kKeyTrackKind, kind, static_cast<uint32_t>(std::strlen(kind)));
+  const HandlerKind* row = FindRow(kHandlerKinds, features.handlerType);
+  const std::string_view kind = row != nullptr ? row->kind : kOtherKind;
+  EmitLibraryAscii(proc, kKeyTrackKind, kind.data(), static_cast<uint32_t>(kind.size()));
   char text[8];
   if (track.codec != 0) {
     EmitLibraryAscii(proc, kKeyCodec, text, CodeText(track.codec, text));
