@@ -370,6 +370,13 @@ class AtomFields {
   // A field `offset` bytes into the body, within the atom's end.
   template <typename Value>
   [[gnu::always_inline]] bool Read(int64_t offset, Value* value) const {
+    if (held_ != nullptr && offset >= 0) {
+      if (end_ - body_ - offset < static_cast<int64_t>(sizeof(Value))) {
+        return false;  // as ReadFieldAt refuses it, without moving the reader
+      }
+      *value = BigEndianField<Value>(held_ + offset);
+      return true;
+    }
     return ReadAt(AddPosition(body_, offset), end_, value);
   }
 
