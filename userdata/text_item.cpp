@@ -22,24 +22,6 @@ void EmitMacintoshRun(FilterProc* proc, int64_t from, int64_t to) {
 
 }  // namespace
 
-constexpr uint32_t kCreationDateProperty = 0xab;
-
-void OpenItemText(FilterProc* proc, uint32_t propertyId, bool library) {
-  if (library && propertyId == kCreationDateProperty) {
-    BeginLibraryText(proc, kKeyDate);
-  } else {
-    OpenPropertyTag(proc, propertyId);
-  }
-}
-
-void CloseItemText(FilterProc* proc, uint32_t propertyId, bool library) {
-  if (library && propertyId == kCreationDateProperty) {
-    EndLibraryText(proc);
-  } else {
-    ClosePropertyTag(proc, propertyId);
-  }
-}
-
 void ReadTextItem(FilterProc* proc, uint32_t propertyId, int64_t end) {
   LocalStream* stream = proc->stream;
   const bool library = InLibraryView(proc);

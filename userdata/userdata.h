@@ -73,8 +73,21 @@ void ReadLocationBox(FilterProc* proc, int64_t end);
 
 // A text property of a user-data item: the host's, or in the library's view the text dates
 // (the host's creation date from a text item) under the library's key for them.
-void OpenItemText(FilterProc* proc, uint32_t propertyId, bool library);
-void CloseItemText(FilterProc* proc, uint32_t propertyId, bool library);
+inline constexpr uint32_t kItemDateProperty = 0xab;
+inline void OpenItemText(FilterProc* proc, uint32_t propertyId, bool library) {
+  if (library && propertyId == kItemDateProperty) {
+    BeginLibraryText(proc, kKeyDate);
+  } else {
+    OpenPropertyTag(proc, propertyId);
+  }
+}
+inline void CloseItemText(FilterProc* proc, uint32_t propertyId, bool library) {
+  if (library && propertyId == kItemDateProperty) {
+    EndLibraryText(proc);
+  } else {
+    ClosePropertyTag(proc, propertyId);
+  }
+}
 
 // Chapter titles. NoteChapterList keeps where the first Nero chapter list of the movie's own
 // user data lies (the item reader's position is its body); EmitChapterList emits its titles
