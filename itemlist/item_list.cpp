@@ -43,7 +43,9 @@ void EmitHeldUtf8Value(FilterProc* proc, uint32_t propertyId, const uint8_t* val
   OpenItemText(proc, propertyId, true);
   CallRoutine<kSOCharSet>(proc, kCharSetUnicode);
   const int64_t end = dataEnd < proc->streamLength ? dataEnd : proc->streamLength;
-  if (EmitWholeAscii(proc, value, end - valueStart)) {
+  const LocalStream* stream = proc->stream;
+  if (EmitWholeAscii(proc, value, end - valueStart,
+                     stream->bufferPos + stream->bytesInBuffer - valueStart)) {
     PlaceInBuffer(proc->stream, end);
   } else {
     EmitUtf8Run(proc, valueStart, dataEnd, InvalidChar::kDrop, TextDecoding::kLibrary);

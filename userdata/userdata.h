@@ -49,8 +49,9 @@ void EmitUtf16Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invali
 
 // Where the library's host takes runs of ASCII and the `count` bytes in memory are all ASCII
 // other than NUL, gives them to it in one call, as the library's UTF-8 run over the same bytes
-// would; false, with nothing emitted, otherwise.
-bool EmitWholeAscii(const FilterProc* proc, const uint8_t* bytes, int64_t count);
+// would; false, with nothing emitted, otherwise. `readable` bytes from `bytes` may be read.
+bool EmitWholeAscii(const FilterProc* proc, const uint8_t* bytes, int64_t count,
+                    int64_t readable);
 
 // Emits Unicode text from `from` up to `to`: UTF-16 after a big-endian mark, else UTF-8.
 void EmitUnicodeText(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid,
