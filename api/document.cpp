@@ -317,20 +317,14 @@ struct kelmo_document final : kelmo::host::PropertySink,
   static constexpr kelmo_type kRecordTypes[] = {KELMO_TEXT,   KELMO_DURATION, KELMO_INTEGER,
                                                 KELMO_NUMBER, KELMO_FLAG,     KELMO_LOCATION};
 
-  // A whole record for the caller's callback (taken while one is set), described as Describe
-  // describes the property that the renderer would build of it.
-  void TakeRecord(const LibraryRecord& record, uint32_t track, std::string_view text) override {
-    const auto recordType = static_cast<size_t>(record.type);
-    const bool hostInteger = record.call == LibraryCall::kHostInteger;
-    const kelmo_type type = hostInteger                             ? KELMO_INTEGER
-                            : recordType < std::size(kRecordTypes) ? kRecordTypes[recordType]
-                                                                   : KELMO_TEXT;
+  // What Describe fills in of every property, for a whole record of `type`, under its key's
+  // name, neither a chapter nor a part.
+  void DescribeRecord(kelmo_type type, uint32_t id, uint32_t track, uint32_t language) {
     if (current.type != type) {
       ClearDescribed();
       current.type = type;
     }
     current.continues = 0;
-    const uint32_t id = record.key;
     current.id = id >= kKeyDuration ? 0 : id;
     if (const kelmo::host::PropertyLabel* row = kelmo::host::FindPropertyLabel(id)) {
       current.key = row->key;
@@ -342,7 +336,16 @@ struct kelmo_document final : kelmo::host::PropertySink,
     current.track = track;
     current.has_start = 0;
     current.start = 0;
-    SetLanguage(hostInteger ? 0 : record.language);
+    SetLanguage(language);
+  }
+
+  // A whole value for the caller's callback (taken while one is set), described as Describe
+  // describes the property that the renderer would build of it.
+  void TakeRecord(const LibraryRecord& record, uint32_t track, std::string_view text) override {
+    const auto recordType = static_cast<size_t>(record.type);
+    const kelmo_type type =
+        recordType < std::size(kRecordTypes) ? kRecordTypes[recordType] : KELMO_TEXT;
+    DescribeRecord(type, record.key, track, record.language);
     switch (type) {
       case KELMO_TEXT:
         current.text = text.empty() ? "" : text.data();
@@ -350,7 +353,7 @@ struct kelmo_document final : kelmo::host::PropertySink,
         break;
       case KELMO_INTEGER:
       case KELMO_FLAG:
-        current.integer = hostInteger ? static_cast<uint32_t>(record.integer) : record.integer;
+        current.integer = record.integer;
         break;
       case KELMO_DURATION:
       case KELMO_NUMBER:
@@ -368,6 +371,21 @@ struct kelmo_document final : kelmo::host::PropertySink,
       case KELMO_PICTURE:
         break;
     }
+    onProperty(&current, context);
+  }
+
+  // A library text of the record's key, its text held by the renderer.
+  void TakeWholeText(const LibraryRecord& record, uint32_t track, std::string_view text) override {
+    DescribeRecord(KELMO_TEXT, record.key, track, record.language);
+    current.text = text.data();
+    current.text_size = text.size();
+    onProperty(&current, context);
+  }
+
+  // The host's integer property `id`.
+  void TakeHostInteger(uint32_t id, uint32_t value, uint32_t track) override {
+    DescribeRecord(KELMO_INTEGER, id, track, 0);
+    current.integer = value;
     onProperty(&current, context);
   }
 

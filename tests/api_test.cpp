@@ -840,12 +840,14 @@ std::string AllFields(const kelmo_property& p) {
   char line[512];
   std::snprintf(line, sizeof line,
                 "id %u key %s label %s type %d text_size %zu integer %llu days %a base %u "
-                "has_time %d unix %lld continues %d track %u language %.4s number %a latitude %a "
+                "has_time %d unix %lld continues %d track %u language %02x%02x%02x%02x number %a latitude %a "
                 "longitude %a altitude %a has_altitude %d format %d offset %llu index %zu "
                 "has_start %d start %a",
                 p.id, p.key, p.label, static_cast<int>(p.type), p.text_size,
                 static_cast<unsigned long long>(p.integer), p.days, p.base_julian_day, p.has_time,
-                static_cast<long long>(p.unix_seconds), p.continues, p.track, p.language, p.number,
+                static_cast<long long>(p.unix_seconds), p.continues, p.track,
+                static_cast<uint8_t>(p.language[0]), static_cast<uint8_t>(p.language[1]),
+                static_cast<uint8_t>(p.language[2]), static_cast<uint8_t>(p.language[3]), p.number,
                 p.latitude, p.longitude, p.altitude, p.has_altitude,
                 static_cast<int>(p.picture_format),
                 static_cast<unsigned long long>(p.picture_offset), p.picture_index, p.has_start,

@@ -422,7 +422,7 @@ void PropertyRenderer::TakeWholeText(const LibraryRecord& record) {
     // The window is shut, so the text waits in its room, after which a NUL fits.
     std::memcpy(ascii_, chars, count);
     ascii_[count] = '\0';
-    sink_->TakeRecord(record, track_, std::string_view(ascii_, count));
+    sink_->TakeWholeText(record, track_, std::string_view(ascii_, count));
     return;
   }
   ClearProperty(record.key);
@@ -446,7 +446,7 @@ void PropertyRenderer::TakeHostInteger(const LibraryRecord& record) {
     return;
   }
   if (sink_->takesRecords) {
-    sink_->TakeRecord(record, track_, {});
+    sink_->TakeHostInteger(record.key, static_cast<uint32_t>(record.integer), track_);
     return;
   }
   ClearProperty(record.key);

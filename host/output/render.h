@@ -89,6 +89,11 @@ class PropertySink {
   // Without the flag the sink is given that property through OnProperty.
   virtual void TakeRecord(const LibraryRecord& /*record*/, uint32_t /*track*/,
                           std::string_view /*text*/) {}
+  // The same for the two records that stand for calls: a whole text (kWholeText), and a host's
+  // integer property (kHostInteger) by its id and value.
+  virtual void TakeWholeText(const LibraryRecord& /*record*/, uint32_t /*track*/,
+                             std::string_view /*text*/) {}
+  virtual void TakeHostInteger(uint32_t /*id*/, uint32_t /*value*/, uint32_t /*track*/) {}
   // With `takesRecords` set, a text property whose text is `text` (NUL-terminated, held by
   // the renderer) where property.text is empty: what OnProperty would be given with the text
   // in place.
