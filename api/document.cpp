@@ -245,10 +245,9 @@ struct kelmo_document final : kelmo::host::PropertySink,
                                            KELMO_DURATION, KELMO_NUMBER, KELMO_FLAG,
                                            KELMO_LOCATION, KELMO_PICTURE};
 
-  // Fills `current` with a property for the caller; its key and label point into the label
+  // What Describe fills in of every property, as `type`: its key and label point into the label
   // table, or into this document's storage for an id the table does not name.
-  kelmo_property* Describe(const Property& property) {
-    const kelmo_type type = kTypeOf[static_cast<size_t>(property.type)];
+  void DescribeCommon(const Property& property, kelmo_type type) {
     if (current.type != type) {
       ClearDescribed();
       current.type = type;
@@ -271,6 +270,12 @@ struct kelmo_document final : kelmo::host::PropertySink,
     current.has_start = property.hasStart ? 1 : 0;
     current.start = property.start;
     SetLanguage(property.language);
+  }
+
+  // Fills `current` with a property for the caller.
+  kelmo_property* Describe(const Property& property) {
+    const kelmo_type type = kTypeOf[static_cast<size_t>(property.type)];
+    DescribeCommon(property, type);
     switch (type) {
       case KELMO_TEXT:
         current.text = property.text.c_str();
@@ -391,10 +396,10 @@ struct kelmo_document final : kelmo::host::PropertySink,
 
   // A text property for the caller's callback, its text held by the renderer.
   void TakeText(const Property& property, std::string_view text) override {
-    kelmo_property* given = Describe(property);
-    given->text = text.data();
-    given->text_size = text.size();
-    onProperty(given, context);
+    DescribeCommon(property, KELMO_TEXT);
+    current.text = text.data();
+    current.text_size = text.size();
+    onProperty(&current, context);
   }
 
   // Three letters, the first in the high byte, or none: "" either way ends in its NUL.
