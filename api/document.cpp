@@ -241,9 +241,8 @@ struct kelmo_document final : kelmo::host::PropertySink,
   }
 
   // The C interface's type of each of the renderer's, by its number.
-  static constexpr kelmo_type kTypeOf[] = {KELMO_TEXT,   KELMO_DATE,   KELMO_INTEGER,
-                                           KELMO_DURATION, KELMO_NUMBER, KELMO_FLAG,
-                                           KELMO_LOCATION, KELMO_PICTURE};
+  static constexpr kelmo_type kTypeOf[] = {KELMO_TEXT,   KELMO_DATE, KELMO_INTEGER,  KELMO_DURATION,
+                                           KELMO_NUMBER, KELMO_FLAG, KELMO_LOCATION, KELMO_PICTURE};
 
   // What Describe fills in of every property, as `type`: its key and label point into the label
   // table, or into this document's storage for an id the table does not name.

@@ -22,8 +22,8 @@ enum class LibraryCall : uint16_t {
   kStart,     // the start time of the property now open (a chapter's), seconds in number[0]
   // Whole properties in one call, for a host that asks for them (LibraryWalk::wholeRecords),
   // each standing for the calls it names; no other host is given them.
-  kWholeText,  // a text of one-byte characters, `textSize` of them at `text`, under `key`:
-               // kTextBegins, SOCharSet of 16-bit Unicode, a character a byte, kTextEnds
+  kWholeText,    // a text of one-byte characters, `textSize` of them at `text`, under `key`:
+                 // kTextBegins, SOCharSet of 16-bit Unicode, a character a byte, kTextEnds
   kHostInteger,  // the host's property `key` with the integer field `integer`: its property
                  // tag, a field tag around the field's display codes, the field's reference
                  // and its integer value, and the property tag's close

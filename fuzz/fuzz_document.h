@@ -479,15 +479,26 @@ inline std::string InterfaceProblem(const uint8_t* file, size_t size) {
 // Every field of a property record the C interface gives, on one line.
 inline std::string RecordLine(const kelmo_property& p) {
   std::string line;
-  for (const uint64_t word :
-       {uint64_t{p.id}, static_cast<uint64_t>(p.type), uint64_t{p.text_size}, p.integer,
-        std::bit_cast<uint64_t>(p.days), uint64_t{p.base_julian_day},
-        static_cast<uint64_t>(p.has_time), static_cast<uint64_t>(p.unix_seconds),
-        static_cast<uint64_t>(p.continues), uint64_t{p.track}, std::bit_cast<uint64_t>(p.number),
-        std::bit_cast<uint64_t>(p.latitude), std::bit_cast<uint64_t>(p.longitude),
-        std::bit_cast<uint64_t>(p.altitude), static_cast<uint64_t>(p.has_altitude),
-        static_cast<uint64_t>(p.picture_format), p.picture_offset, uint64_t{p.picture_index},
-        static_cast<uint64_t>(p.has_start), std::bit_cast<uint64_t>(p.start)}) {
+  for (const uint64_t word : {uint64_t{p.id},
+                              static_cast<uint64_t>(p.type),
+                              uint64_t{p.text_size},
+                              p.integer,
+                              std::bit_cast<uint64_t>(p.days),
+                              uint64_t{p.base_julian_day},
+                              static_cast<uint64_t>(p.has_time),
+                              static_cast<uint64_t>(p.unix_seconds),
+                              static_cast<uint64_t>(p.continues),
+                              uint64_t{p.track},
+                              std::bit_cast<uint64_t>(p.number),
+                              std::bit_cast<uint64_t>(p.latitude),
+                              std::bit_cast<uint64_t>(p.longitude),
+                              std::bit_cast<uint64_t>(p.altitude),
+                              static_cast<uint64_t>(p.has_altitude),
+                              static_cast<uint64_t>(p.picture_format),
+                              p.picture_offset,
+                              uint64_t{p.picture_index},
+                              static_cast<uint64_t>(p.has_start),
+                              std::bit_cast<uint64_t>(p.start)}) {
     line += std::to_string(word) + " ";
   }
   return line + p.key + " " + p.label + " " + std::string(p.language, 3) + " " +

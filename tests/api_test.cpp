@@ -840,9 +840,9 @@ std::string AllFields(const kelmo_property& p) {
   char line[512];
   std::snprintf(line, sizeof line,
                 "id %u key %s label %s type %d text_size %zu integer %llu days %a base %u "
-                "has_time %d unix %lld continues %d track %u language %02x%02x%02x%02x number %a latitude %a "
-                "longitude %a altitude %a has_altitude %d format %d offset %llu index %zu "
-                "has_start %d start %a",
+                "has_time %d unix %lld continues %d track %u language %02x%02x%02x%02x "
+                "number %a latitude %a longitude %a altitude %a has_altitude %d format %d "
+                "offset %llu index %zu has_start %d start %a",
                 p.id, p.key, p.label, static_cast<int>(p.type), p.text_size,
                 static_cast<unsigned long long>(p.integer), p.days, p.base_julian_day, p.has_time,
                 static_cast<long long>(p.unix_seconds), p.continues, p.track,

@@ -190,15 +190,14 @@ void PropertyRenderer::CloseProperty() {
       property_.text.empty() && pendingHigh_ == 0 && !property_.continued) {
     const size_t count = AsciiCount();
     ascii_[count] = '\0';
-    window_.next = ascii_;
     open_ = false;
-    UpdateTakingText();
+    ShutWindow();
     sink_->TakeText(property_, std::string_view(ascii_, count));
     return;
   }
   TakeWaiting();
   open_ = false;
-  UpdateTakingText();
+  ShutWindow();
   if (sink_ != nullptr) {
     sink_->OnProperty(property_);
   }
@@ -354,6 +353,10 @@ void PropertyRenderer::TakeValue(const LibraryRecord& record) {
     sink_->TakeRecord(record, track_, text);
     return;
   }
+  GiveValue(record);
+}
+
+void PropertyRenderer::GiveValue(const LibraryRecord& record) {
   ClearProperty(record.key);
   if (record.name != nullptr) {
     property_.name.assign(reinterpret_cast<const char*>(record.name), record.nameSize);
@@ -381,18 +384,24 @@ void PropertyRenderer::TakeValue(const LibraryRecord& record) {
 void PropertyRenderer::TakeWholeText(const LibraryRecord& record) {
   const auto* chars = reinterpret_cast<const uint8_t*>(record.text);
   const uint32_t count = record.textSize;
+  if (open_) {
+    CloseProperty();
+  }
   // Every character set maps the codes below 0x80 to themselves, so a text of them that fits
   // the window, shorter than a part, is the text whole; any other is taken a character at a
-  // time.
-  uint8_t bits = 0;
-  if (count <= kWindowChars && count < textPartBytes_) {
+  // time. Nothing waits in the window now, so the text may wait in its room, where a NUL fits
+  // after it.
+  bool whole = count <= kWindowChars && count < textPartBytes_;
+  if (whole) {
+    uint8_t bits = 0;
+#pragma GCC unroll 1
     for (uint32_t i = 0; i < count; ++i) {
       bits |= chars[i];
+      ascii_[i] = static_cast<char>(chars[i]);
     }
-  } else {
-    bits = 0x80;
+    whole = bits < 0x80;
   }
-  if (bits >= 0x80) {
+  if (!whole) {
     LibraryRecord begins = record;
     begins.call = LibraryCall::kTextBegins;
     begins.text = nullptr;
@@ -407,9 +416,6 @@ void PropertyRenderer::TakeWholeText(const LibraryRecord& record) {
     ReceiveLibrary(ends, 0, 0);
     return;
   }
-  if (open_) {
-    CloseProperty();
-  }
   charSet_ = kCharSetUnicode;
   inField_ = false;
   hasValue_ = false;
@@ -419,12 +425,15 @@ void PropertyRenderer::TakeWholeText(const LibraryRecord& record) {
     return;
   }
   if (sink_->takesRecords && record.name == nullptr) {
-    // The window is shut, so the text waits in its room, after which a NUL fits.
-    std::memcpy(ascii_, chars, count);
     ascii_[count] = '\0';
     sink_->TakeWholeText(record, track_, std::string_view(ascii_, count));
     return;
   }
+  GiveWholeText(record);
+}
+
+void PropertyRenderer::GiveWholeText(const LibraryRecord& record) {
+  const uint32_t count = record.textSize;
   ClearProperty(record.key);
   property_.text.assign(record.text, count);
   if (record.name != nullptr) {
@@ -449,6 +458,10 @@ void PropertyRenderer::TakeHostInteger(const LibraryRecord& record) {
     sink_->TakeHostInteger(record.key, static_cast<uint32_t>(record.integer), track_);
     return;
   }
+  GiveHostInteger(record);
+}
+
+void PropertyRenderer::GiveHostInteger(const LibraryRecord& record) {
   ClearProperty(record.key);
   property_.type = PropertyType::kInteger;
   property_.integer = static_cast<uint32_t>(record.integer);

@@ -170,6 +170,10 @@ class PropertyRenderer final : public OutputSink {
   // What the calls that the whole records stand for would do.
   [[gnu::noinline]] void TakeWholeText(const LibraryRecord& record);
   [[gnu::noinline]] void TakeHostInteger(const LibraryRecord& record);
+  // The property each whole record makes, given to the sink as OnProperty takes it.
+  [[gnu::noinline]] void GiveValue(const LibraryRecord& record);
+  [[gnu::noinline]] void GiveWholeText(const LibraryRecord& record);
+  [[gnu::noinline]] void GiveHostInteger(const LibraryRecord& record);
   [[gnu::noinline]] void AddChar(uint32_t code);
   void TakeAscii() {
     if (window_.next != ascii_) {
