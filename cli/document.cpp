@@ -10,6 +10,7 @@
 
 #include "api/document.h"
 #include "cli/formats.h"
+#include "cli/plain_text.h"
 #include "cli/standard_input.h"
 #include "host/output/labels.h"
 #include "host/output/render.h"
@@ -245,14 +246,16 @@ void DocumentReader::OnCall(const kelmo_call* call, void* reader) {
 // room taken again for what follows.
 char* DocumentReader::PutRecordText(std::string_view text, char* at) {
   const bool json = options_.rendering == Rendering::kJson;
-  if (text.size() <= kShortText && (json ? IsJsonPlain(text) : IsDisplayPlain(text))) {
+  if (text.size() <= kShortText) {
     if (!json) {
-      return PutBytes(at, text);
+      if (char* end = plain_text::PutIfPlain<plain_text::DisplayPlain>(at, text)) {
+        return end;
+      }
+    } else if (char* end = plain_text::PutIfPlain<plain_text::JsonPlain>(at + 1, text)) {
+      *at = '"';
+      *end = '"';
+      return end + 1;
     }
-    *at = '"';
-    at = PutBytes(at + 1, text);
-    *at = '"';
-    return at + 1;
   }
   out_->CommitTo(at);
   if (json) {
@@ -655,14 +658,18 @@ template <Rendering kRendering>
 [[gnu::always_inline]] inline char* DocumentReader::PutText(const kelmo_property& property,
                                                             std::string_view text, char* at) {
   if constexpr (kRendering == Rendering::kJson) {
-    if (text.size() <= kShortText && IsJsonPlainUtf8(text)) {
-      return PutBytes(at, text);
-    }
     // The library's texts are valid UTF-8.
+    if (char* end = text.size() <= kShortText
+                        ? plain_text::PutIfPlain<plain_text::JsonUtf8Plain>(at, text)
+                        : nullptr) {
+      return end;
+    }
     return AppendOutside(property, at, [&] { AppendJsonUtf8(text, out_); });
   } else if constexpr (kRendering == Rendering::kText) {
-    if (text.size() <= kShortText && IsDisplayPlain(text)) {
-      return PutBytes(at, text);
+    if (char* end = text.size() <= kShortText
+                        ? plain_text::PutIfPlain<plain_text::DisplayPlain>(at, text)
+                        : nullptr) {
+      return end;
     }
     return AppendOutside(property, at, [&] { AppendDisplayText(text, out_); });
   } else {

@@ -1,17 +1,18 @@
 #include "cli/formats.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "cli/plain_text.h"
 
 namespace kelmo::cli {
 namespace {
+
+using namespace plain_text;
 
 // U+FFFD, the replacement character, in UTF-8.
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -84,19 +85,27 @@ void AppendHexByte(uint32_t value, TextBuffer* out) {
   out->Push(kHexDigits[value & 0xF]);
 }
 
+// "00", "01", ... "99": the digits of a number are written two at a time.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 // The number as printf's "%0*lld" gives it: its digits after any minus sign padded with zeros
 // to `width` characters in all.
 [[gnu::always_inline]] inline char* PutPadded(char* at, int64_t value, int width) {
   // Most are the fields of a time or a duration: two or three digits that fill their width.
   if (width == 2 && value >= 0 && value < 100) {
-    at[0] = static_cast<char>('0' + value / 10);
-    at[1] = static_cast<char>('0' + value % 10);
+    std::memcpy(at, &kDigitPairs[2 * value], 2);
     return at + 2;
   }
   if (width == 3 && value >= 0 && value < 1000) {
     at[0] = static_cast<char>('0' + value / 100);
-    at[1] = static_cast<char>('0' + value / 10 % 10);
-    at[2] = static_cast<char>('0' + value % 10);
+    std::memcpy(at + 1, &kDigitPairs[2 * (value % 100)], 2);
     return at + 3;
   }
   constexpr size_t kLongest = 24;
@@ -128,148 +137,6 @@ char* PutDate(char* at, const host::CivilTime& time, char separator) {
   at = PutPadded(at, time.minute, 2);
   *at++ = ':';
   return PutPadded(at, time.second, 2);
-}
-
-// Tests of the bytes of a text a word (8 or 4 bytes) at a time: whether some byte of the word
-// lies below `n`, or equals `c`, and whether some byte has its high bit (is not ASCII).
-template <typename Word>
-constexpr Word kOnes = static_cast<Word>(~Word{0}) / 0xFF;
-template <typename Word>
-constexpr Word kHighs = kOnes<Word> * 0x80;
-
-template <typename Word>
-Word LoadWord(const char* at) {
-  Word word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-template <typename Word>
-Word BytesBelow(Word word, uint8_t n) {
-  return (word - kOnes<Word> * n) & ~word;
-}
-template <typename Word>
-Word BytesEqual(Word word, char c) {
-  const Word differences = word ^ (kOnes<Word> * static_cast<uint8_t>(c));
-  return (differences - kOnes<Word>) & ~differences;
-}
-
-// The bytes that stand for themselves in a JSON string of any bytes: ASCII from the space up,
-// but the quote and the backslash. Each kind of plain byte is tested one byte at a time
-// (Byte), a word of eight at a time (Words) and, where the processor has SSE2, sixteen at a
-// time (Escapes: the bytes that are not plain marked in the result).
-struct JsonPlain {
-  static bool Byte(char c) {
-    return static_cast<uint8_t>(c) >= 0x20 && static_cast<uint8_t>(c) < 0x80 && c != '"' &&
-           c != '\\';
-  }
-  static bool Words(uint64_t word) {
-    return ((BytesBelow(word, 0x20) | BytesEqual(word, '"') | BytesEqual(word, '\\') | word) &
-            kHighs<uint64_t>) == 0;
-  }
-#if defined(__SSE2__)
-  static __m128i Escapes(__m128i bytes) {
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
-    return _mm_or_si128(_mm_or_si128(control, bytes),  // the high bit: not ASCII
-                        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-  }
-#endif
-};
-
-// In a JSON string of valid UTF-8: every byte but the control characters, the quote and the
-// backslash.
-struct JsonUtf8Plain {
-  static bool Byte(char c) { return static_cast<uint8_t>(c) >= 0x20 && c != '"' && c != '\\'; }
-  static bool Words(uint64_t word) {
-    return ((BytesBelow(word, 0x20) | BytesEqual(word, '"') | BytesEqual(word, '\\')) &
-            kHighs<uint64_t>) == 0;
-  }
-#if defined(__SSE2__)
-  static __m128i Escapes(__m128i bytes) {
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
-    return _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                                              _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-  }
-#endif
-};
-
-// In a text for a terminal: printable ASCII other than the backslash.
-struct DisplayPlain {
-  static bool Byte(char c) { return c >= 0x20 && c < 0x7F && c != '\\'; }
-  static bool Words(uint64_t word) {
-    const uint64_t fromDelete = (word + kOnes<uint64_t>) | word;  // some byte from 0x7F up
-    return ((BytesBelow(word, 0x20) | fromDelete | BytesEqual(word, '\\')) & kHighs<uint64_t>) == 0;
-  }
-#if defined(__SSE2__)
-  static __m128i Escapes(__m128i bytes) {
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
-    const __m128i fromDelete = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(0x7F)), bytes);
-    return _mm_or_si128(_mm_or_si128(control, fromDelete),
-                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
-  }
-#endif
-};
-
-// Whether the sixteen bytes of two words are all plain.
-template <typename Plain>
-bool IsPlainPair(uint64_t low, uint64_t high) {
-#if defined(__SSE2__)
-  const __m128i bytes = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
-  return _mm_movemask_epi8(Plain::Escapes(bytes)) == 0;
-#else
-  return Plain::Words(low) && Plain::Words(high);
-#endif
-}
-
-// Whether every byte of the text is plain, sixteen bytes at a time: the last sixteen end with
-// the text (they may test bytes again); a shorter text as its first and last eight or four
-// bytes, or the first, middle and last of three or fewer, the rest of the sixteen filled with a
-// byte that is plain.
-template <typename Plain>
-[[gnu::always_inline]] inline bool IsPlainThroughout(std::string_view text) {
-  constexpr uint64_t kPlainWord = kOnes<uint64_t> * 'a';
-  const char* bytes = text.data();
-  const size_t size = text.size();
-  constexpr size_t kWord = sizeof(uint64_t);
-  if (size > 2 * kWord) {
-    for (size_t at = 0; size - at > 2 * kWord; at += 2 * kWord) {
-      if (!IsPlainPair<Plain>(LoadWord<uint64_t>(bytes + at),
-                              LoadWord<uint64_t>(bytes + at + kWord))) {
-        return false;
-      }
-    }
-    return IsPlainPair<Plain>(LoadWord<uint64_t>(bytes + size - 2 * kWord),
-                              LoadWord<uint64_t>(bytes + size - kWord));
-  }
-  if (size >= kWord) {
-    return IsPlainPair<Plain>(LoadWord<uint64_t>(bytes), LoadWord<uint64_t>(bytes + size - kWord));
-  }
-  if (size >= sizeof(uint32_t)) {
-    const uint64_t word = LoadWord<uint32_t>(bytes) |
-                          uint64_t{LoadWord<uint32_t>(bytes + size - sizeof(uint32_t))} << 32;
-    return IsPlainPair<Plain>(word, kPlainWord);
-  }
-  if (size == 0) {
-    return true;
-  }
-  const uint64_t word = (kPlainWord << 24) | uint64_t{static_cast<uint8_t>(bytes[0])} |
-                        uint64_t{static_cast<uint8_t>(bytes[size / 2])} << 8 |
-                        uint64_t{static_cast<uint8_t>(bytes[size - 1])} << 16;
-  return IsPlainPair<Plain>(word, kPlainWord);
-}
-
-// Where the plain bytes from `at` end: eight at a time while whole words are plain, then byte by
-// byte.
-template <typename Plain>
-size_t PlainEnd(std::string_view text, size_t at) {
-  while (text.size() - at >= sizeof(uint64_t) &&
-         Plain::Words(LoadWord<uint64_t>(text.data() + at))) {
-    at += sizeof(uint64_t);
-  }
-  while (at < text.size() && Plain::Byte(text[at])) {
-    ++at;
-  }
-  return at;
 }
 
 }  // namespace
@@ -444,8 +311,27 @@ char* PutDouble(char* at, double value) {
   return std::to_chars(at, at + kLongestNumber, value).ptr;
 }
 
+// Below 100 000 (sample rates, bit rates, sizes of a few kilobytes) the digits are written from
+// the last, two at a time, once their count is known; larger numbers by to_chars.
 char* PutLongUnsigned(char* at, uint64_t value) {
-  return std::to_chars(at, at + kLongestNumber, value).ptr;
+  constexpr uint64_t kShortBelow = 100000;
+  if (value >= kShortBelow) {
+    return std::to_chars(at, at + kLongestNumber, value).ptr;
+  }
+  auto rest = static_cast<uint32_t>(value);
+  char* const end = at + (rest < 10 ? 1 : rest < 100 ? 2 : rest < 1000 ? 3 : rest < 10000 ? 4 : 5);
+  char* digits = end;
+  while (rest >= 100) {
+    digits -= 2;
+    std::memcpy(digits, &kDigitPairs[2 * (rest % 100)], 2);
+    rest /= 100;
+  }
+  if (rest >= 10) {
+    std::memcpy(digits - 2, &kDigitPairs[2 * rest], 2);
+  } else {
+    digits[-1] = static_cast<char>('0' + rest);
+  }
+  return end;
 }
 
 char* PutSigned(char* at, int64_t value) {

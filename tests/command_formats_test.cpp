@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cli/formats.h"
+#include "cli/plain_text.h"
 #include "cli/text_buffer.h"
 
 namespace kelmo::cli {
@@ -46,6 +47,13 @@ TEST(CommandFormats, PlainTextTestsAgreeWithTheBytes) {
         EXPECT_EQ(IsJsonPlainUtf8(text), EveryByte(text, JsonUtf8Byte));
         EXPECT_EQ(IsJsonPlain(text), EveryByte(text, JsonByte));
         EXPECT_EQ(IsDisplayPlain(text), EveryByte(text, DisplayByte));
+        // The copy made from the test's words: the text, or nothing when it needs an escape.
+        char room[64];
+        const char* end = plain_text::PutIfPlain<plain_text::JsonUtf8Plain>(room, text);
+        EXPECT_EQ(end != nullptr, EveryByte(text, JsonUtf8Byte));
+        if (end != nullptr) {
+          EXPECT_EQ(std::string_view(room, static_cast<size_t>(end - room)), text);
+        }
       }
     }
   }
