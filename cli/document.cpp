@@ -365,7 +365,7 @@ void DocumentReader::Call(const kelmo_call& call) {
   host::AppendTraceLine(record, &traceLine_);
   out_->Append(traceLine_);
   out_->Push('\n');
-  SpillIfFull();
+  SpillIfFull(Rendering::kTrace);
 }
 
 void DocumentReader::KeepOpen(const kelmo_property& property) {
@@ -498,7 +498,7 @@ void DocumentReader::AppendStart(const kelmo_property& property, TextBuffer* out
 void DocumentReader::AppendJsonStart(const kelmo_property& property, TextBuffer* out) {
   out->Append("{\"id\":");
   if (property.id != 0) {
-    AppendPiece(out, [&](char* at) { return PutUnsigned(at, property.id); });
+    out->CommitTo(PutUnsigned(out->Room(kLongestNumber), property.id));
     out->Append(",\"key\":\"");
     out->Append(property.key);  // snake_case: nothing to escape
     out->Push('"');
@@ -729,7 +729,7 @@ template <Rendering kRendering>
     KeepOpen(property);
   }
   out_->CommitTo(at);
-  SpillIfFull();
+  SpillIfFull(kRendering);
 }
 
 template <Rendering kRendering>

@@ -97,8 +97,8 @@ class DocumentReader final {
   void EndRecord(std::string_view error);
   void BeginCsvRecord(std::string_view path);
   // A CSV row is held whole until its document ends: its values go to their columns.
-  void SpillIfFull() {
-    if (out_->Size() >= kSpillBytes && options_.rendering != Rendering::kCsv) {
+  void SpillIfFull(Rendering rendering) {
+    if (rendering != Rendering::kCsv && out_->Size() >= kSpillBytes) {
       gate_->Spill(out_);
     }
   }

@@ -141,10 +141,6 @@ char* PutDate(char* at, const host::CivilTime& time, char separator) {
 
 }  // namespace
 
-bool IsJsonPlainUtf8(std::string_view text) { return IsPlainThroughout<JsonUtf8Plain>(text); }
-bool IsDisplayPlain(std::string_view text) { return IsPlainThroughout<DisplayPlain>(text); }
-bool IsJsonPlain(std::string_view text) { return IsPlainThroughout<JsonPlain>(text); }
-
 void AppendJsonString(std::string_view text, TextBuffer* out) {
   out->Push('"');
   AppendJsonText(text, out);
@@ -201,7 +197,7 @@ void AppendJsonCharacter(std::string_view text, size_t* at, TextBuffer* out) {
 // A text that is plain throughout is appended whole; otherwise runs of plain bytes are
 // appended whole, and the bytes between them escaped.
 void AppendJsonUtf8(std::string_view text, TextBuffer* out) {
-  if (IsJsonPlainUtf8(text)) {
+  if (IsPlainThroughout<JsonUtf8Plain>(text)) {
     out->Append(text);
     return;
   }
@@ -281,7 +277,7 @@ namespace {
 
 // Most texts are plain throughout: they are tested whole and appended as they are.
 void AppendDisplayText(std::string_view text, TextBuffer* out) {
-  if (IsDisplayPlain(text)) {
+  if (IsPlainThroughout<DisplayPlain>(text)) {
     out->Append(text);
     return;
   }

@@ -29,13 +29,6 @@ void AppendCsvText(std::string_view text, TextBuffer* out);
 // bytes that are not UTF-8 as \xHH.
 void AppendDisplayText(std::string_view text, TextBuffer* out);
 
-// Whether a text needs no escape as a JSON string of valid UTF-8 (no control character, quote
-// or backslash), or as a text for a terminal (printable ASCII but the backslash): such a text is
-// written as it is.
-bool IsJsonPlainUtf8(std::string_view text);
-bool IsJsonPlain(std::string_view text);  // the same for a text of any bytes
-bool IsDisplayPlain(std::string_view text);
-
 // Numbers, times and durations are written into room that the rendering has taken
 // (TextBuffer::Room); each gives the end of what it wrote, at most kLongestNumber bytes, or
 // kLongestTime for a time.
@@ -71,11 +64,5 @@ inline char* PutUnsigned(char* at, uint64_t value) {
 // that is not finite, or negative, is "null" and "(no duration)".
 char* PutSeconds(char* at, double seconds);
 char* PutClockDuration(char* at, double seconds);
-
-// Any of the above where no room was taken: `put` writes into room for kLongestTime bytes.
-template <typename PutPiece>
-void AppendPiece(TextBuffer* out, PutPiece put) {
-  out->CommitTo(put(out->Room(kLongestTime)));
-}
 
 }  // namespace kelmo::cli

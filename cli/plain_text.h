@@ -36,7 +36,8 @@ inline Word BytesBelow(Word word, uint8_t n) {
 template <typename Word>
 inline Word BytesEqual(Word word, char c) {
   const Word differences = word ^ (kOnes<Word> * static_cast<uint8_t>(c));
-  return (differences - kOnes<Word>)&~differences;
+  const Word borrowed = differences - kOnes<Word>;
+  return borrowed & ~differences;
 }
 
 // The bytes that stand for themselves in a JSON string of any bytes: ASCII from the space up,

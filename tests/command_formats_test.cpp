@@ -44,12 +44,13 @@ TEST(CommandFormats, PlainTextTestsAgreeWithTheBytes) {
         }
         SCOPED_TRACE(testing::Message() << "size " << size << " at " << at << " byte "
                                         << static_cast<int>(static_cast<uint8_t>(other)));
-        EXPECT_EQ(IsJsonPlainUtf8(text), EveryByte(text, JsonUtf8Byte));
-        EXPECT_EQ(IsJsonPlain(text), EveryByte(text, JsonByte));
-        EXPECT_EQ(IsDisplayPlain(text), EveryByte(text, DisplayByte));
+        using namespace plain_text;
+        EXPECT_EQ(IsPlainThroughout<JsonUtf8Plain>(text), EveryByte(text, JsonUtf8Byte));
+        EXPECT_EQ(IsPlainThroughout<JsonPlain>(text), EveryByte(text, JsonByte));
+        EXPECT_EQ(IsPlainThroughout<DisplayPlain>(text), EveryByte(text, DisplayByte));
         // The copy made from the test's words: the text, or nothing when it needs an escape.
         char room[64];
-        const char* end = plain_text::PutIfPlain<plain_text::JsonUtf8Plain>(room, text);
+        const char* end = PutIfPlain<JsonUtf8Plain>(room, text);
         EXPECT_EQ(end != nullptr, EveryByte(text, JsonUtf8Byte));
         if (end != nullptr) {
           EXPECT_EQ(std::string_view(room, static_cast<size_t>(end - room)), text);
