@@ -457,7 +457,7 @@ template <Rendering kRendering>
     // Whole blocks: the room reaches past the start's end.
     std::memcpy(at, start.bytes, kStartBlock);
     if (start.size > kStartBlock) {
-      std::memcpy(at + kStartBlock, start.bytes + kStartBlock, kStartBlock);
+      std::memcpy(at + kStartBlock, start.bytes + kStartBlock, kStartBytes - kStartBlock);
     }
     at += start.size;
   } else {

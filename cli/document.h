@@ -65,8 +65,8 @@ class DocumentReader final {
   // gives the end of what it wrote. The room holds a kept start, a text up to kShortText bytes
   // that needs no escape or any other value, and the end, with a track's heading and a
   // chapter's start in text.
-  static constexpr size_t kStartBytes = 128;
-  static constexpr size_t kStartBlock = 64;  // kept starts are copied in whole blocks
+  static constexpr size_t kStartBytes = 120;  // a kept start is at most this long
+  static constexpr size_t kStartBlock = 64;   // and copied as one block and the rest
   static constexpr size_t kShortText = 256;
   static constexpr size_t kPropertyRoom = kStartBytes + kShortText + 256;
   template <Rendering kRendering>
@@ -139,6 +139,7 @@ class DocumentReader final {
   static constexpr uint32_t kStartRows = host::kLabelIdLimit;
   static constexpr size_t kFormSlots = 2;
   static constexpr size_t kStartSlots = kFormSlots * kStartRows;
+  static_assert(sizeof(Start) == 128);  // so that a slot is found by a shift
   std::unique_ptr<std::array<Start, kStartSlots>> starts_;
   // The library's keys come with the label table's own texts: the address of a key (or, in
   // text, of a label) finds its row, with no compare of the text. An open-addressed table; a
