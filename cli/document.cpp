@@ -666,8 +666,9 @@ template <Rendering kRendering>
     }
     return AppendOutside(property, at, [&] { AppendJsonUtf8(text, out_); });
   } else if constexpr (kRendering == Rendering::kText) {
+    // Valid UTF-8 too: a byte of a character that may need an escape sends it the long way.
     if (char* end = text.size() <= kShortText
-                        ? plain_text::PutIfPlain<plain_text::DisplayPlain>(at, text)
+                        ? plain_text::PutIfPlain<plain_text::DisplayUtf8Plain>(at, text)
                         : nullptr) {
       return end;
     }

@@ -97,6 +97,33 @@ struct DisplayPlain {
 #endif
 };
 
+// In a text for a terminal that is valid UTF-8: printable ASCII but the backslash, and the bytes
+// of other characters but the lead bytes of those that may need an escape (C2 for the C1
+// controls; D8, E2 and EF for the invisible format characters). A text with one of those
+// goes the long way, which decides.
+struct DisplayUtf8Plain {
+  static bool Byte(char c) {
+    const auto byte = static_cast<uint8_t>(c);
+    return byte >= 0x20 && byte != 0x7F && c != '\\' && byte != 0xC2 && byte != 0xD8 &&
+           byte != 0xE2 && byte != 0xEF;
+  }
+  static bool Words(uint64_t word) {
+    return ((BytesBelow(word, 0x20) | BytesEqual(word, '\x7f') | BytesEqual(word, '\\') |
+             BytesEqual(word, '\xc2') | BytesEqual(word, '\xd8') | BytesEqual(word, '\xe2') |
+             BytesEqual(word, '\xef')) &
+            kHighs<uint64_t>) == 0;
+  }
+#if defined(__SSE2__)
+  static __m128i Escapes(__m128i bytes) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+    const auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    return _mm_or_si128(_mm_or_si128(_mm_or_si128(control, equal('\x7f')),
+                                     _mm_or_si128(equal('\\'), equal('\xc2'))),
+                        _mm_or_si128(equal('\xd8'), _mm_or_si128(equal('\xe2'), equal('\xef'))));
+  }
+#endif
+};
+
 // Whether the sixteen bytes of two words are all plain.
 template <typename Plain>
 inline bool IsPlainPair(uint64_t low, uint64_t high) {

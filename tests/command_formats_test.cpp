@@ -20,6 +20,11 @@ namespace {
 bool JsonUtf8Byte(char c) { return static_cast<uint8_t>(c) >= 0x20 && c != '"' && c != '\\'; }
 bool JsonByte(char c) { return JsonUtf8Byte(c) && static_cast<uint8_t>(c) < 0x80; }
 bool DisplayByte(char c) { return c >= 0x20 && c < 0x7F && c != '\\'; }
+bool DisplayUtf8Byte(char c) {
+  const auto byte = static_cast<uint8_t>(c);
+  return (DisplayByte(c) || byte >= 0x80) && byte != 0xC2 && byte != 0xD8 && byte != 0xE2 &&
+         byte != 0xEF;
+}
 
 template <typename Test>
 bool EveryByte(std::string_view text, Test test) {
@@ -34,7 +39,8 @@ bool EveryByte(std::string_view text, Test test) {
 // Every length up to 40 (the word and block edges, the short forms), with each kind of byte
 // that needs an escape at every place, or none.
 TEST(CommandFormats, PlainTextTestsAgreeWithTheBytes) {
-  const char kOthers[] = {'\0', '\x01', '\x1f', '"', '\\', '\x7f', '\x80', '\xc3', '\xff', ' '};
+  const char kOthers[] = {'\0',   '\x01', '\x1f', '"',    '\\',   '\x7f', '\x80',
+                          '\xc2', '\xc3', '\xd8', '\xe2', '\xef', '\xff', ' '};
   for (size_t size = 0; size <= 40; ++size) {
     for (size_t at = 0; at <= size; ++at) {
       for (const char other : kOthers) {
@@ -48,6 +54,7 @@ TEST(CommandFormats, PlainTextTestsAgreeWithTheBytes) {
         EXPECT_EQ(IsPlainThroughout<JsonUtf8Plain>(text), EveryByte(text, JsonUtf8Byte));
         EXPECT_EQ(IsPlainThroughout<JsonPlain>(text), EveryByte(text, JsonByte));
         EXPECT_EQ(IsPlainThroughout<DisplayPlain>(text), EveryByte(text, DisplayByte));
+        EXPECT_EQ(IsPlainThroughout<DisplayUtf8Plain>(text), EveryByte(text, DisplayUtf8Byte));
         // The copy made from the test's words: the text, or nothing when it needs an escape.
         char room[64];
         const char* end = PutIfPlain<JsonUtf8Plain>(room, text);
