@@ -27,7 +27,10 @@
 namespace kelmo::cli {
 namespace {
 
-constexpr size_t kFlushBytes = 64 * 1024;
+// The output is written out once it holds this much. Its buffer is taken at this size and a
+// quarter once, rather than grown to it by doubling, which would leave the smaller buffers'
+// pages in memory too.
+constexpr size_t kFlushBytes = 32 * 1024;
 constexpr size_t kManyFiles = 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // How far the reading threads may run ahead of the file being written, per thread. A document
@@ -50,6 +53,7 @@ class Writer final : public DocumentOutput {
         quiet_(options.quiet),
         showProgress_(!options.quiet && total >= kManyFiles && IsTerminal(stderr)),
         flushEachFile_(IsTerminal(stdout)) {
+    buffer_.Reserve(kFlushBytes + kFlushBytes / 4);
     if (options.rendering == Rendering::kCsv) {
       csv_.emplace(options.keyColumns);
     }

@@ -75,7 +75,7 @@ DocumentReader::DocumentReader(const Options& options, const host::FilterEntries
       entries_(entries),
       labelWidth_(host::WidestPropertyLabel()),
       filtering_(!options.keys.empty() || !options.namedKeys.empty()),
-      starts_(new std::array<Start, kStartSlots>) {
+      starts_(new std::array<Start, kKeptStarts>) {
   reading_.file_id = options.fileId.value_or(0);
   reading_.read_in_pieces = options.resume ? 1 : 0;
   reading_.host_view = options.hostView ? 1 : 0;
@@ -405,22 +405,27 @@ template <Rendering kRendering>
   }
 }
 
-[[gnu::noinline]] bool DocumentReader::MakeStart(const kelmo_property& property, size_t slot,
-                                                 uint32_t form) {
+[[gnu::noinline]] const DocumentReader::Start* DocumentReader::MakeStart(
+    const kelmo_property& property, size_t slot, uint32_t form) {
   if (slot < kFormSlots) {
-    return false;  // row 0
+    return nullptr;  // row 0
   }
   scratch_.Clear();
   AppendStart(property, &scratch_);
-  Start& start = (*starts_)[slot];
   if (scratch_.Size() > kStartBytes) {
-    start.made = 0;
-    return false;
+    return nullptr;
   }
+  if (startOfSlot_[slot] == 0) {
+    if (startsKept_ == kKeptStarts) {
+      return nullptr;
+    }
+    startOfSlot_[slot] = static_cast<uint8_t>(++startsKept_);
+  }
+  Start& start = (*starts_)[startOfSlot_[slot] - 1u];
   std::memcpy(start.bytes, scratch_.View().data(), scratch_.Size());
   start.size = static_cast<uint32_t>(scratch_.Size());
   start.made = form + 1;
-  return true;
+  return &start;
 }
 
 // The start of a property, up to its value: the label and its column, the JSON record up to the
@@ -452,14 +457,18 @@ template <Rendering kRendering>
   // and at the top.
   const size_t slot =
       kFormSlots * StartRow<kRendering>(property) + (kRendering == Rendering::kText ? form : 0);
-  const Start& start = (*starts_)[slot];
-  if (start.made == form + 1 || MakeStart(property, slot, form)) {
+  const uint8_t kept = startOfSlot_[slot];
+  const Start* start = kept != 0 ? &(*starts_)[kept - 1u] : nullptr;
+  if (start == nullptr || start->made != form + 1) {
+    start = MakeStart(property, slot, form);
+  }
+  if (start != nullptr) {
     // Whole blocks: the room reaches past the start's end.
-    std::memcpy(at, start.bytes, kStartBlock);
-    if (start.size > kStartBlock) {
-      std::memcpy(at + kStartBlock, start.bytes + kStartBlock, kStartBytes - kStartBlock);
+    std::memcpy(at, start->bytes, kStartBlock);
+    if (start->size > kStartBlock) {
+      std::memcpy(at + kStartBlock, start->bytes + kStartBlock, kStartBytes - kStartBlock);
     }
-    at += start.size;
+    at += start->size;
   } else {
     at = AppendOutside(property, at, [&] { AppendStart(property, out_); });
   }

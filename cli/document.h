@@ -90,9 +90,10 @@ class DocumentReader final {
   // not kept.
   template <Rendering kRendering>
   uint32_t StartRow(const kelmo_property& property) const;
-  // Makes the start kept in `slot` for this property; false when it is too long to keep, or
-  // its row keeps none.
-  bool MakeStart(const kelmo_property& property, size_t slot, uint32_t form);
+  // Makes the start kept in `slot` for this property; null when it is too long to keep, its
+  // row keeps none, or as many starts are kept as can be.
+  struct Start;
+  const Start* MakeStart(const kelmo_property& property, size_t slot, uint32_t form);
   void EndProperty();
   void EndRecord(std::string_view error);
   void BeginCsvRecord(std::string_view path);
@@ -131,16 +132,23 @@ class DocumentReader final {
   // copied from then on: a text line's label and its column, a JSON record up to its value, a
   // CSV line's key. It is kept by the key's row (StartRow) and depends on a form of the
   // property too: its type in JSON, whether it stands under a track's heading in text.
+  // Left unset until it is made, so that the starts no run reaches take no memory.
   struct Start {
     char bytes[kStartBytes];
-    uint32_t size = 0;
-    uint32_t made = 0;  // 1 + the form it was made for; 0 for none, as in row 0 always
+    uint32_t size;
+    uint32_t made;  // 1 + the form it was made for
   };
   static constexpr uint32_t kStartRows = host::kLabelIdLimit;
   static constexpr size_t kFormSlots = 2;
   static constexpr size_t kStartSlots = kFormSlots * kStartRows;
-  static_assert(sizeof(Start) == 128);  // so that a slot is found by a shift
-  std::unique_ptr<std::array<Start, kStartSlots>> starts_;
+  static_assert(sizeof(Start) == 128);  // so that a start is found by a shift
+  // The starts are kept in the order they are first made, a slot naming its own (1 + its place,
+  // 0 for none yet): a run meets a few dozen keys, so the starts stay a few pages that every
+  // worker of -j fills for itself, where one per slot would be 128 KB each.
+  static constexpr size_t kKeptStarts = 96;
+  std::array<uint8_t, kStartSlots> startOfSlot_{};
+  size_t startsKept_ = 0;
+  std::unique_ptr<std::array<Start, kKeptStarts>> starts_;
   // The library's keys come with the label table's own texts: the address of a key (or, in
   // text, of a label) finds its row, with no compare of the text. An open-addressed table; a
   // slot without a key ends a search.

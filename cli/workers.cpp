@@ -38,7 +38,7 @@ namespace {
 constexpr size_t kBatchesPerWorker = 4;
 constexpr size_t kBatchBytes = 4 * 1024;
 constexpr size_t kLargestBatch = 64;
-constexpr size_t kRingBytes = 32 * 1024;
+constexpr size_t kRingBytes = 24 * 1024;
 constexpr int kWorkerFailed = 1;
 // Either side looks this many times for the other before it sleeps, giving the processor up
 // at every 32nd look: waking a sleeper costs more than the few microseconds a worker usually
@@ -582,8 +582,9 @@ BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& ent
   const Plan plan(inputs.size(), workerCount, options.rendering);
 
   // This process's own reader: for batches when no worker can be had, and for the failures of
-  // the files a dead worker held.
-  DocumentReader reader(options, entries);
+  // the files a dead worker held. Made when first needed, so that the workers do not start
+  // with its memory.
+  std::optional<DocumentReader> reader;
   OutputGateTo gate(output);
   TextBuffer text;
   TextBuffer diagnostics;
@@ -591,8 +592,11 @@ BatchResult ReadOnWorkers(const Options& options, const host::FilterEntries& ent
   auto readHere = [&](size_t index, std::string_view error) {
     text.Clear();
     diagnostics.Clear();
-    if (!reader.Read(inputs.Path(index, &path), error.empty() ? inputs.Error(index) : error,
-                     &text, &diagnostics, &gate)) {
+    if (!reader.has_value()) {
+      reader.emplace(options, entries);
+    }
+    if (!reader->Read(inputs.Path(index, &path), error.empty() ? inputs.Error(index) : error,
+                      &text, &diagnostics, &gate)) {
       ++result.failed;
     }
     output->EndDocument(text.View(), diagnostics.View());

@@ -25,7 +25,7 @@ class DocumentOutput {
 // Reads the inputs on `workers` processes forked from this one. The inputs are cut into
 // batches of consecutive files, each of about 4 KB of rendering in the chosen output; a worker
 // that is free claims the next batch nobody holds, so a slow worker holds up no others, and
-// writes its renderings into a ring of its own (32 KB) in memory shared with this process,
+// writes its renderings into a ring of its own (24 KB) in memory shared with this process,
 // which takes them in argument order. A worker waits while its ring is full, so what the
 // workers have read ahead of the document being written is bounded by their rings. A worker
 // that dies fails the files of its batch that it had not handed on, with the reason, and a new
