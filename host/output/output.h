@@ -11,6 +11,8 @@
 
 namespace kelmo::host {
 
+class PropertyRenderer;
+
 inline constexpr uint8_t kNoNullArg = 0xFF;
 
 // One routine call, its arguments before the user words. A tag information reference is
@@ -64,6 +66,9 @@ class OutputSink {
   // Whether the sink wants what only lays a field out, its display codes and the reference to
   // it; SOEmitCode and SOFieldRef give one that does not none of them.
   virtual bool TakesFieldLayout() const { return true; }
+  // The sink as our renderer of properties, or null: the routines then call the renderer's
+  // steps directly rather than through the table of virtual functions.
+  virtual PropertyRenderer* AsRenderer() { return nullptr; }
   // The answer to a break between atoms: 0 goes on, anything else stops.
   virtual uint32_t BreakAnswer() { return 0; }
   // Called in a catch block when a sink that this one passes its calls to (PassCallsTo) threw

@@ -156,34 +156,6 @@ void PropertyRenderer::ShapeWindow() {
   window_.end = ascii_ + std::max(room, AsciiCount());
 }
 
-void PropertyRenderer::OpenProperty(uint32_t id) {
-  if (open_) {
-    CloseProperty();
-  }
-  open_ = true;
-  inField_ = false;
-  hasValue_ = false;
-  pendingHigh_ = 0;
-  window_.next = ascii_;
-  ClearProperty(id);
-  UpdateTakingText();
-}
-
-void PropertyRenderer::ClearProperty(uint32_t id) {
-  property_.id = id;
-  property_.type = PropertyType::kText;
-  property_.text.clear();
-  property_.days = 0;
-  property_.dateBase = dateBase_;
-  property_.integer = 0;
-  property_.continued = false;
-  property_.track = track_;
-  property_.language = 0;
-  property_.name.clear();
-  property_.hasStart = false;
-  property_.start = 0;
-}
-
 void PropertyRenderer::CloseProperty() {
   // A text that the window holds whole is given from there, to a sink that takes it so.
   if (sink_ != nullptr && sink_->takesRecords && property_.type == PropertyType::kText &&
@@ -255,31 +227,7 @@ void PropertyRenderer::AddChar(uint32_t code) {
   EndTextPart();
 }
 
-void PropertyRenderer::ReceiveOpenTag(uint32_t tagClass, uint32_t id, const void*, uint32_t,
-                                      uint32_t) {
-  if (tagClass == kPropertyTag) {
-    OpenProperty(id);
-  } else if (tagClass == kFieldTag) {
-    inField_ = true;
-    UpdateTakingText();
-  }
-}
-
-void PropertyRenderer::ReceiveCloseTag(uint32_t tagClass, uint32_t, uint32_t, uint32_t) {
-  if (tagClass == kFieldTag) {
-    inField_ = false;
-    UpdateTakingText();
-  } else if (tagClass == kPropertyTag && open_) {
-    CloseProperty();
-  }
-}
-
-void PropertyRenderer::ReceiveCharSet(uint32_t charSet, uint32_t, uint32_t) {
-  FlushSurrogate();
-  charSet_ = charSet;
-}
-
-void PropertyRenderer::ReceiveLibrary(const LibraryRecord& record, uint32_t, uint32_t) {
+void PropertyRenderer::ReceiveOtherLibrary(const LibraryRecord& record) {
   switch (record.call) {
     case LibraryCall::kTrackBegins:
       if (open_) {
@@ -293,33 +241,16 @@ void PropertyRenderer::ReceiveLibrary(const LibraryRecord& record, uint32_t, uin
       }
       track_ = 0;
       return;
-    case LibraryCall::kLanguage:
-      if (open_) {
-        property_.language = record.language;
-      }
-      return;
     case LibraryCall::kStart:
       if (open_) {
         property_.hasStart = true;
         property_.start = record.number[0];
       }
       return;
-    case LibraryCall::kTextEnds:
-      if (open_) {
-        CloseProperty();
-      }
-      return;
-    case LibraryCall::kWholeText:
-      TakeWholeText(record);
-      return;
-    case LibraryCall::kHostInteger:
-      TakeHostInteger(record);
-      return;
     case LibraryCall::kTextBegins:
       BeginText(record);
       return;
-    case LibraryCall::kValue:
-      TakeValue(record);
+    default:
       return;
   }
 }

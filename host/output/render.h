@@ -2,6 +2,7 @@
 // text decoded from the character set in force, dates from their value record, integers.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -106,13 +107,16 @@ class PropertyRenderer final : public OutputSink {
   // With a part size, a text longer than it reaches the sink in parts of about that size, so
   // that no text is held whole; without one, every text is given whole.
   explicit PropertyRenderer(PropertySink* sink, size_t textPartBytes = 0)
-      : sink_(sink), textPartBytes_(PartBytes(textPartBytes)) {
+      : sink_(sink),
+        textPartBytes_(PartBytes(textPartBytes)),
+        openRoom_(OpenRoom(textPartBytes_)) {
     ShapeWindow();
   }
   PropertyRenderer(const PropertyRenderer&) = delete;
   PropertyRenderer& operator=(const PropertyRenderer&) = delete;
   void SetTextPartBytes(size_t bytes) {
     textPartBytes_ = PartBytes(bytes);
+    openRoom_ = OpenRoom(textPartBytes_);
     ShapeWindow();
   }
 
@@ -145,11 +149,30 @@ class PropertyRenderer final : public OutputSink {
   // A field's display codes and its reference lay it out; they make no part of its value.
   bool TakesFieldLayout() const override { return false; }
   bool TakesWholeRecords() const override { return true; }
+  PropertyRenderer* AsRenderer() override { return this; }
+  // In line, so that the routines, which call them directly, take the short cases at once.
   void ReceiveOpenTag(uint32_t tagClass, uint32_t id, const void* /*info*/, uint32_t /*user1*/,
-                      uint32_t /*user2*/) override;
-  void ReceiveCloseTag(uint32_t tagClass, uint32_t id, uint32_t /*user1*/,
-                       uint32_t /*user2*/) override;
-  void ReceiveCharSet(uint32_t charSet, uint32_t /*user1*/, uint32_t /*user2*/) override;
+                      uint32_t /*user2*/) override {
+    if (tagClass == kPropertyTag) {
+      OpenProperty(id);
+    } else if (tagClass == kFieldTag) {
+      inField_ = true;
+      UpdateTakingText();
+    }
+  }
+  void ReceiveCloseTag(uint32_t tagClass, uint32_t /*id*/, uint32_t /*user1*/,
+                       uint32_t /*user2*/) override {
+    if (tagClass == kFieldTag) {
+      inField_ = false;
+      UpdateTakingText();
+    } else if (tagClass == kPropertyTag && open_) {
+      CloseProperty();
+    }
+  }
+  void ReceiveCharSet(uint32_t charSet, uint32_t /*user1*/, uint32_t /*user2*/) override {
+    FlushSurrogate();
+    charSet_ = charSet;
+  }
   void ReceiveBreak(uint32_t kind, uint32_t /*zero*/, uint32_t /*user1*/,
                     uint32_t /*user2*/) override {
     if (kind == kBreakEndOfDocument && open_) {
@@ -157,13 +180,69 @@ class PropertyRenderer final : public OutputSink {
     }
   }
   void ReceiveLibrary(const LibraryRecord& record, uint32_t /*user1*/,
-                      uint32_t /*user2*/) override;
+                      uint32_t /*user2*/) override {
+    switch (record.call) {
+      case LibraryCall::kLanguage:
+        if (open_) {
+          property_.language = record.language;
+        }
+        return;
+      case LibraryCall::kTextEnds:
+        if (open_) {
+          CloseProperty();
+        }
+        return;
+      case LibraryCall::kWholeText:
+        TakeWholeText(record);
+        return;
+      case LibraryCall::kHostInteger:
+        TakeHostInteger(record);
+        return;
+      case LibraryCall::kValue:
+        TakeValue(record);
+        return;
+      default:
+        ReceiveOtherLibrary(record);
+        return;
+    }
+  }
 
  private:
-  void OpenProperty(uint32_t id);
+  // Opens a property of `id`: a text until a value says otherwise, its characters taken, with
+  // the window opened as ShapeWindow opens it for an empty text (openRoom_).
+  void OpenProperty(uint32_t id) {
+    if (open_) {
+      CloseProperty();
+    }
+    open_ = true;
+    inField_ = false;
+    hasValue_ = false;
+    pendingHigh_ = 0;
+    ClearProperty(id);
+    takingText_ = true;
+    window_.next = ascii_;
+    window_.end = ascii_ + openRoom_;
+  }
   // Makes the property record a new one of `id`, as the calls that build it expect to find it.
-  void ClearProperty(uint32_t id);
-  void CloseProperty();
+  void ClearProperty(uint32_t id) {
+    property_.id = id;
+    property_.type = PropertyType::kText;
+    property_.text.clear();
+    property_.days = 0;
+    property_.dateBase = dateBase_;
+    property_.integer = 0;
+    property_.continued = false;
+    property_.track = track_;
+    property_.language = 0;
+    if (!property_.name.empty()) {
+      property_.name.clear();
+    }
+    property_.hasStart = false;
+    property_.start = 0;
+  }
+  [[gnu::noinline]] void CloseProperty();
+  // The library's records that mark a track or a start, or open a text.
+  [[gnu::noinline]] void ReceiveOtherLibrary(const LibraryRecord& record);
   // The library's records that open a text and that give a whole value.
   [[gnu::noinline]] void BeginText(const LibraryRecord& record);
   [[gnu::noinline]] void TakeValue(const LibraryRecord& record);
@@ -208,9 +287,15 @@ class PropertyRenderer final : public OutputSink {
   }
   // No part size gives texts whole: a size no text reaches.
   static size_t PartBytes(size_t bytes) { return bytes != 0 ? bytes : SIZE_MAX; }
+  // The room ShapeWindow gives an empty text that is being taken: a character is run while
+  // the text with it stays short of the part size.
+  static size_t OpenRoom(size_t partBytes) {
+    return 1 < partBytes ? std::min(partBytes - 1, kWindowChars) : 0;
+  }
 
   PropertySink* sink_;
   size_t textPartBytes_;
+  size_t openRoom_;
   Property property_;
   bool open_ = false;
   bool inField_ = false;

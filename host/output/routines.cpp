@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/output/output.h"
+#include "host/output/render.h"
 
 namespace kelmo::host {
 namespace {
@@ -16,6 +17,12 @@ struct Handle {
   std::atomic<OutputSink*> passedTo{nullptr};
 };
 std::array<Handle, kHandleCount> handles{};
+// The sink each handle passes its calls to when that sink is our renderer of properties, or
+// null: the routines call its steps directly then, without a virtual call.
+struct RendererOf {
+  std::atomic<PropertyRenderer*> renderer{nullptr};
+};
+std::array<RendererOf, kHandleCount> renderers{};
 // The window for ASCII characters of the sink each handle passes its calls to, or one that
 // stays shut; a table of its own, so that the character's path reads one word.
 CharWindow shut;
@@ -48,16 +55,24 @@ void Deliver(OutputCall& call, uint32_t user1, uint32_t user2) {
 
 // A call that the handle's sink would only pass on goes straight to where it would go; what
 // is thrown there is the handle's sink's to deal with, as if it had passed the call itself.
+// A call that the handle's sink would only pass on goes straight to where it would go; what
+// is thrown there is the handle's sink's to deal with, as if it had passed the call itself.
+// `give` takes the target as our renderer where it is one, so that its steps are called
+// directly, and as a sink otherwise.
 template <typename Give>
 void PassOn(uint32_t handle, Give give) {
   if (handle >= kHandleCount) {
     return;
   }
-  OutputSink* target = handles[handle].passedTo.load(std::memory_order_acquire);
-  if (target == nullptr) {
-    return;
-  }
   try {
+    if (PropertyRenderer* renderer = renderers[handle].renderer.load(std::memory_order_acquire)) {
+      give(renderer);
+      return;
+    }
+    OutputSink* target = handles[handle].passedTo.load(std::memory_order_acquire);
+    if (target == nullptr) {
+      return;
+    }
     give(target);
   } catch (...) {
     if (OutputSink* sink = SinkFor(handle)) {
@@ -71,7 +86,7 @@ void PassOn(uint32_t handle, Give give) {
 void PassCall(OutputCall& call, uint32_t user1, uint32_t user2) {
   call.user1 = user1;
   call.user2 = user2;
-  PassOn(user1, [&call](OutputSink* target) { target->Receive(call); });
+  PassOn(user1, [&call](auto* target) { target->Receive(call); });
 }
 
 template <typename... Words>
@@ -98,7 +113,7 @@ void AddReference(OutputCall& call, const void* reference, int words) {
 
 // Out of line, so that the short paths of EmitChar and EmitCode keep no registers to save.
 [[gnu::noinline]] void PassChar(uint32_t code, uint32_t u1, uint32_t u2) {
-  PassOn(u1, [=](OutputSink* target) { target->ReceiveChar(code, u1, u2); });
+  PassOn(u1, [=](auto* target) { target->ReceiveChar(code, u1, u2); });
 }
 
 // Text comes a character per call: an ASCII one goes into the window of the sink it is for,
@@ -155,7 +170,7 @@ void KELMO_CDECL EmitAsciiRun(const uint8_t* chars, uint32_t count, uint32_t u1,
 }
 
 [[gnu::noinline]] void PassCode(uint32_t code, uint32_t u1, uint32_t u2) {
-  PassOn(u1, [=](OutputSink* target) { target->ReceiveCode(code, u1, u2); });
+  PassOn(u1, [=](auto* target) { target->ReceiveCode(code, u1, u2); });
 }
 
 void KELMO_CDECL EmitCode(uint32_t code, uint32_t u1, uint32_t u2) {
@@ -182,10 +197,10 @@ void KELMO_CDECL AbortFilter(int32_t status, uint32_t u1, uint32_t u2) {
 }
 void KELMO_CDECL OpenTag(uint32_t tagClass, uint32_t id, const void* info, uint32_t u1,
                          uint32_t u2) {
-  PassOn(u1, [=](OutputSink* target) { target->ReceiveOpenTag(tagClass, id, info, u1, u2); });
+  PassOn(u1, [=](auto* target) { target->ReceiveOpenTag(tagClass, id, info, u1, u2); });
 }
 void KELMO_CDECL CloseTag(uint32_t tagClass, uint32_t id, uint32_t u1, uint32_t u2) {
-  PassOn(u1, [=](OutputSink* target) { target->ReceiveCloseTag(tagClass, id, u1, u2); });
+  PassOn(u1, [=](auto* target) { target->ReceiveCloseTag(tagClass, id, u1, u2); });
 }
 void KELMO_CDECL FieldRef(uint32_t kind, uint32_t zero, uint32_t id, uint32_t u1, uint32_t u2) {
   if (LayoutDropped(u1)) {
@@ -201,7 +216,7 @@ void KELMO_CDECL FieldValue(uint32_t kind, uint32_t zero, const void* value, uin
   PassCall(call, u1, u2);
 }
 void KELMO_CDECL CharSet(uint32_t charSet, uint32_t u1, uint32_t u2) {
-  PassOn(u1, [=](OutputSink* target) { target->ReceiveCharSet(charSet, u1, u2); });
+  PassOn(u1, [=](auto* target) { target->ReceiveCharSet(charSet, u1, u2); });
 }
 void KELMO_CDECL SectionInfo(uint32_t attribute, uint32_t value, uint32_t a, uint32_t b,
                              uint32_t u1, uint32_t u2) {
@@ -210,7 +225,7 @@ void KELMO_CDECL SectionInfo(uint32_t attribute, uint32_t value, uint32_t a, uin
 }
 
 void KELMO_CDECL Library(const LibraryRecord* record, uint32_t u1, uint32_t u2) {
-  PassOn(u1, [=](OutputSink* target) { target->ReceiveLibrary(*record, u1, u2); });
+  PassOn(u1, [=](auto* target) { target->ReceiveLibrary(*record, u1, u2); });
 }
 
 template <typename Fn>
@@ -295,6 +310,8 @@ void LeadTo(uint32_t handle, OutputSink* target) {
   windows[handle].window.store(window != nullptr ? window : &shut, std::memory_order_release);
   layouts[handle].taken.store(target == nullptr || target->TakesFieldLayout(),
                               std::memory_order_release);
+  renderers[handle].renderer.store(target != nullptr ? target->AsRenderer() : nullptr,
+                                   std::memory_order_release);
   handles[handle].passedTo.store(target, std::memory_order_release);
 }
 
