@@ -156,6 +156,26 @@ inline Status LocalStreamSeek(LocalStream* stream, uint16_t origin, int64_t offs
   return LocalStreamSeekToHost(stream, target, largeFile);
 }
 
+// LocalStreamSeek from the start, with the reader's position after it in *position: `target`
+// itself where the buffer holds it, so a walk keeps its position without asking the reader.
+inline Status LocalStreamSeekSet(LocalStream* stream, int64_t target, int64_t* position) {
+  HostFile* file = stream->hostFile;
+  bool largeFile = true;
+  if (stream->modeForHostSeeksOnly == 0) {
+    largeFile = file->getInfo(file, kHostInfoLargeFile, nullptr) == 0;
+  }
+  if (SeekWithinBuffer(stream, target)) {
+    *position = target;
+    return kStatusDone;
+  }
+  if (stream->modeForHostSeeksOnly != 0) {
+    largeFile = file->getInfo(file, kHostInfoLargeFile, nullptr) == 0;
+  }
+  const Status status = LocalStreamSeekToHost(stream, target, largeFile);
+  *position = LocalStreamTell(stream);
+  return status;
+}
+
 // Sends the reader to `target` so that the next read fills the buffer from there, even where
 // the buffer holds it now: for a span that must be seen whole in one fill.
 inline Status LocalStreamRefillAt(LocalStream* stream, int64_t target) {
@@ -211,10 +231,11 @@ bool ReadChildHeaderSlow(AtomHeader* child, LocalStream* stream, int64_t parentE
                          HeaderForm form, Status* status);
 
 // A header that the buffer holds whole, inside its parent and without an extended size, is
-// taken straight from the buffer; every other case goes the byte-wise way.
-inline bool ReadChildHeader(AtomHeader* child, LocalStream* stream, int64_t parentEnd,
-                            HeaderForm form, Status* status) {
-  const int64_t start = LocalStreamTell(stream);
+// taken straight from the buffer; every other case goes the byte-wise way. `start` is the
+// reader's position, which a walk that keeps it passes in.
+[[gnu::always_inline]] inline bool ReadChildHeaderAt(AtomHeader* child, LocalStream* stream,
+                                                     int64_t start, int64_t parentEnd,
+                                                     HeaderForm form, Status* status) {
   if (stream->bytesLeft >= kAtomHeaderSize && SpanWithin(start, kAtomHeaderSize, parentEnd)) {
     const uint8_t* bytes = stream->nextByte;
     const uint32_t size32 = BigEndianDword(bytes);
@@ -228,7 +249,18 @@ inline bool ReadChildHeader(AtomHeader* child, LocalStream* stream, int64_t pare
       return true;
     }
   }
-  return ReadChildHeaderSlow(child, stream, parentEnd, form, status);
+  // Through a copy, so that the caller's header and status can stay out of memory.
+  AtomHeader slow{};
+  Status slowStatus = kStatusDone;
+  const bool read = ReadChildHeaderSlow(&slow, stream, parentEnd, form, &slowStatus);
+  *child = slow;
+  *status = slowStatus;
+  return read;
+}
+
+inline bool ReadChildHeader(AtomHeader* child, LocalStream* stream, int64_t parentEnd,
+                            HeaderForm form, Status* status) {
+  return ReadChildHeaderAt(child, stream, LocalStreamTell(stream), parentEnd, form, status);
 }
 
 // A big-endian field of one, two or four bytes at the reader's position, taken only when it

@@ -212,8 +212,8 @@ const LibraryKeyName* FindLibraryKey(const LibraryKeyNames* names, uint32_t inde
 Status ReadItemList(FilterProc* proc, int64_t end, const KeyTable* keys,
                     const LibraryKeyNames* names) {
   LocalStream* stream = proc->stream;
+  int64_t at = LocalStreamTell(stream);
   for (;;) {
-    const int64_t at = LocalStreamTell(stream);
     if (at >= end || at >= proc->streamLength) {
       break;
     }
@@ -246,7 +246,7 @@ Status ReadItemList(FilterProc* proc, int64_t end, const KeyTable* keys,
       }
     } else {
       Status status = kStatusDone;
-      if (!ReadChildHeader(&item, stream, end, HeaderForm::kAtom, &status) ||
+      if (!ReadChildHeaderAt(&item, stream, at, end, HeaderForm::kAtom, &status) ||
           status != kStatusDone || item.size == 0) {
         break;
       }
@@ -261,7 +261,7 @@ Status ReadItemList(FilterProc* proc, int64_t end, const KeyTable* keys,
         }
       }
     }
-    if (LocalStreamSeek(stream, kSeekSet, item.end) != kStatusDone) {
+    if (LocalStreamSeekSet(stream, item.end, &at) != kStatusDone) {
       break;
     }
   }

@@ -94,17 +94,20 @@ enum class BadChild {
   kEndsIt,  // the atoms walked for the profile numbers alone: the walk ends quietly
 };
 
-// `onChild`, when given, sees each child after its header is read.
+// `onChild`, when given, sees each child after its header is read. The walk keeps the
+// reader's position itself from one child to the next where a skip stays in the buffer.
 template <int N>
 Status WalkContainer(FilterProc* proc, int64_t end, const ContainerRow (&children)[N],
                      BadChild bad = BadChild::kFails,
                      void (*onChild)(FilterProc*, int64_t) = nullptr,
                      bool (*goesOn)(const FilterProc*) = nullptr) {
   LocalStream* stream = proc->stream;
-  while (WalkGoesOn(proc, end) && (goesOn == nullptr || goesOn(proc))) {
+  int64_t position = LocalStreamTell(stream);
+  while (position < end && position < proc->streamLength &&
+         (goesOn == nullptr || goesOn(proc))) {
     AtomHeader child;
     Status status = kStatusDone;
-    if (!ReadChildHeader(&child, stream, end, HeaderForm::kAtom, &status)) {
+    if (!ReadChildHeaderAt(&child, stream, position, end, HeaderForm::kAtom, &status)) {
       break;
     }
     if (status == kStatusDone && child.size == 0) {
@@ -120,14 +123,21 @@ Status WalkContainer(FilterProc* proc, int64_t end, const ContainerRow (&childre
       onChild(proc, end);
     }
     const ContainerRow* row = FindRow(children, child.type);
-    status = row != nullptr ? row->handler(proc, child.end)
-                            : LocalStreamSeek(stream, kSeekSet, child.end);
+    if (row == nullptr) {
+      status = LocalStreamSeekSet(stream, child.end, &position);
+      if (status != kStatusDone) {
+        return status;
+      }
+      continue;
+    }
+    status = row->handler(proc, child.end);
     if (status != kStatusDone) {
       return status;
     }
-    if (row != nullptr && row->last != nullptr && row->last(proc)) {
+    if (row->last != nullptr && row->last(proc)) {
       break;
     }
+    position = LocalStreamTell(stream);
   }
   return LocalStreamSeek(stream, kSeekSet, end);
 }

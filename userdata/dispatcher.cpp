@@ -5,10 +5,11 @@
 
 Status ReadUserData(FilterProc* proc, int64_t end) {
   LocalStream* stream = proc->stream;
-  while (WalkGoesOn(proc, end)) {
+  int64_t position = LocalStreamTell(stream);
+  while (position < end && position < proc->streamLength) {
     AtomHeader header;
     Status headerStatus = kStatusDone;
-    if (!ReadChildHeader(&header, stream, end, HeaderForm::kItem, &headerStatus) ||
+    if (!ReadChildHeaderAt(&header, stream, position, end, HeaderForm::kItem, &headerStatus) ||
         header.size == 0) {
       break;
     }
@@ -47,7 +48,7 @@ Status ReadUserData(FilterProc* proc, int64_t end) {
         }
         break;
     }
-    const Status status = LocalStreamSeek(stream, kSeekSet, itemEnd);
+    const Status status = LocalStreamSeekSet(stream, itemEnd, &position);
     if (status != kStatusDone) {
       return status;
     }
