@@ -147,7 +147,8 @@ void ReadItemValues(FilterProc* proc, const AtomHeader& item, ItemKind kind, con
 // locale's skip would leave it, and every seek between them would stay in the buffer, so none
 // is made. A child that these cannot take (an extended size, a locale past the buffer) goes
 // the ordinary way, from there on.
-void ReadHeldItemValues(FilterProc* proc, const uint8_t* bytes, int64_t body,
+[[gnu::always_inline]] inline void ReadHeldItemValues(FilterProc* proc, const uint8_t* bytes,
+                                                      int64_t body,
                         const AtomHeader& item, ItemKind kind) {
   LocalStream* stream = proc->stream;
   int64_t at = body;
@@ -207,6 +208,55 @@ const LibraryKeyName* FindLibraryKey(const LibraryKeyNames* names, uint32_t inde
   return key != last && key->index == index ? key : nullptr;
 }
 
+// The items from *at on whose header and whole body the library's host's buffer holds, each
+// ending before the buffer's end, taken from memory as the loop below takes them: every seek
+// between them stays in the buffer, so none is made, and the reader is placed at *at after the
+// last. Ends at the first item that the loop must read its own way, or where a reader moved the
+// buffer, for the loop to go on from *at.
+void ReadHeldItems(FilterProc* proc, int64_t* at, int64_t end) {
+  LocalStream* stream = proc->stream;
+  if (stream->modeForHostSeeksOnly == 0) {
+    return;
+  }
+  const int64_t bufferPos = stream->bufferPos;
+  const uint32_t inBuffer = stream->bytesInBuffer;
+  const int64_t bufferEnd = AddPosition(bufferPos, inBuffer);
+  const uint8_t* const buffer = stream->buffer;
+  int64_t position = *at;
+  while (position < end && position < proc->streamLength && end - position >= kAtomHeaderSize &&
+         position >= bufferPos && bufferEnd - position >= kAtomHeaderSize) {
+    const uint8_t* header = buffer + static_cast<uint32_t>(position - bufferPos);
+    const uint32_t size32 = BigEndianDword(header);
+    if (size32 == kExtendedSizeMark || size32 == 0) {
+      break;
+    }
+    AtomHeader item;
+    item.end = BoundedEnd(AddPosition(position, size32), end);
+    if (item.end >= bufferEnd) {
+      break;
+    }
+    item.type = BigEndianDword(header + 4);
+    item.size = size32;
+    const ItemKind kind = ItemKindOf(item.type, nullptr);
+    const int64_t body = AddPosition(position, kAtomHeaderSize);
+    if (size32 > kAtomHeaderSize && kind.propertyId != 0) {
+      ReadHeldItemValues(proc, header + kAtomHeaderSize, body, item, kind);
+    } else if (size32 > kAtomHeaderSize && InLibraryView(proc)) {
+      PlaceInBuffer(stream, body);
+      ReadLibraryItem(proc, item, nullptr, 0);
+    }
+    if (stream->bufferPos != bufferPos || stream->bytesInBuffer != inBuffer) {
+      LocalStreamSeekSet(stream, item.end, at);
+      return;
+    }
+    position = item.end;
+  }
+  if (position != *at) {
+    PlaceInBuffer(stream, position);
+    *at = position;
+  }
+}
+
 }  // namespace
 
 Status ReadItemList(FilterProc* proc, int64_t end, const KeyTable* keys,
@@ -214,6 +264,9 @@ Status ReadItemList(FilterProc* proc, int64_t end, const KeyTable* keys,
   LocalStream* stream = proc->stream;
   int64_t at = LocalStreamTell(stream);
   for (;;) {
+    if (keys == nullptr) {
+      ReadHeldItems(proc, &at, end);
+    }
     if (at >= end || at >= proc->streamLength) {
       break;
     }

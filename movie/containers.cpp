@@ -97,7 +97,7 @@ enum class BadChild {
 // `onChild`, when given, sees each child after its header is read. The walk keeps the
 // reader's position itself from one child to the next where a skip stays in the buffer.
 template <int N>
-Status WalkContainer(FilterProc* proc, int64_t end, const ContainerRow (&children)[N],
+[[gnu::always_inline]] inline Status WalkContainer(FilterProc* proc, int64_t end, const ContainerRow (&children)[N],
                      BadChild bad = BadChild::kFails,
                      void (*onChild)(FilterProc*, int64_t) = nullptr,
                      bool (*goesOn)(const FilterProc*) = nullptr) {
