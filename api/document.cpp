@@ -321,21 +321,19 @@ struct kelmo_document final : kelmo::host::PropertySink,
   static constexpr kelmo_type kRecordTypes[] = {KELMO_TEXT,   KELMO_DURATION, KELMO_INTEGER,
                                                 KELMO_NUMBER, KELMO_FLAG,     KELMO_LOCATION};
 
-  // What Describe fills in of every property, for a whole record of `type`, under its key's
-  // name, neither a chapter nor a part.
-  void DescribeRecord(kelmo_type type, uint32_t id, uint32_t track, uint32_t language) {
+  // What Describe fills in of every property, for a whole record of `type` under the key
+  // `keyText` and label `labelText`, neither a chapter nor a part.
+  [[gnu::always_inline]] void DescribeRecord(kelmo_type type, uint32_t id, const char* keyText,
+                                             const char* labelText, uint32_t track,
+                                             uint32_t language) {
     if (current.type != type) {
       ClearDescribed();
       current.type = type;
     }
     current.continues = 0;
     current.id = id >= kKeyDuration ? 0 : id;
-    if (const kelmo::host::PropertyLabel* row = kelmo::host::FindPropertyLabel(id)) {
-      current.key = row->key;
-      current.label = row->label;
-    } else {
-      DescribeUnnamed(id);
-    }
+    current.key = keyText;
+    current.label = labelText;
     current.text = "";
     current.track = track;
     current.has_start = 0;
@@ -344,12 +342,28 @@ struct kelmo_document final : kelmo::host::PropertySink,
   }
 
   // A whole value for the caller's callback (taken while one is set), described as Describe
-  // describes the property that the renderer would build of it.
+  // describes the property that the renderer would build of it. Each record of a key that the
+  // label table names is described without a call before the callback's; the others make
+  // their key and label first, out of line.
   void TakeRecord(const LibraryRecord& record, uint32_t track, std::string_view text) override {
+    if (const kelmo::host::PropertyLabel* row = kelmo::host::FindPropertyLabel(record.key)) {
+      GiveRecord(record, track, text, row->key, row->label);
+      return;
+    }
+    TakeUnnamedRecord(record, track, text);
+  }
+  [[gnu::noinline]] void TakeUnnamedRecord(const LibraryRecord& record, uint32_t track,
+                                           std::string_view text) {
+    DescribeUnnamed(record.key);
+    GiveRecord(record, track, text, key.c_str(), label.c_str());
+  }
+  [[gnu::always_inline]] void GiveRecord(const LibraryRecord& record, uint32_t track,
+                                         std::string_view text, const char* keyText,
+                                         const char* labelText) {
     const auto recordType = static_cast<size_t>(record.type);
     const kelmo_type type =
         recordType < std::size(kRecordTypes) ? kRecordTypes[recordType] : KELMO_TEXT;
-    DescribeRecord(type, record.key, track, record.language);
+    DescribeRecord(type, record.key, keyText, labelText, track, record.language);
     switch (type) {
       case KELMO_TEXT:
         current.text = text.empty() ? "" : text.data();
@@ -380,7 +394,21 @@ struct kelmo_document final : kelmo::host::PropertySink,
 
   // A library text of the record's key, its text held by the renderer.
   void TakeWholeText(const LibraryRecord& record, uint32_t track, std::string_view text) override {
-    DescribeRecord(KELMO_TEXT, record.key, track, record.language);
+    if (const kelmo::host::PropertyLabel* row = kelmo::host::FindPropertyLabel(record.key)) {
+      GiveWholeText(record, track, text, row->key, row->label);
+      return;
+    }
+    TakeUnnamedWholeText(record, track, text);
+  }
+  [[gnu::noinline]] void TakeUnnamedWholeText(const LibraryRecord& record, uint32_t track,
+                                              std::string_view text) {
+    DescribeUnnamed(record.key);
+    GiveWholeText(record, track, text, key.c_str(), label.c_str());
+  }
+  [[gnu::always_inline]] void GiveWholeText(const LibraryRecord& record, uint32_t track,
+                                            std::string_view text, const char* keyText,
+                                            const char* labelText) {
+    DescribeRecord(KELMO_TEXT, record.key, keyText, labelText, track, record.language);
     current.text = text.data();
     current.text_size = text.size();
     onProperty(&current, context);
@@ -388,14 +416,57 @@ struct kelmo_document final : kelmo::host::PropertySink,
 
   // The host's integer property `id`.
   void TakeHostInteger(uint32_t id, uint32_t value, uint32_t track) override {
-    DescribeRecord(KELMO_INTEGER, id, track, 0);
+    if (const kelmo::host::PropertyLabel* row = kelmo::host::FindPropertyLabel(id)) {
+      GiveHostInteger(id, value, track, row->key, row->label);
+      return;
+    }
+    TakeUnnamedHostInteger(id, value, track);
+  }
+  [[gnu::noinline]] void TakeUnnamedHostInteger(uint32_t id, uint32_t value, uint32_t track) {
+    DescribeUnnamed(id);
+    GiveHostInteger(id, value, track, key.c_str(), label.c_str());
+  }
+  [[gnu::always_inline]] void GiveHostInteger(uint32_t id, uint32_t value, uint32_t track,
+                                              const char* keyText, const char* labelText) {
+    DescribeRecord(KELMO_INTEGER, id, keyText, labelText, track, 0);
     current.integer = value;
     onProperty(&current, context);
   }
 
-  // A text property for the caller's callback, its text held by the renderer.
+  // A text property for the caller's callback, its text held by the renderer. One of the
+  // host's ids or of a library key without a name of the file's, which the label table names,
+  // is described without a call before the callback's.
   void TakeText(const Property& property, std::string_view text) override {
+    const bool library = kelmo::host::IsLibraryProperty(property);
+    if (!library || property.name.empty()) {
+      if (const kelmo::host::PropertyLabel* row = kelmo::host::FindPropertyLabel(property.id)) {
+        GiveText(property, text, library, row->key, row->label);
+        return;
+      }
+    }
+    TakeOtherText(property, text);
+  }
+  [[gnu::noinline]] void TakeOtherText(const Property& property, std::string_view text) {
     DescribeCommon(property, KELMO_TEXT);
+    current.text = text.data();
+    current.text_size = text.size();
+    onProperty(&current, context);
+  }
+  // What DescribeCommon and TakeOtherText fill in, with the key and label found.
+  [[gnu::always_inline]] void GiveText(const Property& property, std::string_view text,
+                                       bool library, const char* keyText, const char* labelText) {
+    if (current.type != KELMO_TEXT) {
+      ClearDescribed();
+      current.type = KELMO_TEXT;
+    }
+    current.continues = 0;
+    current.id = library ? 0 : property.id;
+    current.key = keyText;
+    current.label = labelText;
+    current.track = property.track;
+    current.has_start = property.hasStart ? 1 : 0;
+    current.start = property.start;
+    SetLanguage(property.language);
     current.text = text.data();
     current.text_size = text.size();
     onProperty(&current, context);
