@@ -167,6 +167,10 @@ void PropertyRenderer::CloseProperty() {
     sink_->TakeText(property_, std::string_view(ascii_, count));
     return;
   }
+  CloseWithText();
+}
+
+void PropertyRenderer::CloseWithText() {
   TakeWaiting();
   open_ = false;
   ShutWindow();
@@ -268,7 +272,8 @@ void PropertyRenderer::BeginText(const LibraryRecord& record) {
 // opening, taking the value and closing would leave, with the window shaped once, shut.
 void PropertyRenderer::TakeValue(const LibraryRecord& record) {
   if (open_) {
-    CloseProperty();
+    CloseThenTakeValue(record);
+    return;
   }
   inField_ = false;
   hasValue_ = true;
@@ -276,15 +281,24 @@ void PropertyRenderer::TakeValue(const LibraryRecord& record) {
   ShutWindow();
   if (sink_ != nullptr && sink_->takesRecords && record.name == nullptr &&
       record.type != LibraryType::kPicture) {
-    std::string_view text;
     if (record.text != nullptr) {
-      property_.text.assign(record.text, record.textSize);
-      text = property_.text;
+      GiveRecordWithText(record);
+      return;
     }
-    sink_->TakeRecord(record, track_, text);
+    sink_->TakeRecord(record, track_, std::string_view());
     return;
   }
   GiveValue(record);
+}
+
+void PropertyRenderer::GiveRecordWithText(const LibraryRecord& record) {
+  property_.text.assign(record.text, record.textSize);
+  sink_->TakeRecord(record, track_, property_.text);
+}
+
+void PropertyRenderer::CloseThenTakeValue(const LibraryRecord& record) {
+  CloseProperty();
+  TakeValue(record);
 }
 
 void PropertyRenderer::GiveValue(const LibraryRecord& record) {
@@ -312,39 +326,56 @@ void PropertyRenderer::GiveValue(const LibraryRecord& record) {
   }
 }
 
-void PropertyRenderer::TakeWholeText(const LibraryRecord& record) {
-  const auto* chars = reinterpret_cast<const uint8_t*>(record.text);
-  const uint32_t count = record.textSize;
-  if (open_) {
-    CloseProperty();
+namespace {
+
+// Copies `count` bytes, at most 64, and tells whether each is below 0x80: eight at a time,
+// the last eight (or four) overlapping the ones before.
+bool CopyAscii(char* to, const uint8_t* from, uint32_t count) {
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
+  if (count >= 8) {
+    uint64_t bits = 0;
+    uint64_t word = 0;
+    for (uint32_t at = 0; at + 8 <= count; at += 8) {
+      std::memcpy(&word, from + at, 8);
+      std::memcpy(to + at, &word, 8);
+      bits |= word;
+    }
+    std::memcpy(&word, from + count - 8, 8);
+    std::memcpy(to + count - 8, &word, 8);
+    return ((bits | word) & kHighBits) == 0;
   }
+  if (count >= 4) {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + count - 4, 4);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + count - 4, &last, 4);
+    return ((first | last) & static_cast<uint32_t>(kHighBits)) == 0;
+  }
+  uint8_t bits = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    bits |= from[i];
+    to[i] = static_cast<char>(from[i]);
+  }
+  return bits < 0x80;
+}
+
+}  // namespace
+
+void PropertyRenderer::TakeWholeText(const LibraryRecord& record) {
+  if (open_) {
+    CloseThenTakeWholeText(record);
+    return;
+  }
+  const uint32_t count = record.textSize;
   // Every character set maps the codes below 0x80 to themselves, so a text of them that fits
   // the window, shorter than a part, is the text whole; any other is taken a character at a
-  // time. Nothing waits in the window now, so the text may wait in its room, where a NUL fits
-  // after it.
-  bool whole = count <= kWindowChars && count < textPartBytes_;
-  if (whole) {
-    uint8_t bits = 0;
-#pragma GCC unroll 1
-    for (uint32_t i = 0; i < count; ++i) {
-      bits |= chars[i];
-      ascii_[i] = static_cast<char>(chars[i]);
-    }
-    whole = bits < 0x80;
-  }
-  if (!whole) {
-    LibraryRecord begins = record;
-    begins.call = LibraryCall::kTextBegins;
-    begins.text = nullptr;
-    begins.textSize = 0;
-    ReceiveLibrary(begins, 0, 0);
-    ReceiveCharSet(kCharSetUnicode, 0, 0);
-    for (uint32_t i = 0; i < count; ++i) {
-      ReceiveChar(chars[i], 0, 0);
-    }
-    LibraryRecord ends = begins;
-    ends.call = LibraryCall::kTextEnds;
-    ReceiveLibrary(ends, 0, 0);
+  // time. Nothing waits in the window with no property open, so the text may wait in its
+  // room, where a NUL fits after it.
+  if (count > kWindowChars || count >= textPartBytes_ ||
+      !CopyAscii(ascii_, reinterpret_cast<const uint8_t*>(record.text), count)) {
+    ReplayWholeText(record);
     return;
   }
   charSet_ = kCharSetUnicode;
@@ -363,6 +394,28 @@ void PropertyRenderer::TakeWholeText(const LibraryRecord& record) {
   GiveWholeText(record);
 }
 
+void PropertyRenderer::CloseThenTakeWholeText(const LibraryRecord& record) {
+  CloseProperty();
+  TakeWholeText(record);
+}
+
+void PropertyRenderer::ReplayWholeText(const LibraryRecord& record) {
+  const auto* chars = reinterpret_cast<const uint8_t*>(record.text);
+  const uint32_t count = record.textSize;
+  LibraryRecord begins = record;
+  begins.call = LibraryCall::kTextBegins;
+  begins.text = nullptr;
+  begins.textSize = 0;
+  ReceiveLibrary(begins, 0, 0);
+  ReceiveCharSet(kCharSetUnicode, 0, 0);
+  for (uint32_t i = 0; i < count; ++i) {
+    ReceiveChar(chars[i], 0, 0);
+  }
+  LibraryRecord ends = begins;
+  ends.call = LibraryCall::kTextEnds;
+  ReceiveLibrary(ends, 0, 0);
+}
+
 void PropertyRenderer::GiveWholeText(const LibraryRecord& record) {
   const uint32_t count = record.textSize;
   ClearProperty(record.key);
@@ -376,7 +429,8 @@ void PropertyRenderer::GiveWholeText(const LibraryRecord& record) {
 
 void PropertyRenderer::TakeHostInteger(const LibraryRecord& record) {
   if (open_) {
-    CloseProperty();
+    CloseThenTakeHostInteger(record);
+    return;
   }
   inField_ = false;
   hasValue_ = true;
@@ -390,6 +444,11 @@ void PropertyRenderer::TakeHostInteger(const LibraryRecord& record) {
     return;
   }
   GiveHostInteger(record);
+}
+
+void PropertyRenderer::CloseThenTakeHostInteger(const LibraryRecord& record) {
+  CloseProperty();
+  TakeHostInteger(record);
 }
 
 void PropertyRenderer::GiveHostInteger(const LibraryRecord& record) {

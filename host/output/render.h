@@ -241,6 +241,16 @@ class PropertyRenderer final : public OutputSink {
     property_.start = 0;
   }
   [[gnu::noinline]] void CloseProperty();
+  // CloseProperty for a text that is not given from the window, which the sink is given in
+  // the property.
+  [[gnu::noinline]] void CloseWithText();
+  // The whole records that find a property open: it is closed, then the record is taken.
+  // Out of line, so that the records' own paths keep no registers across a call.
+  [[gnu::noinline]] void CloseThenTakeValue(const LibraryRecord& record);
+  [[gnu::noinline]] void CloseThenTakeWholeText(const LibraryRecord& record);
+  [[gnu::noinline]] void CloseThenTakeHostInteger(const LibraryRecord& record);
+  // A whole text that is not ASCII or not short, taken as the calls it stands for.
+  [[gnu::noinline]] void ReplayWholeText(const LibraryRecord& record);
   // The library's records that mark a track or a start, or open a text.
   [[gnu::noinline]] void ReceiveOtherLibrary(const LibraryRecord& record);
   // The library's records that open a text and that give a whole value.
@@ -251,6 +261,9 @@ class PropertyRenderer final : public OutputSink {
   [[gnu::noinline]] void TakeHostInteger(const LibraryRecord& record);
   // The property each whole record makes, given to the sink as OnProperty takes it.
   [[gnu::noinline]] void GiveValue(const LibraryRecord& record);
+  // A whole value with a text, for a sink that takes records: the text is held in the
+  // property's storage for the call.
+  [[gnu::noinline]] void GiveRecordWithText(const LibraryRecord& record);
   [[gnu::noinline]] void GiveWholeText(const LibraryRecord& record);
   [[gnu::noinline]] void GiveHostInteger(const LibraryRecord& record);
   [[gnu::noinline]] void AddChar(uint32_t code);
