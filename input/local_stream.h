@@ -192,6 +192,28 @@ inline bool BufferHolds(const LocalStream* stream, int64_t from, int64_t to) {
 
 Status ReadAtomHeader(AtomHeader* header, LocalStream* stream);
 
+// ReadAtomHeader with a header that the buffer holds whole, without an extended size, taken in
+// line; `start` is the reader's position.
+[[gnu::always_inline]] inline Status ReadAtomHeaderAt(AtomHeader* header, LocalStream* stream,
+                                                      int64_t start) {
+  if (stream->bytesLeft >= kAtomHeaderSize) {
+    const uint8_t* bytes = stream->nextByte;
+    const uint32_t size32 = BigEndianDword(bytes);
+    if (size32 != kExtendedSizeMark) {
+      header->type = BigEndianDword(bytes + sizeof(size32));
+      header->size = size32;
+      header->end = AddPosition(start, size32);
+      stream->nextByte += kAtomHeaderSize;
+      stream->bytesLeft -= static_cast<int32_t>(kAtomHeaderSize);
+      return kStatusDone;
+    }
+  }
+  AtomHeader slow{};
+  const Status status = ReadAtomHeader(&slow, stream);
+  *header = slow;
+  return status;
+}
+
 // Whether `size` bytes from `at` lie within `end`.
 constexpr bool SpanWithin(int64_t at, int64_t size, int64_t end) {
   return at <= end && end - at >= size;

@@ -124,17 +124,20 @@ Status ReadSampleCount(FilterProc* proc, int64_t end) {
   return fields.held() ? kStatusDone : LocalStreamSeek(proc->stream, kSeekSet, body);
 }
 
-void ReadMediaHeaderFields(FilterProc* proc, const AtomFields& fields) {
+// Whether the time scale and the duration were read.
+bool ReadMediaHeaderFields(FilterProc* proc, const AtomFields& fields) {
   LibraryTrack& track = proc->library.track;
   int64_t after = 0;
-  if (ReadScaleAndLength(fields, kMediaScaleAtVersion0, kMediaScaleAtVersion1, &track.mediaScale,
-                         &track.mediaLength, &after)) {
-    track.hasMediaHeader = 1;
-    uint16_t language = 0;
-    if (fields.Read(after, &language)) {
-      track.language = LanguageOfTextItem(language);  // QuickTime keeps a Macintosh code here too
-    }
+  if (!ReadScaleAndLength(fields, kMediaScaleAtVersion0, kMediaScaleAtVersion1,
+                          &track.mediaScale, &track.mediaLength, &after)) {
+    return false;
   }
+  track.hasMediaHeader = 1;
+  uint16_t language = 0;
+  if (fields.Read(after, &language)) {
+    track.language = LanguageOfTextItem(language);  // QuickTime keeps a Macintosh code here too
+  }
+  return true;
 }
 
 }  // namespace
@@ -192,10 +195,18 @@ Status ReadMediaHeaderAtom(FilterProc* proc, int64_t end) {
   if (InLibraryView(proc)) {
     const int64_t body = LocalStreamTell(stream);
     const AtomFields fields(stream, body, end);
-    ReadMediaHeaderFields(proc, fields);
+    const bool scaleRead = ReadMediaHeaderFields(proc, fields);
     // The reader goes to the end and back to the body; where the buffer holds the body and its
-    // end, it has not moved, and neither seek would ask the host.
-    if (!fields.held() || !BufferHolds(stream, body, AddPosition(end, 1))) {
+    // end, it has not moved, and neither seek would ask the host. There the chapters' time
+    // scale, the same field of the same layout, is the one just read, and the reader is placed
+    // at the end as the chapters' seek would place it.
+    const bool heldToEnd = fields.held() && BufferHolds(stream, body, AddPosition(end, 1));
+    if (heldToEnd && scaleRead) {
+      proc->chapters.track.timeScale = proc->library.track.mediaScale;
+      PlaceInBuffer(stream, end);
+      return kStatusDone;
+    }
+    if (!heldToEnd) {
       LocalStreamSeek(stream, kSeekSet, end);
       const Status status = LocalStreamSeek(stream, kSeekSet, body);
       if (status != kStatusDone) {

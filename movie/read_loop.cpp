@@ -15,7 +15,7 @@ Status WalkTopLevel(FilterProc* proc, uint16_t* answer, int64_t* position) {
   for (;;) {
     AtomHeader atom;
     const int64_t start = LocalStreamTell(stream);
-    Status status = ReadAtomHeader(&atom, stream);
+    Status status = ReadAtomHeaderAt(&atom, stream, start);
     // A header of which the host delivered nothing before the measured end ends the walk:
     // a host that measures more than it holds would otherwise be walked to its measured end
     // one seek at a time.

@@ -2,6 +2,7 @@
 // the largest channel count and bit rate of its sound tracks, the size of its largest video.
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 
 #include "movie/movie.h"
 
@@ -171,7 +172,28 @@ struct HeldBox {
 // An MPEG-4 descriptor's tag and size (up to four bytes of seven bits); its end never lies
 // past its parent's.
 template <typename Box>
-bool ReadDescriptorHeader(const Box& box, int64_t at, int64_t parentEnd, Descriptor* out) {
+[[gnu::always_inline]] inline bool ReadDescriptorHeader(const Box& box, int64_t at,
+                                                        int64_t parentEnd, Descriptor* out) {
+  // Held bytes of which the tag and the longest size lie within the parent need no bound check
+  // each.
+  if constexpr (std::is_same_v<Box, HeldBox>) {
+    if (SpanWithin(at, kByteSize + kDescriptorSizeBytes, parentEnd)) {
+      const uint8_t* bytes = box.bytes + (at - box.body);
+      out->tag = bytes[0];
+      int64_t position = AddPosition(at, kByteSize);
+      int64_t size = 0;
+      for (int i = 1; i <= kDescriptorSizeBytes; ++i) {
+        position = AddPosition(position, kByteSize);
+        size = size << 7 | (bytes[i] & kSizeBits);
+        if ((bytes[i] & kMoreSizeBytes) == 0) {
+          break;
+        }
+      }
+      out->body = position;
+      out->end = BoundedEnd(AddPosition(position, size), parentEnd);
+      return true;
+    }
+  }
   if (!box.ReadAt(at, parentEnd, &out->tag)) {
     return false;
   }
