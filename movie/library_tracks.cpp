@@ -58,6 +58,32 @@ bool ReadWideAt(LocalStream* stream, int64_t at, int64_t end, uint64_t* value) {
 // within the atom.
 bool ReadScaleAndLength(const AtomFields& fields, int64_t scaleAt0, int64_t scaleAt1,
                         uint32_t* scale, uint64_t* length, int64_t* after) {
+  if (fields.held()) {
+    // The same reads from the held atom, its bytes and size taken once.
+    const uint8_t* bytes = fields.HeldAt(fields.body());
+    const int64_t size = fields.end() - fields.body();
+    if (size < 1 || bytes[0] > 1) {
+      return false;
+    }
+    const bool wide = bytes[0] == 1;
+    const int64_t scaleAt = wide ? scaleAt1 : scaleAt0;
+    if (size - scaleAt < 4) {
+      return false;
+    }
+    *scale = BigEndianField<uint32_t>(bytes + scaleAt);
+    const int64_t lengthAt = scaleAt + 4;
+    const int64_t lengthSize = wide ? 8 : 4;
+    if (!wide && size - lengthAt < lengthSize) {
+      return false;
+    }
+    *after = lengthAt + lengthSize;
+    if (size - lengthAt < lengthSize) {
+      return false;
+    }
+    *length = wide ? BigEndianField<uint64_t>(bytes + lengthAt)
+                   : BigEndianField<uint32_t>(bytes + lengthAt);
+    return true;
+  }
   uint8_t version = 0;
   if (!fields.Read(0, &version) || version > 1) {
     return false;
