@@ -161,7 +161,15 @@ bool EmitDecodedChar(FilterProc* proc, int64_t* position, InvalidChar invalid) {
 
 bool EmitWholeAscii(const FilterProc* proc, const uint8_t* bytes, int64_t count,
                     int64_t readable) {
-  if (proc->library.asciiRun == nullptr || count <= 0 || count > INT32_MAX) {
+  if (proc->library.asciiRun == nullptr || !IsWholeAscii(bytes, count, readable)) {
+    return false;
+  }
+  proc->library.asciiRun(bytes, static_cast<uint32_t>(count), proc->userWord1, proc->userWord2);
+  return true;
+}
+
+bool IsWholeAscii(const uint8_t* bytes, int64_t count, int64_t readable) {
+  if (count <= 0 || count > INT32_MAX) {
     return false;
   }
   // Eight bytes at a time; the last eight of a text of eight or more overlap the word before,
@@ -195,7 +203,6 @@ bool EmitWholeAscii(const FilterProc* proc, const uint8_t* bytes, int64_t count,
       }
     }
   }
-  proc->library.asciiRun(bytes, static_cast<uint32_t>(count), proc->userWord1, proc->userWord2);
   return true;
 }
 

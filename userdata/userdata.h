@@ -52,6 +52,9 @@ void EmitUtf16Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invali
 // would; false, with nothing emitted, otherwise. `readable` bytes from `bytes` may be read.
 bool EmitWholeAscii(const FilterProc* proc, const uint8_t* bytes, int64_t count,
                     int64_t readable);
+// Whether the `count` bytes (at least one) are all ASCII other than NUL, as EmitWholeAscii
+// checks them.
+bool IsWholeAscii(const uint8_t* bytes, int64_t count, int64_t readable);
 
 // Emits Unicode text from `from` up to `to`: UTF-16 after a big-endian mark, else UTF-8.
 void EmitUnicodeText(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid,
