@@ -159,53 +159,6 @@ bool EmitDecodedChar(FilterProc* proc, int64_t* position, InvalidChar invalid) {
 
 }  // namespace
 
-bool EmitWholeAscii(const FilterProc* proc, const uint8_t* bytes, int64_t count,
-                    int64_t readable) {
-  if (proc->library.asciiRun == nullptr || !IsWholeAscii(bytes, count, readable)) {
-    return false;
-  }
-  proc->library.asciiRun(bytes, static_cast<uint32_t>(count), proc->userWord1, proc->userWord2);
-  return true;
-}
-
-bool IsWholeAscii(const uint8_t* bytes, int64_t count, int64_t readable) {
-  if (count <= 0 || count > INT32_MAX) {
-    return false;
-  }
-  // Eight bytes at a time; the last eight of a text of eight or more overlap the word before,
-  // and a shorter text is one word with the bytes past it masked off where the buffer holds
-  // eight bytes from its start.
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHighs = 0x8080808080808080u;
-  const auto notAscii = [](const uint8_t* at) {
-    uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return (((word - kOnes) & ~word) | word) & kHighs;
-  };
-  if (count >= 8) {
-    const uint8_t* const lastWord = bytes + count - 8;
-    for (const uint8_t* at = bytes; at < lastWord; at += 8) {
-      if (notAscii(at) != 0) {
-        return false;
-      }
-    }
-    if (notAscii(lastWord) != 0) {
-      return false;
-    }
-  } else if (readable >= 8) {
-    if ((notAscii(bytes) & ((uint64_t{1} << (8 * count)) - 1)) != 0) {
-      return false;
-    }
-  } else {
-    for (int64_t i = 0; i < count; ++i) {
-      if (static_cast<uint8_t>(bytes[i] - 1u) >= 0x7Fu) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
 void EmitUtf8Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid,
                  TextDecoding decoding) {
   if (decoding == TextDecoding::kLibrary) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "frame/filter.h"
 
@@ -47,14 +48,52 @@ void EmitUtf8Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid
 void EmitUtf16Run(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid,
                   TextDecoding decoding = TextDecoding::kHost);
 
+// Whether the `count` bytes in memory (at least one) are all ASCII other than NUL; `readable`
+// bytes from `bytes` may be read. Eight bytes at a time; the last eight of a text of eight or
+// more overlap the word before, and a shorter text is one word with the bytes past it masked
+// off where eight may be read.
+inline bool IsWholeAscii(const uint8_t* bytes, int64_t count, int64_t readable) {
+  if (count <= 0 || count > INT32_MAX) {
+    return false;
+  }
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  const auto notAscii = [](const uint8_t* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return (((word - kOnes) & ~word) | word) & kHighs;
+  };
+  if (count >= 8) {
+    const uint8_t* const lastWord = bytes + count - 8;
+    for (const uint8_t* at = bytes; at < lastWord; at += 8) {
+      if (notAscii(at) != 0) {
+        return false;
+      }
+    }
+    return notAscii(lastWord) == 0;
+  }
+  if (readable >= 8) {
+    return (notAscii(bytes) & ((uint64_t{1} << (8 * count)) - 1)) == 0;
+  }
+  for (int64_t i = 0; i < count; ++i) {
+    if (static_cast<uint8_t>(bytes[i] - 1u) >= 0x7Fu) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Where the library's host takes runs of ASCII and the `count` bytes in memory are all ASCII
 // other than NUL, gives them to it in one call, as the library's UTF-8 run over the same bytes
-// would; false, with nothing emitted, otherwise. `readable` bytes from `bytes` may be read.
-bool EmitWholeAscii(const FilterProc* proc, const uint8_t* bytes, int64_t count,
-                    int64_t readable);
-// Whether the `count` bytes (at least one) are all ASCII other than NUL, as EmitWholeAscii
-// checks them.
-bool IsWholeAscii(const uint8_t* bytes, int64_t count, int64_t readable);
+// would; false, with nothing emitted, otherwise.
+inline bool EmitWholeAscii(const FilterProc* proc, const uint8_t* bytes, int64_t count,
+                           int64_t readable) {
+  if (proc->library.asciiRun == nullptr || !IsWholeAscii(bytes, count, readable)) {
+    return false;
+  }
+  proc->library.asciiRun(bytes, static_cast<uint32_t>(count), proc->userWord1, proc->userWord2);
+  return true;
+}
 
 // Emits Unicode text from `from` up to `to`: UTF-16 after a big-endian mark, else UTF-8.
 void EmitUnicodeText(FilterProc* proc, int64_t from, int64_t to, InvalidChar invalid,
