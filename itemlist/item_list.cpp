@@ -38,16 +38,19 @@ constexpr int64_t kGenreNumberSize = 2;
 // EmitItemValue for a UTF-8 value in the library's view whose bytes the buffer holds, `value`
 // in memory from `valueStart`: a value of ASCII alone goes to the library's host in one call,
 // with the reader left where the run's reads would leave it; any other is decoded as a run.
-void EmitHeldUtf8Value(FilterProc* proc, uint32_t propertyId, const uint8_t* value,
-                       int64_t valueStart, int64_t dataEnd) {
+// The reader is placed at the value's start only where the run reads it.
+[[gnu::always_inline]] inline void EmitHeldUtf8Value(FilterProc* proc, uint32_t propertyId,
+                                                     const uint8_t* value, int64_t valueStart,
+                                                     int64_t dataEnd) {
   OpenItemText(proc, propertyId, true);
   CallRoutine<kSOCharSet>(proc, kCharSetUnicode);
   const int64_t end = dataEnd < proc->streamLength ? dataEnd : proc->streamLength;
-  const LocalStream* stream = proc->stream;
+  LocalStream* stream = proc->stream;
   if (EmitWholeAscii(proc, value, end - valueStart,
                      stream->bufferPos + stream->bytesInBuffer - valueStart)) {
-    PlaceInBuffer(proc->stream, end);
+    PlaceInBuffer(stream, end);
   } else {
+    PlaceInBuffer(stream, valueStart);
     EmitUtf8Run(proc, valueStart, dataEnd, InvalidChar::kDrop, TextDecoding::kLibrary);
   }
   CloseItemText(proc, propertyId, true);
@@ -181,13 +184,16 @@ void ReadItemValues(FilterProc* proc, const AtomHeader& item, ItemKind kind, con
           return;
         }
         // The value's reads stay within the data atom, before the buffer's end.
-        PlaceInBuffer(stream, valueStart);
-        if (kind.value == ItemValue::kGenre) {
-          EmitGenre(proc, kind.propertyId, dataEnd);
-        } else if (indicator == kUtf8TextIndicator && InLibraryView(proc)) {
+        if (kind.value != ItemValue::kGenre && indicator == kUtf8TextIndicator &&
+            InLibraryView(proc)) {
           EmitHeldUtf8Value(proc, kind.propertyId, bytes + (valueStart - body), valueStart, dataEnd);
         } else {
-          EmitItemValue(proc, kind.propertyId, indicator, dataEnd);
+          PlaceInBuffer(stream, valueStart);
+          if (kind.value == ItemValue::kGenre) {
+            EmitGenre(proc, kind.propertyId, dataEnd);
+          } else {
+            EmitItemValue(proc, kind.propertyId, indicator, dataEnd);
+          }
         }
       }
     }
