@@ -1,5 +1,7 @@
 #include "host/driver/driver.h"
 
+#include "host/output/render.h"
+
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -19,7 +21,9 @@ void Take(const VwRtns& table, int slot, Fn* out) {
 class DocumentSink : public OutputSink {
  public:
   DocumentSink(OutputSink* inner, uint32_t stopPattern)
-      : inner_(inner), stopPattern_(stopPattern) {}
+      : inner_(inner),
+        renderer_(inner != nullptr ? inner->AsRenderer() : nullptr),
+        stopPattern_(stopPattern) {}
 
   void Receive(const OutputCall& call) override {
     if (call.routine == kSOEmitBreak && call.args[0] == kBreakEndOfDocument) {
@@ -43,7 +47,12 @@ class DocumentSink : public OutputSink {
     }
     if (inner_ != nullptr) {
       try {
-        inner_->ReceiveBreak(kind, zero, user1, user2);
+        // Our renderer's step is called directly, without a virtual call.
+        if (renderer_ != nullptr) {
+          renderer_->ReceiveBreak(kind, zero, user1, user2);
+        } else {
+          inner_->ReceiveBreak(kind, zero, user1, user2);
+        }
       } catch (...) {
         CutOff();
       }
@@ -73,7 +82,7 @@ class DocumentSink : public OutputSink {
       return 0;
     }
     try {
-      return inner_->BreakAnswer();
+      return renderer_ != nullptr ? renderer_->BreakAnswer() : inner_->BreakAnswer();
     } catch (...) {
       CutOff();
       return kStop;
@@ -104,6 +113,7 @@ class DocumentSink : public OutputSink {
 
  private:
   OutputSink* inner_;
+  PropertyRenderer* renderer_;  // inner_ as our renderer, or null
   uint32_t stopPattern_;
   uint32_t breaks_ = 0;
   uint32_t handle_ = 0;

@@ -150,6 +150,23 @@ class PropertyRenderer final : public OutputSink {
   bool TakesFieldLayout() const override { return false; }
   bool TakesWholeRecords() const override { return true; }
   PropertyRenderer* AsRenderer() override { return this; }
+  // The steps that call nothing that may throw, for the routines to take before their guarded
+  // path: each does what the matching Receive call would and says so, or does nothing and
+  // says no.
+  bool QuickOpenTag(uint32_t tagClass, uint32_t id) {
+    if (tagClass != kPropertyTag || open_) {
+      return false;
+    }
+    OpenProperty(id);
+    return true;
+  }
+  bool QuickCharSet(uint32_t charSet) {
+    if (window_.next != ascii_ || pendingHigh_ != 0) {
+      return false;
+    }
+    charSet_ = charSet;
+    return true;
+  }
   // In line, so that the routines, which call them directly, take the short cases at once.
   void ReceiveOpenTag(uint32_t tagClass, uint32_t id, const void* /*info*/, uint32_t /*user1*/,
                       uint32_t /*user2*/) override {

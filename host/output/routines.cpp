@@ -37,6 +37,12 @@ struct LayoutOf {
 };
 std::array<LayoutOf, kHandleCount> layouts{};
 
+// The renderer that the handle passes its calls to, or null.
+PropertyRenderer* RendererFor(uint32_t handle) {
+  return handle < kHandleCount ? renderers[handle].renderer.load(std::memory_order_acquire)
+                               : nullptr;
+}
+
 bool LayoutDropped(uint32_t handle) {
   return handle < kHandleCount && !layouts[handle].taken.load(std::memory_order_acquire);
 }
@@ -195,9 +201,23 @@ void KELMO_CDECL AbortFilter(int32_t status, uint32_t u1, uint32_t u2) {
   OutputCall call = Call(kSOAbortFilter, static_cast<uint32_t>(status));
   Deliver(call, u1, u2);
 }
+// The guarded paths of the routines below, out of line, so that the renderer's quick steps
+// before them keep no registers to save.
+[[gnu::noinline]] void PassOpenTag(uint32_t tagClass, uint32_t id, const void* info, uint32_t u1,
+                                   uint32_t u2) {
+  PassOn(u1, [=](auto* target) { target->ReceiveOpenTag(tagClass, id, info, u1, u2); });
+}
+[[gnu::noinline]] void PassCharSet(uint32_t charSet, uint32_t u1, uint32_t u2) {
+  PassOn(u1, [=](auto* target) { target->ReceiveCharSet(charSet, u1, u2); });
+}
+
 void KELMO_CDECL OpenTag(uint32_t tagClass, uint32_t id, const void* info, uint32_t u1,
                          uint32_t u2) {
-  PassOn(u1, [=](auto* target) { target->ReceiveOpenTag(tagClass, id, info, u1, u2); });
+  if (PropertyRenderer* renderer = RendererFor(u1);
+      renderer != nullptr && renderer->QuickOpenTag(tagClass, id)) {
+    return;
+  }
+  PassOpenTag(tagClass, id, info, u1, u2);
 }
 void KELMO_CDECL CloseTag(uint32_t tagClass, uint32_t id, uint32_t u1, uint32_t u2) {
   PassOn(u1, [=](auto* target) { target->ReceiveCloseTag(tagClass, id, u1, u2); });
@@ -216,7 +236,11 @@ void KELMO_CDECL FieldValue(uint32_t kind, uint32_t zero, const void* value, uin
   PassCall(call, u1, u2);
 }
 void KELMO_CDECL CharSet(uint32_t charSet, uint32_t u1, uint32_t u2) {
-  PassOn(u1, [=](auto* target) { target->ReceiveCharSet(charSet, u1, u2); });
+  if (PropertyRenderer* renderer = RendererFor(u1);
+      renderer != nullptr && renderer->QuickCharSet(charSet)) {
+    return;
+  }
+  PassCharSet(charSet, u1, u2);
 }
 void KELMO_CDECL SectionInfo(uint32_t attribute, uint32_t value, uint32_t a, uint32_t b,
                              uint32_t u1, uint32_t u2) {
