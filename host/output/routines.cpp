@@ -161,13 +161,37 @@ void KELMO_CDECL EmitChar(uint32_t code, uint32_t u1, uint32_t u2) {
   }
 }
 
+// Copies a run: one of 4 to 16 bytes as two words that overlap, which stay within the run at
+// both ends; the others through memcpy.
+void CopyRun(char* to, const uint8_t* from, uint32_t count) {
+  if (count >= 8 && count <= 16) {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    std::memcpy(&first, from, 8);
+    std::memcpy(&last, from + count - 8, 8);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + count - 8, &last, 8);
+    return;
+  }
+  if (count >= 4 && count < 8) {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + count - 4, 4);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + count - 4, &last, 4);
+    return;
+  }
+  std::memcpy(to, from, count);
+}
+
 // A run of ASCII characters, as EmitChar would take them one by one; most fit the window
 // whole and are copied in line.
 void KELMO_CDECL EmitAsciiRun(const uint8_t* chars, uint32_t count, uint32_t u1, uint32_t u2) {
   if (u1 < kHandleCount) {
     CharWindow* window = windows[u1].window.load(std::memory_order_acquire);
     if (static_cast<size_t>(window->end - window->next) >= count) {
-      std::memcpy(window->next, chars, count);
+      CopyRun(window->next, chars, count);
       window->next += count;
       return;
     }
