@@ -521,8 +521,19 @@ inline std::string WholeRecordsProblem(const uint8_t* file, size_t size) {
     }
     api::SetWholeRecords(document, whole);
     errors[whole] = kelmo_read_stream(document, 1 + size % 7, nullptr, take, &records[whole]);
-    errors[whole] += 100 * kelmo_read_each(document, take, &records[whole]);
+    std::vector<std::string> each;
+    errors[whole] += 100 * kelmo_read_each(document, take, &each);
+    // What a callback is given is what the document keeps.
+    std::vector<std::string> kept;
+    const int keptError = kelmo_read(document);
+    while (const kelmo_property* p = kelmo_next_property(document)) {
+      take(p, &kept);
+    }
     kelmo_close(document);
+    if (keptError == KELMO_OK && errors[whole] / 100 == KELMO_OK && each != kept) {
+      return "a callback was given other properties than the document keeps";
+    }
+    records[whole].insert(records[whole].end(), each.begin(), each.end());
   }
   if (errors[0] != errors[1] || records[0] != records[1]) {
     return "whole records gave other properties than the calls they stand for";

@@ -975,12 +975,19 @@ TEST(Interface, WholeRecordsGiveWhatTheirCallsGive) {
       }
       kelmo_document* document = kelmo_open(path.c_str(), nullptr);
       api::SetWholeRecords(document, whole);
-      EXPECT_EQ(kelmo_read_each(document, take, &got), KELMO_OK);
+      std::vector<std::string> each;
+      EXPECT_EQ(kelmo_read_each(document, take, &each), KELMO_OK);
       ASSERT_EQ(kelmo_read(document), KELMO_OK);
+      std::vector<std::string> kept;
       while (const kelmo_property* p = kelmo_next_property(document)) {
-        take(p, &got);
+        take(p, &kept);
       }
       kelmo_close(document);
+      // A callback is given what the document keeps: the records it describes itself are
+      // the properties it keeps, described as those are.
+      EXPECT_EQ(each, kept);
+      got.insert(got.end(), each.begin(), each.end());
+      got.insert(got.end(), kept.begin(), kept.end());
     }
     compared += records[0].size();
     EXPECT_EQ(records[1], records[0]);

@@ -215,6 +215,48 @@ TEST(PropertyRenderer, LongRunsOfAsciiKeepTheirPlace) {
   }
 }
 
+// A whole text of one-byte characters gives what the calls it stands for give, at every
+// length up to past the window, with a byte of 0x80 or above anywhere in it or nowhere.
+TEST(PropertyRenderer, AWholeTextGivesWhatItsCallsGive) {
+  for (uint32_t length = 0; length <= 66; ++length) {
+    for (uint32_t high = 0; high <= length; ++high) {
+      SCOPED_TRACE(testing::Message() << length << " bytes, high at " << high);
+      std::string text;
+      for (uint32_t i = 0; i < length; ++i) {
+        text.push_back(static_cast<char>(i == high ? 0xE9 : 'a' + i % 26));
+      }
+      LibraryRecord record{};
+      record.call = LibraryCall::kWholeText;
+      record.key = kKeyCodec;
+      record.type = LibraryType::kText;
+      record.text = text.data();
+      record.textSize = length;
+      PartCollector whole;
+      host::PropertyRenderer wholeRenderer(&whole);
+      wholeRenderer.ReceiveLibrary(record, 0, 0);
+      wholeRenderer.ReceiveBreak(kBreakEndOfDocument, 0, 0, 0);
+
+      PartCollector calls;
+      host::PropertyRenderer callRenderer(&calls);
+      LibraryRecord begins = record;
+      begins.call = LibraryCall::kTextBegins;
+      begins.text = nullptr;
+      begins.textSize = 0;
+      callRenderer.ReceiveLibrary(begins, 0, 0);
+      callRenderer.Receive(Call(kSOCharSet, {kCharSetUnicode}));
+      for (const char c : text) {
+        callRenderer.ReceiveChar(static_cast<uint8_t>(c), 0, 0);
+      }
+      LibraryRecord ends = begins;
+      ends.call = LibraryCall::kTextEnds;
+      callRenderer.ReceiveLibrary(ends, 0, 0);
+      callRenderer.ReceiveBreak(kBreakEndOfDocument, 0, 0, 0);
+      EXPECT_EQ(whole.texts, calls.texts);
+      EXPECT_EQ(whole.types, calls.types);
+    }
+  }
+}
+
 TEST(PropertyRenderer, ATextGivenInPartsStaysAText) {
   PartCollector collector;
   host::PropertyRenderer renderer(&collector, 2);
