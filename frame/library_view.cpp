@@ -1,4 +1,5 @@
 // The records of the library's view, and the language codes its texts carry.
+#include <array>
 #include <cstring>
 
 #include "frame/filter.h"
@@ -154,25 +155,34 @@ void AnnotateStart(FilterProc* proc, double seconds) {
 }
 
 uint32_t LanguageOfPackedCode(uint16_t code) {
-  uint32_t letters = 0;
-  for (int shift = 10; shift >= 0; shift -= 5) {
-    const uint32_t letter = (code >> shift) & 0x1Fu;
-    if (letter == 0 || letter > 26) {
-      return 0;
-    }
-    letters = letters << 8 | (letter + 0x60);
+  // Three letters of five bits each, from 1 for 'a' to 26 for 'z'; any other value names none.
+  const uint32_t first = (code >> 10) & 0x1Fu;
+  const uint32_t second = (code >> 5) & 0x1Fu;
+  const uint32_t third = code & 0x1Fu;
+  if (first - 1u > 25u || second - 1u > 25u || third - 1u > 25u) {
+    return 0;
+  }
+  return (first + 0x60) << 16 | (second + 0x60) << 8 | (third + 0x60);
+}
+
+namespace {
+
+// The letters of each Macintosh language code below kMacLanguageLimit, 0 for a code that
+// names no language: one look-up.
+constexpr uint16_t kMacLanguageLimit = 151;
+constexpr std::array<uint32_t, kMacLanguageLimit> kMacLanguageLetters = [] {
+  std::array<uint32_t, kMacLanguageLimit> letters{};
+  for (const MacLanguage& row : kMacLanguages) {
+    letters[row.code] = Letters(row.letters);
   }
   return letters;
-}
+}();
+
+}  // namespace
 
 uint32_t LanguageOfTextItem(uint16_t code) {
   if (code < kFirstPackedLanguage) {
-    for (const MacLanguage& row : kMacLanguages) {
-      if (row.code == code) {
-        return Letters(row.letters);
-      }
-    }
-    return 0;
+    return code < kMacLanguageLimit ? kMacLanguageLetters[code] : 0;
   }
   return code == kUnspecifiedLanguage ? 0 : LanguageOfPackedCode(code);
 }

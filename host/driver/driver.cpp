@@ -18,7 +18,7 @@ void Take(const VwRtns& table, int slot, Fn* out) {
 // the failures, and answers breaks as the options say. The other calls it would only pass
 // on, so they go to the caller's sink directly, and what that sink throws on them comes back
 // here (PassOnFailed).
-class DocumentSink : public OutputSink {
+class DocumentSink final : public OutputSink {
  public:
   DocumentSink(OutputSink* inner, uint32_t stopPattern)
       : inner_(inner),
@@ -68,6 +68,13 @@ class DocumentSink : public OutputSink {
         CutOff();
       }
     }
+  }
+
+  // In one call, without the virtual calls of the two.
+  uint32_t ReceiveBreakAndAnswer(uint32_t kind, uint32_t zero, uint32_t user1,
+                                 uint32_t user2) override {
+    DocumentSink::ReceiveBreak(kind, zero, user1, user2);
+    return kind == kBreakBetweenAtoms ? DocumentSink::BreakAnswer() : 0;
   }
 
   uint32_t BreakAnswer() override {

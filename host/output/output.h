@@ -53,6 +53,13 @@ class OutputSink {
   virtual void ReceiveCharSet(uint32_t charSet, uint32_t user1, uint32_t user2);
   // The SOEmitBreak call itself; its answer comes from BreakAnswer after it.
   virtual void ReceiveBreak(uint32_t kind, uint32_t zero, uint32_t user1, uint32_t user2);
+  // The break and its answer in one call: ReceiveBreak, then for a break between atoms
+  // BreakAnswer, 0 for any other.
+  virtual uint32_t ReceiveBreakAndAnswer(uint32_t kind, uint32_t zero, uint32_t user1,
+                                         uint32_t user2) {
+    ReceiveBreak(kind, zero, user1, user2);
+    return kind == kBreakBetweenAtoms ? BreakAnswer() : 0;
+  }
   // A record of the library's view; by default it becomes a call of the pseudo-routine
   // kLibraryCallNumber, its call, key, type, language and integer as the arguments.
   virtual void ReceiveLibrary(const LibraryRecord& record, uint32_t user1, uint32_t user2);

@@ -156,20 +156,6 @@ void PropertyRenderer::ShapeWindow() {
   window_.end = ascii_ + std::max(room, AsciiCount());
 }
 
-void PropertyRenderer::CloseProperty() {
-  // A text that the window holds whole is given from there, to a sink that takes it so.
-  if (sink_ != nullptr && sink_->takesRecords && property_.type == PropertyType::kText &&
-      property_.text.empty() && pendingHigh_ == 0 && !property_.continued) {
-    const size_t count = AsciiCount();
-    ascii_[count] = '\0';
-    open_ = false;
-    ShutWindow();
-    sink_->TakeText(property_, std::string_view(ascii_, count));
-    return;
-  }
-  CloseWithText();
-}
-
 void PropertyRenderer::CloseWithText() {
   TakeWaiting();
   open_ = false;

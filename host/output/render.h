@@ -257,7 +257,20 @@ class PropertyRenderer final : public OutputSink {
     property_.hasStart = false;
     property_.start = 0;
   }
-  [[gnu::noinline]] void CloseProperty();
+  // A text that the window holds whole is given from there, to a sink that takes it so; in
+  // line, so that the close of a host's text calls the sink at once.
+  void CloseProperty() {
+    if (sink_ != nullptr && sink_->takesRecords && property_.type == PropertyType::kText &&
+        property_.text.empty() && pendingHigh_ == 0 && !property_.continued) {
+      const size_t count = AsciiCount();
+      ascii_[count] = '\0';
+      open_ = false;
+      ShutWindow();
+      sink_->TakeText(property_, std::string_view(ascii_, count));
+      return;
+    }
+    CloseWithText();
+  }
   // CloseProperty for a text that is not given from the window, which the sink is given in
   // the property.
   [[gnu::noinline]] void CloseWithText();

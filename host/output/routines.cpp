@@ -214,8 +214,7 @@ uint32_t KELMO_CDECL EmitBreak(uint32_t kind, uint32_t zero, uint32_t u1, uint32
   if (sink == nullptr) {
     return 0;
   }
-  sink->ReceiveBreak(kind, zero, u1, u2);
-  return kind == kBreakBetweenAtoms ? sink->BreakAnswer() : 0;
+  return sink->ReceiveBreakAndAnswer(kind, zero, u1, u2);
 }
 void KELMO_CDECL SectionKind(uint32_t kind, uint32_t a, uint32_t b, uint32_t u1, uint32_t u2) {
   OutputCall call = Call(kSOSectionKind, kind, a, b);
