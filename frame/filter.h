@@ -241,7 +241,28 @@ inline void CallLibrary(const FilterProc* proc, const LibraryRecord& record) {
 }
 
 // The library's records of the common kinds; each is called in the library's view only.
-LibraryRecord LibraryValue(uint16_t key, LibraryType type);
+// A kValue record of `key` and `type` with every other field zero, set field by field: a few
+// stores in line where a cleared block would be a string instruction a call.
+inline LibraryRecord LibraryValue(uint16_t key, LibraryType type) {
+  LibraryRecord record;
+  record.call = LibraryCall::kValue;
+  record.key = key;
+  record.track = 0;
+  record.name = nullptr;
+  record.nameSize = 0;
+  record.type = type;
+  record.format = PictureFormat::kUnknown;
+  record.language = 0;
+  record.flags = 0;
+  record.integer = 0;
+  record.number[0] = 0;
+  record.number[1] = 0;
+  record.number[2] = 0;
+  record.offset = 0;
+  record.text = nullptr;
+  record.textSize = 0;
+  return record;
+}
 void EmitLibraryInteger(FilterProc* proc, uint16_t key, uint64_t value);
 void EmitLibraryFlag(FilterProc* proc, uint16_t key, bool value);
 void EmitLibraryDuration(FilterProc* proc, uint16_t key, double seconds);

@@ -43,15 +43,6 @@ constexpr MacLanguage kMacLanguages[] = {
 
 }  // namespace
 
-LibraryRecord LibraryValue(uint16_t key, LibraryType type) {
-  LibraryRecord record;
-  std::memset(&record, 0, sizeof record);
-  record.call = LibraryCall::kValue;
-  record.key = key;
-  record.type = type;
-  return record;
-}
-
 void EmitLibraryInteger(FilterProc* proc, uint16_t key, uint64_t value) {
   LibraryRecord record = LibraryValue(key, LibraryType::kInteger);
   record.integer = value;
