@@ -40,11 +40,11 @@ struct ItemSlot {
   uint32_t type;
   const ItemRow* row;  // null for an empty slot
 };
-inline constexpr size_t kItemSlotCount = 256;
+inline constexpr size_t kItemSlotCount = 512;
 extern const std::array<ItemSlot, kItemSlotCount> kItemSlots;
 
 constexpr size_t ItemSlotOf(uint32_t type) {
-  return static_cast<uint32_t>(type * 0x9E3779B1u) >> 24;
+  return static_cast<uint32_t>(type * 0x9E3779B1u) >> 23;
 }
 
 // The row of a type, or none.
