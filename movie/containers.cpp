@@ -11,10 +11,6 @@ Status ReadTrackReferenceAtom(FilterProc* proc, int64_t end);
 
 // Each table lists the children its container hands on; any other child is skipped unread.
 // clang-format off
-constexpr ContainerRow kTopLevelChildren[] = {
-    {FourCC("moov"), ReadMovieAtom},
-    {FourCC("uuid"), ReadUuidAtom},
-};
 constexpr ContainerRow kMovieChildren[] = {
     {FourCC("trak"), ReadTrackAtom},
     {FourCC("mvhd"), ReadMovieHeaderAtom},
@@ -201,9 +197,4 @@ Status ReadMediaInformationAtom(FilterProc* proc, int64_t end) {
 
 Status ReadSoundExtensions(FilterProc* proc, int64_t end) {
   return WalkContainer(proc, end, kSoundEntryChildren, BadChild::kEndsIt);
-}
-
-AtomHandler TopLevelHandler(uint32_t type) {
-  const ContainerRow* row = FindRow(kTopLevelChildren, type);
-  return row != nullptr ? row->handler : nullptr;
 }

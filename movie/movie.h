@@ -106,8 +106,5 @@ void NoteSampleEntry(FilterProc* proc, uint32_t type, const AtomFields& entry);
 void BeginLibraryTrack(FilterProc* proc);
 void EndLibraryTrack(FilterProc* proc);
 
-// The handler that a top-level atom of this type goes to, or none.
-AtomHandler TopLevelHandler(uint32_t type);
-
 void EmitNumericProperty(FilterProc* proc, uint32_t propertyId, uint32_t value);
 void EmitDateProperty(FilterProc* proc, uint32_t propertyId, double days);

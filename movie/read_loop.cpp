@@ -1,7 +1,14 @@
 // The resumable read loop over the file's top-level atoms.
 #include "movie/movie.h"
+#include "userdata/userdata.h"
 
 namespace {
+
+// The top-level atoms that are read; any other is passed by one seek.
+constexpr ContainerRow kTopLevelChildren[] = {
+    {FourCC("moov"), ReadMovieAtom},
+    {FourCC("uuid"), ReadUuidAtom},
+};
 
 void ReportStatus(FilterProc* proc, Status status) {
   CallRoutine<kSOAbortFilter>(proc, static_cast<int32_t>(static_cast<int16_t>(status)));
@@ -23,9 +30,9 @@ Status WalkTopLevel(FilterProc* proc, uint16_t* answer, int64_t* position) {
     if (status != kStatusDone || atom.size == 0 || nothingDelivered) {
       return status;
     }
-    const AtomHandler handler = TopLevelHandler(atom.type);
-    status =
-        handler != nullptr ? handler(proc, atom.end) : LocalStreamSeek(stream, kSeekSet, atom.end);
+    const ContainerRow* row = FindRow(kTopLevelChildren, atom.type);
+    status = row != nullptr ? row->handler(proc, atom.end)
+                            : LocalStreamSeek(stream, kSeekSet, atom.end);
     *position = LocalStreamTell(stream);
     if (*position >= proc->streamLength) {
       return status;
