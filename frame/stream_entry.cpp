@@ -50,12 +50,17 @@ bool RenewInstance(FilterProc* proc, LocalStream* reader, HostFile* file) {
     return false;
   }
   // All zero as VwAllocProc leaves it, but for the routine slots, which hold what the host
-  // registered.
+  // registered, and the chapters' early text tracks, of which none is read past their count
+  // (zero here) before the walk writes it.
   constexpr size_t kSlotsStart = offsetof(FilterProc, routines);
   constexpr size_t kSlotsEnd = kSlotsStart + sizeof proc->routines;
+  constexpr size_t kEarlyStart = offsetof(FilterProc, chapters) + offsetof(MovieChapters, early);
+  constexpr size_t kEarlyEnd = kEarlyStart + sizeof proc->chapters.early;
+  static_assert(kSlotsEnd <= kEarlyStart && kEarlyEnd <= sizeof(FilterProc));
   auto* const bytes = reinterpret_cast<unsigned char*>(proc);
   std::memset(bytes, 0, kSlotsStart);
-  std::memset(bytes + kSlotsEnd, 0, sizeof(FilterProc) - kSlotsEnd);
+  std::memset(bytes + kSlotsEnd, 0, kEarlyStart - kSlotsEnd);
+  std::memset(bytes + kEarlyEnd, 0, sizeof(FilterProc) - kEarlyEnd);
   proc->selfRef = proc;
   return true;
 }
