@@ -8,6 +8,10 @@
 
 Status ReadUserData(FilterProc* proc, int64_t end);
 void ReadTextItem(FilterProc* proc, uint32_t propertyId, int64_t end);
+// A QuickTime text item's record: a length and a language code, then the text. Codes from
+// kFirstUnicodeLanguage on mark Unicode records; below it they are Macintosh codes.
+inline constexpr int64_t kTextRecordHeaderSize = 4;
+inline constexpr uint16_t kFirstUnicodeLanguage = 0x800;
 // The copyright notice, and the 3GPP asset texts of the same layout, with their property id.
 void ReadCopyright(FilterProc* proc, uint32_t propertyId, int64_t end);
 // The 3GPP recording year, as decimal digits.
