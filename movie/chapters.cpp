@@ -403,18 +403,37 @@ Status NoteSpan(FilterProc* proc, int64_t end, AtomSpan* span) {
 
 // The reference ids and the early tracks are read only up to their counts, and the chosen
 // track only once it has a rank, so what they hold of an earlier movie is never read.
+namespace {
+
+// A track with nothing noted, set field by field: a few stores in line where a cleared block
+// would be a string instruction.
+void ClearChapterTrack(ChapterTrack* track) {
+  track->trackId = 0;
+  track->handlerType = 0;
+  track->entryType = 0;
+  track->timeScale = 0;
+  track->timeToSample = AtomSpan{0, 0};
+  track->sampleToChunk = AtomSpan{0, 0};
+  track->sampleSizes = AtomSpan{0, 0};
+  track->chunkOffsets = AtomSpan{0, 0};
+  track->wideOffsets = 0;
+  track->rank = 0;
+}
+
+}  // namespace
+
 void BeginChapters(FilterProc* proc) {
   MovieChapters& chapters = proc->chapters;
   chapters.inMovieUserData = 0;
   chapters.referenceCount = 0;
   chapters.list = AtomSpan{};
-  chapters.track = ChapterTrack{};
+  ClearChapterTrack(&chapters.track);
   chapters.chosen.rank = kNoChapterRank;
   chapters.earlyCount = 0;
   chapters.titleStart = 0;
 }
 
-void BeginChapterTrack(FilterProc* proc) { proc->chapters.track = ChapterTrack{}; }
+void BeginChapterTrack(FilterProc* proc) { ClearChapterTrack(&proc->chapters.track); }
 
 // A text track goes to the chapters by the place of its id among the references: at once when
 // a reference met before names it, else kept aside until the walk's end.
