@@ -22,13 +22,24 @@ uint32_t ReadHandlerType(LocalStream* stream, int64_t end) {
 Status ReadMetaAtom(FilterProc* proc, int64_t end) {
   LocalStream* stream = proc->stream;
   const int64_t body = LocalStreamTell(stream);
-  Status status = LocalStreamSeek(stream, kSeekCurrent, kVersionFlagsSize);
-  if (status == kStatusDone && FieldWithin(stream, kVersionFlagsSize, end)) {
-    // QuickTime writes the box without version and flags: its body then opens with a child,
-    // the handler reference, whose type stands where the ISO form has the first child's size.
-    const bool plainAtom = LocalStreamReadDword(stream) == FourCC("hdlr");
-    status =
-        LocalStreamSeek(stream, kSeekSet, plainAtom ? body : AddPosition(body, kVersionFlagsSize));
+  // QuickTime writes the box without version and flags: its body then opens with a child, the
+  // handler reference, whose type stands where the ISO form has the first child's size. Where
+  // the library's host's buffer holds the two words, they are looked at in memory, the reader
+  // placed where the seeks would leave it.
+  Status status = kStatusDone;
+  const int64_t words = AddPosition(body, 2 * kVersionFlagsSize);
+  if (const uint8_t* held = SpanWithin(body, 2 * kVersionFlagsSize, end)
+                                ? HeldBefore(stream, body, words)
+                                : nullptr) {
+    const bool plainAtom = BigEndianDword(held + kVersionFlagsSize) == FourCC("hdlr");
+    PlaceInBuffer(stream, plainAtom ? body : AddPosition(body, kVersionFlagsSize));
+  } else {
+    status = LocalStreamSeek(stream, kSeekCurrent, kVersionFlagsSize);
+    if (status == kStatusDone && FieldWithin(stream, kVersionFlagsSize, end)) {
+      const bool plainAtom = LocalStreamReadDword(stream) == FourCC("hdlr");
+      status = LocalStreamSeek(stream, kSeekSet,
+                               plainAtom ? body : AddPosition(body, kVersionFlagsSize));
+    }
   }
   // One forward pass: an item list is read by the handler and the Keys box met before it.
   bool keysHandler = false;
@@ -38,15 +49,17 @@ Status ReadMetaAtom(FilterProc* proc, int64_t end) {
   LibraryKeyNames names;  // only the count is set before use: nothing is cleared a box
   names.count = 0;
   names.used = 0;
-  while (status == kStatusDone && WalkGoesOn(proc, end)) {
+  int64_t position = LocalStreamTell(stream);
+  while (status == kStatusDone && position < end && position < proc->streamLength) {
     AtomHeader child;
     Status headerStatus = kStatusDone;
-    if (!ReadChildHeader(&child, stream, end, HeaderForm::kAtom, &headerStatus) ||
+    if (!ReadChildHeaderAt(&child, stream, position, end, HeaderForm::kAtom, &headerStatus) ||
         headerStatus != kStatusDone || child.size == 0) {
       break;
     }
     if (child.type == FourCC("ilst")) {
       ReadItemList(proc, child.end, keysHandler ? &keys : nullptr, library ? &names : nullptr);
+      position = LocalStreamTell(stream);
       continue;
     }
     if (child.type == FourCC("hdlr")) {
@@ -58,7 +71,7 @@ Status ReadMetaAtom(FilterProc* proc, int64_t end) {
         ReadLibraryKeyNames(proc, child.end, &names);
       }
     }
-    status = LocalStreamSeek(stream, kSeekSet, child.end);
+    status = LocalStreamSeekSet(stream, child.end, &position);
   }
   return LocalStreamSeek(stream, kSeekSet, end);
 }

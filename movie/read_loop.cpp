@@ -19,9 +19,10 @@ void ReportStatus(FilterProc* proc, Status status) {
 // *answer and the position after the last atom to *position).
 Status WalkTopLevel(FilterProc* proc, uint16_t* answer, int64_t* position) {
   LocalStream* stream = proc->stream;
+  int64_t at = LocalStreamTell(stream);
   for (;;) {
     AtomHeader atom;
-    const int64_t start = LocalStreamTell(stream);
+    const int64_t start = at;
     Status status = ReadAtomHeaderAt(&atom, stream, start);
     // A header of which the host delivered nothing before the measured end ends the walk:
     // a host that measures more than it holds would otherwise be walked to its measured end
@@ -31,9 +32,13 @@ Status WalkTopLevel(FilterProc* proc, uint16_t* answer, int64_t* position) {
       return status;
     }
     const ContainerRow* row = FindRow(kTopLevelChildren, atom.type);
-    status = row != nullptr ? row->handler(proc, atom.end)
-                            : LocalStreamSeek(stream, kSeekSet, atom.end);
-    *position = LocalStreamTell(stream);
+    if (row != nullptr) {
+      status = row->handler(proc, atom.end);
+      at = LocalStreamTell(stream);
+    } else {
+      status = LocalStreamSeekSet(stream, atom.end, &at);
+    }
+    *position = at;
     if (*position >= proc->streamLength) {
       return status;
     }
