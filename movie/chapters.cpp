@@ -30,7 +30,6 @@ constexpr int64_t kWideOffsetEntrySize = 8;
 constexpr int64_t kTitleLengthSize = 2;
 constexpr int64_t kHundredNsPerSecond = 10000000;
 
-constexpr uint32_t kTextHandlers[] = {FourCC("text"), FourCC("sbtl")};
 constexpr uint32_t kTextEntries[] = {FourCC("text"), FourCC("tx3g")};
 
 // The titles are read in batches: for a batch of samples each sample table is read in turn,
@@ -450,11 +449,6 @@ void EndChapterTrack(FilterProc* proc) {
   } else if (track.rank == kNoChapterRank && chapters.earlyCount < kEarlyTextTracksKept) {
     chapters.early[chapters.earlyCount++] = track;
   }
-}
-
-bool PassesTheSampleTables(const FilterProc* proc) {
-  const uint32_t handler = proc->movieFeatures.track.handlerType;
-  return !Contains(std::begin(kTextHandlers), std::end(kTextHandlers), handler);
 }
 
 Status ReadMovieUserData(FilterProc* proc, int64_t end) {

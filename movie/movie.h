@@ -67,8 +67,18 @@ void BeginChapters(FilterProc* proc);
 void BeginChapterTrack(FilterProc* proc);
 void EndChapterTrack(FilterProc* proc);
 Status EmitChapters(FilterProc* proc, int64_t end);
+// The handler types of text tracks, which may hold the chapters.
+inline constexpr uint32_t kTextHandlers[] = {FourCC("text"), FourCC("sbtl")};
 // A text track's sample tables are walked past its description; any other's are not.
-bool PassesTheSampleTables(const FilterProc* proc);
+inline bool PassesTheSampleTables(const FilterProc* proc) {
+  const uint32_t handler = proc->movieFeatures.track.handlerType;
+  for (const uint32_t text : kTextHandlers) {
+    if (handler == text) {
+      return false;
+    }
+  }
+  return true;
+}
 Status ReadMovieUserData(FilterProc* proc, int64_t end);
 Status ReadChapterReferenceAtom(FilterProc* proc, int64_t end);
 Status NoteChapterTimeScale(FilterProc* proc, int64_t end);
