@@ -218,11 +218,12 @@ const LibraryKeyName* FindLibraryKey(const LibraryKeyNames* names, uint32_t inde
 // ending before the buffer's end, taken from memory as the loop below takes them: every seek
 // between them stays in the buffer, so none is made, and the reader is placed at *at after the
 // last. Ends at the first item that the loop must read its own way, or where a reader moved the
-// buffer, for the loop to go on from *at.
-void ReadHeldItems(FilterProc* proc, int64_t* at, int64_t end) {
+// buffer, for the loop to go on from *at; false where the list ends there, as the loop's seek
+// past an item failed.
+bool ReadHeldItems(FilterProc* proc, int64_t* at, int64_t end) {
   LocalStream* stream = proc->stream;
   if (stream->modeForHostSeeksOnly == 0) {
-    return;
+    return true;
   }
   const int64_t bufferPos = stream->bufferPos;
   const uint32_t inBuffer = stream->bytesInBuffer;
@@ -252,8 +253,7 @@ void ReadHeldItems(FilterProc* proc, int64_t* at, int64_t end) {
       ReadLibraryItem(proc, item, nullptr, 0);
     }
     if (stream->bufferPos != bufferPos || stream->bytesInBuffer != inBuffer) {
-      LocalStreamSeekSet(stream, item.end, at);
-      return;
+      return LocalStreamSeekSet(stream, item.end, at) == kStatusDone;
     }
     position = item.end;
   }
@@ -261,6 +261,7 @@ void ReadHeldItems(FilterProc* proc, int64_t* at, int64_t end) {
     PlaceInBuffer(stream, position);
     *at = position;
   }
+  return true;
 }
 
 }  // namespace
@@ -270,8 +271,8 @@ Status ReadItemList(FilterProc* proc, int64_t end, const KeyTable* keys,
   LocalStream* stream = proc->stream;
   int64_t at = LocalStreamTell(stream);
   for (;;) {
-    if (keys == nullptr) {
-      ReadHeldItems(proc, &at, end);
+    if (keys == nullptr && !ReadHeldItems(proc, &at, end)) {
+      break;
     }
     if (at >= end || at >= proc->streamLength) {
       break;
