@@ -40,9 +40,11 @@ constexpr size_t kBatchBytes = 4 * 1024;
 constexpr size_t kLargestBatch = 64;
 constexpr size_t kRingBytes = 24 * 1024;
 constexpr int kWorkerFailed = 1;
-// Either side looks this many times for the other before it sleeps, giving the processor up
-// at every 32nd look: waking a sleeper costs more than the few microseconds a worker usually
-// is from its next document, or this process from taking a ring's frames.
+// A worker whose ring is full looks for room this many times, giving the processor up at each
+// look (to this process, when they share one), before it sleeps: this process usually takes a
+// ring's frames within microseconds, and waking a sleeper costs about as much. This process
+// itself sleeps at once when the worker in turn has published nothing: looking would take a
+// processor that a worker could use.
 constexpr int kLooks = 2048;
 // Sleeps end after these times even without a wake, so that a worker that died is noticed.
 constexpr long kReaderSleepNanoseconds = 1'000'000;
@@ -103,18 +105,6 @@ void Sleep(std::atomic<uint32_t>* word, uint32_t seen, long nanoseconds) {
 void Wake(std::atomic<uint32_t>* word) {
   word->fetch_add(1, std::memory_order_seq_cst);
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
-}
-
-// One look's wait: a pause, or at every 32nd look the processor given up to whoever else is
-// ready to run.
-void Pause(int look) {
-  if ((look & 31) == 31) {
-    sched_yield();
-    return;
-  }
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
 }
 
 // A worker's frames on their way to this process: a byte ring the worker writes and this
@@ -212,7 +202,7 @@ class ChannelWriter {
   void WaitForRoom() {
     const uint64_t wanted = written_ - kRingBytes / 2;
     for (int look = 0; look < kLooks; ++look) {
-      Pause(look);
+      sched_yield();
       tailSeen_ = channel_->tail.load(std::memory_order_acquire);
       if (tailSeen_ >= wanted) {
         return;
@@ -428,13 +418,9 @@ uint64_t Published(const Worker& worker) {
 // process has not taken; false when it will publish no more and has not.
 bool Await(Worker* worker, uint64_t need) {
   Channel* channel = worker->channel;
-  for (int look = 0;; ++look) {
+  for (;;) {
     if (Published(*worker) >= need) {
       return true;
-    }
-    if (look < kLooks) {
-      Pause(look);
-      continue;
     }
     const uint32_t seen = channel->published.load(std::memory_order_seq_cst);
     channel->readerSleeps.store(1, std::memory_order_seq_cst);
