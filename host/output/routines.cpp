@@ -161,28 +161,27 @@ void KELMO_CDECL EmitChar(uint32_t code, uint32_t u1, uint32_t u2) {
   }
 }
 
-// Copies a run: one of 4 to 16 bytes as two words that overlap, which stay within the run at
-// both ends; the others through memcpy.
+// Copies `count` bytes, at least one word and at most two, as a first and a last word that
+// overlap and stay within the run at both ends.
+template <typename Word>
+void CopyTwoWords(char* to, const uint8_t* from, uint32_t count) {
+  Word first = 0;
+  Word last = 0;
+  std::memcpy(&first, from, sizeof(Word));
+  std::memcpy(&last, from + count - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &first, sizeof(Word));
+  std::memcpy(to + count - sizeof(Word), &last, sizeof(Word));
+}
+
+// Copies a run: one of 4 to 16 bytes as two words that overlap; the others through memcpy.
 void CopyRun(char* to, const uint8_t* from, uint32_t count) {
   if (count >= 8 && count <= 16) {
-    uint64_t first = 0;
-    uint64_t last = 0;
-    std::memcpy(&first, from, 8);
-    std::memcpy(&last, from + count - 8, 8);
-    std::memcpy(to, &first, 8);
-    std::memcpy(to + count - 8, &last, 8);
-    return;
+    CopyTwoWords<uint64_t>(to, from, count);
+  } else if (count >= 4 && count < 8) {
+    CopyTwoWords<uint32_t>(to, from, count);
+  } else {
+    std::memcpy(to, from, count);
   }
-  if (count >= 4 && count < 8) {
-    uint32_t first = 0;
-    uint32_t last = 0;
-    std::memcpy(&first, from, 4);
-    std::memcpy(&last, from + count - 4, 4);
-    std::memcpy(to, &first, 4);
-    std::memcpy(to + count - 4, &last, 4);
-    return;
-  }
-  std::memcpy(to, from, count);
 }
 
 // A run of ASCII characters, as EmitChar would take them one by one; most fit the window
